@@ -1,0 +1,957 @@
+/* gstsubattributes: subtitle presentation attributes carried as GstStructures
+ *
+ * Every kind of attribute is described once, as data (a Kind: its fields
+ * with their types, and its texts). One builder frame and one reader frame
+ * serve all kinds; the exported functions only pack their arguments and
+ * name the kind they build or read.
+ */
+
+#include "gstsubattributes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+/* ---------------------------------------------------------------------
+ * Preconditions and logging
+ * ------------------------------------------------------------------- */
+
+/* g_return_val_if_fail() names the function with G_STRFUNC, which is the
+ * full C++ signature here; callers expect the bare C name, as from C. */
+#define SUB_RETURN_VAL_IF_FAIL_NAMED(function, expr, expr_text, val) \
+  do {                                                               \
+    if (G_LIKELY (expr)) {                                           \
+    } else {                                                         \
+      g_return_if_fail_warning (NULL, (function), (expr_text));      \
+      return (val);                                                  \
+    }                                                                \
+  } while (0)
+
+#define SUB_RETURN_VAL_IF_FAIL(expr, val) \
+  SUB_RETURN_VAL_IF_FAIL_NAMED (__func__, expr, #expr, val)
+
+/* The same two-stage test as GStreamer's own logging macros, so that a
+ * message is only formatted when the default category would take it. */
+inline bool
+log_enabled (GstDebugLevel level)
+{
+  return G_UNLIKELY (level <= _gst_debug_min) && GST_CAT_DEFAULT != nullptr
+      && level <= gst_debug_category_get_threshold (GST_CAT_DEFAULT);
+}
+
+void
+log_message (GstDebugLevel level, const char *function, int line,
+    const char *message)
+{
+  if (log_enabled (level))
+    gst_debug_log_literal (GST_CAT_DEFAULT, level, __FILE__, function, line,
+        nullptr, message);
+}
+
+#define SUB_LOG(level, function, message) \
+  log_message ((level), (function), __LINE__, (message))
+
+/* A failure that is logged and also printed for hosts that do not look at
+ * the debug log. */
+void
+log_and_print (GstDebugLevel level, const char *function, int line,
+    const char *message)
+{
+  log_message (level, function, line, message);
+  g_print ("%s\n", message);
+}
+
+/* ---------------------------------------------------------------------
+ * Type table
+ * ------------------------------------------------------------------- */
+
+constexpr std::size_t kTypeCount = GST_SUB_ATTRI_TYPE_UNKNOWN + 1;
+
+struct TypeEntry
+{
+  const gchar *const name;
+  GQuark quark;
+};
+
+/* Indexed by GstSubAttriType; the quarks stay 0 until
+ * gst_sub_attributes_init() and are read-only afterwards. */
+TypeEntry type_table[kTypeCount] = {
+  {"subtitle-attribute/region", 0},
+  {"subtitle-attribute/window", 0},
+  {"subtitle-attribute/font", 0},
+  {"subtitle-attribute-font-shotcut/size-weight-style-color", 0},
+  {"subtitle-attribute-font-shotcut/colors-and-opacities", 0},
+  {"subtitle-attribute-font-shotcut/size", 0},
+  {"subtitle-attribute-font-shotcut/weight", 0},
+  {"subtitle-attribute-font-shotcut/style", 0},
+  {"subtitle-attribute-font-shotcut/color", 0},
+  {"subtitle-attribute-font-shotcut/family", 0},
+  {"subtitle-attribute/webvttcue", 0},
+  {"subtitle/raw-data", 0},
+  {"sub-attri/unknown", 0},
+};
+
+gsize type_table_initialised = 0;
+
+/* ---------------------------------------------------------------------
+ * Kind descriptions
+ * ------------------------------------------------------------------- */
+
+enum class FieldType : guint8 { Float, Int, UInt, String };
+
+struct Field
+{
+  const char *name;
+  FieldType type;
+};
+
+constexpr std::size_t kMaxFields = 16;
+
+struct FieldList
+{
+  std::array<Field, kMaxFields> items;
+  std::size_t count;
+};
+
+constexpr FieldList
+fields (std::initializer_list<Field> list)
+{
+  FieldList result {};
+  for (const Field &field : list)
+    result.items[result.count++] = field;
+  return result;
+}
+
+struct BuilderTexts
+{
+  const char *trace;            /* printf-style, the values in field order */
+  const char *creation_failure;
+  GstDebugLevel trace_level = GST_LEVEL_DEBUG;
+};
+
+struct ReaderTexts
+{
+  const char *wrong_kind;
+  bool wrong_kind_on_stdout;
+  const char *summary;          /* printf-style, or nullptr for none */
+  const char *before_field = nullptr;   /* logged for each requested output */
+  const char *missing_field = nullptr;  /* logged for each one not found */
+};
+
+struct Kind
+{
+  GstSubAttriType type;
+  FieldList fields;
+  BuilderTexts builder;
+  ReaderTexts reader;
+};
+
+constexpr FieldType F = FieldType::Float;
+constexpr FieldType I = FieldType::Int;
+constexpr FieldType U = FieldType::UInt;
+constexpr FieldType S = FieldType::String;
+
+constexpr Kind kRawData {
+  GST_SUB_ATTRI_TYPE_RAW_DATA,
+  fields ({{"raw-subtitle", S}}),
+  /* The raw text is traced at ERROR, unlike every other kind. */
+  {"[downloadable] creating raw subtitle str:[%s]", "can not create a raw cue!",
+   GST_LEVEL_ERROR},
+  {"error: this is not a raw type attr!", false, nullptr,
+   "parsing raw subtitle", "No subtitle"},
+};
+
+constexpr Kind kRegion {
+  GST_SUB_ATTRI_TYPE_REGION,
+  fields ({{"x-pos", F}, {"y-pos", F}, {"width", F}, {"height", F}}),
+  {"creating a reigon attribute: x(%f), y(%f), width(%f), height(%f).",
+   "can not create a region attribute!"},
+  {"error: this is not a region attribute!", true,
+   "parsed new reigon attribute: x(%f), y(%f), width(%f), height(%f)"},
+};
+
+constexpr Kind kWindow {
+  GST_SUB_ATTRI_TYPE_WINDOW,
+  fields ({{"x-padding", F}, {"y-padding", F}, {"l-margin", I},
+          {"r-margin", I}, {"t-margin", I}, {"b-margin", I},
+          {"bg-color", U}, {"opacity", F}, {"show-bg", U}}),
+  {"creating a window attribute: x_padding(%f), y_padding(%f),"
+   "l_margin(%d), r_margin(%d), t_margin(%d), b_margin(%d), bg_color(%u),"
+   " opacity(%f), show_bg(%u)",
+   "can not create a window attribute!"},
+  {"error: this is not a window attribute!", true,
+   "parsed new window attribute: x_padding(%f), y_padding(%f),"
+   "l_margin(%d), r_margin(%d), t_margin(%d), b_margin(%d), bg_color(%u),"
+   " opacity(%f), show_bg(%u)."},
+};
+
+constexpr Kind kWebVttCue {
+  GST_SUB_ATTRI_TYPE_WEBVTTCUE,
+  /* "positon" is the exchanged field name. */
+  fields ({{"line", F}, {"linenum", I}, {"linealign", I}, {"align", I},
+          {"size", F}, {"positon", F}, {"positionalign", I},
+          {"vertical", I}}),
+  {"creating a webvtt cue attribute: line(%f),linenum(%d),linealign(%d),"
+   "align(%d),size(%f),pos(%f),posalign(%d),vertical(%d)",
+   "can not create a webvttcue attribute!"},
+  {"error: this is not a webvttcue attribute!", true,
+   "parsed new webvttcue attribute: line(%f), linenum(%d), linealign(%d),"
+   " align(%d),size(%f), position(%f), positionalign(%d), vertical(%d)."},
+};
+
+constexpr Kind kFont {
+  GST_SUB_ATTRI_TYPE_FONT,
+  fields ({{"scope", U}, {"start-index", U}, {"stop-index", U},
+          {"family", S}, {"size", F}, {"weight", I}, {"style", I},
+          {"color", U}, {"bg-color", U}, {"opacity", F},
+          {"bg-opacity", F}, {"text-outline-color", U},
+          {"text-outline-thickness", U},
+          {"text-outline-blur-radius", I}, {"v-align", I},
+          {"h-align", I}}),
+  {"creating a font attribute: scope(%u), start_index(%u), stop_index(%u),"
+   " family(%s), size(%f),weight(%d), style(%d), color(%u), bg_color(%u),"
+   " opacity(%f), bg_opacity(%f), text_outline_color(%u),"
+   " text_outline_tn(%u), text_outline_br(%d), v_align(%d), h_align(%d)",
+   "can not create a font attribute!"},
+  {"error: this is not a font attribute!", false,
+   "passed a font attribute: scope(%u), start_index(%u), stop_index(%u),"
+   " family(%s), size(%f),weight(%d), style(%d), color(%u), bg_color(%u),"
+   " opacity(%f), bg_opacity(%f), text_outline_color(%u),"
+   "text_outline_tn(%u),text_outline_br(%d), v_align(%d), h_align(%d)\n)"},
+};
+
+constexpr Kind kFontScSizeWeightStyleColor {
+  GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
+  fields ({{"scope", U}, {"start-index", U}, {"stop-index", U},
+          {"size", F}, {"weight", I}, {"style", I}, {"color", U}}),
+  {"creating a font attribute: scope(%u), start_index(%u), stop_index(%u),"
+   " size(%f),weight(%d), style(%d), color(%u).",
+   "can not create a font attribute shortcut for size_weight_style_color!"},
+  {"error: this is not a font attribute shortcut for size_weight_style_color!",
+   false,
+   "passed a font attribute: scope(%u), start_index(%u), stop_index(%u),"
+   " size(%f),weight(%d), style(%d), color(%u)."},
+};
+
+constexpr Kind kFontScColorsAndOpacities {
+  GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
+  fields ({{"scope", U}, {"start-index", U}, {"stop-index", U},
+          {"color", U}, {"bg-color", U}, {"opacity", F},
+          {"bg-opacity", F}, {"text-outline-color", U}}),
+  {"creating a font attribute: scope(%u), start_index(%u), stop_index(%u),"
+   " color(%u), bg_color(%u), opacity(%f), bg_opacity(%f),"
+   " text_outline_color(%u)",
+   "can not create a font attribute shortcut for colors_and_opacities!"},
+  {"error: this is not a font attribute shortcut for colors_and_opacities!",
+   false,
+   "passed a font attribute: scope(%u), start_index(%u), stop_index(%u),"
+   "color(%u), bg_color(%u), opacity(%f), bg_opacity(%f),"
+   " text_outline_color(%u)"},
+};
+
+/* The five single-property shortcuts share one layout (a character range
+ * and one property) and one wording; only the property differs. */
+#define FONT_SC_SINGLE_PROPERTY(kind_type, property, field_type, conversion) \
+  Kind {                                                                \
+    kind_type,                                                          \
+    fields ({{"start-index", U}, {"stop-index", U},                     \
+            {#property, field_type}}),                                  \
+    {"creating a font attribute: start_index(%u), stop_index(%u), "     \
+     #property "(" conversion ").",                                     \
+     "can not create a font attribute shortcut for " #property "!"},    \
+    {"error: this is not a font attribute shortcut for " #property "!", \
+     false,                                                             \
+     "passed a font attribute: start_index(%u), stop_index(%u), "       \
+     #property "(" conversion ")."},                                    \
+  }
+
+constexpr Kind kFontScSize =
+    FONT_SC_SINGLE_PROPERTY (GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, size, F, "%f");
+constexpr Kind kFontScWeight =
+    FONT_SC_SINGLE_PROPERTY (GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, weight, I, "%d");
+constexpr Kind kFontScStyle =
+    FONT_SC_SINGLE_PROPERTY (GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, style, I, "%d");
+constexpr Kind kFontScColor =
+    FONT_SC_SINGLE_PROPERTY (GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, color, U, "%u");
+constexpr Kind kFontScFamily =
+    FONT_SC_SINGLE_PROPERTY (GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, family, S, "%s");
+
+#undef FONT_SC_SINGLE_PROPERTY
+
+/* Every buildable kind, indexed by its type. */
+constexpr const Kind *kKinds[] = {
+  &kRegion, &kWindow, &kFont, &kFontScSizeWeightStyleColor,
+  &kFontScColorsAndOpacities, &kFontScSize, &kFontScWeight, &kFontScStyle,
+  &kFontScColor, &kFontScFamily, &kWebVttCue, &kRawData,
+};
+constexpr std::size_t kKindCount = G_N_ELEMENTS (kKinds);
+
+/* Compile-time checks that each description is consistent with itself:
+ * kinds sit at their own index, and every printf-style text converts
+ * exactly the kind's fields, in order, with the conversion of their type. */
+constexpr char
+conversion_of (FieldType type)
+{
+  switch (type) {
+    case FieldType::Float:  return 'f';
+    case FieldType::Int:    return 'd';
+    case FieldType::UInt:   return 'u';
+    case FieldType::String: return 's';
+  }
+  return '?';
+}
+
+constexpr bool
+format_matches_fields (const char *format, const FieldList &list)
+{
+  if (format == nullptr)
+    return true;
+  std::size_t next = 0;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%')
+      continue;
+    ++p;
+    if (*p == '%')
+      continue;
+    if (next >= list.count || *p != conversion_of (list.items[next].type))
+      return false;
+    ++next;
+  }
+  return next == list.count;
+}
+
+constexpr bool
+kinds_are_consistent ()
+{
+  for (std::size_t i = 0; i < kKindCount; ++i) {
+    const Kind &kind = *kKinds[i];
+    if (static_cast<std::size_t> (kind.type) != i
+        || kind.fields.count == 0 || kind.fields.count > kMaxFields
+        || !format_matches_fields (kind.builder.trace, kind.fields)
+        || !format_matches_fields (kind.reader.summary, kind.fields))
+      return false;
+  }
+  return kKindCount == GST_SUB_ATTRI_TYPE_UNKNOWN;
+}
+
+static_assert (kinds_are_consistent (),
+    "a kind description disagrees with its fields or its place");
+static_assert (sizeof (GstSubAttriType) == 4, "GstSubAttriType is 32-bit");
+
+/* ---------------------------------------------------------------------
+ * Quark cache
+ *
+ * Field and kind names interned once, so that builders and readers never
+ * go through GLib's locked string-to-quark lookup. It is separate from the
+ * type table on purpose: builders work before gst_sub_attributes_init(),
+ * while readers must keep refusing everything until it has run.
+ * ------------------------------------------------------------------- */
+
+struct KindQuarks
+{
+  GQuark name;
+  GQuark fields[kMaxFields];
+};
+
+struct QuarkCache
+{
+  GQuark sibling;
+  KindQuarks kinds[kKindCount];
+
+  QuarkCache ()
+  {
+    sibling = g_quark_from_static_string ("sibling");
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      const Kind &kind = *kKinds[k];
+      kinds[k].name = g_quark_from_static_string (type_table[k].name);
+      for (std::size_t f = 0; f < kind.fields.count; ++f)
+        kinds[k].fields[f] =
+            g_quark_from_static_string (kind.fields.items[f].name);
+    }
+  }
+};
+
+const QuarkCache &
+quarks ()
+{
+  static const QuarkCache cache;
+  return cache;
+}
+
+/* ---------------------------------------------------------------------
+ * Values and traces
+ * ------------------------------------------------------------------- */
+
+union Value
+{
+  gfloat f;
+  gint i;
+  guint u;
+  const gchar *s;
+};
+
+/* Formats a kind's trace with one value per conversion; the static checks
+ * above guarantee the conversions follow the kind's field types. */
+std::string
+format_trace (const char *format, const Value *values)
+{
+  std::string out;
+  char number[128];
+  const Value *value = values;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    switch (*++p) {
+      case 'f':
+        std::snprintf (number, sizeof number, "%f", (double) (value++)->f);
+        out += number;
+        break;
+      case 'd':
+        std::snprintf (number, sizeof number, "%d", (value++)->i);
+        out += number;
+        break;
+      case 'u':
+        std::snprintf (number, sizeof number, "%u", (value++)->u);
+        out += number;
+        break;
+      case 's':
+        out += value->s != nullptr ? value->s : "(null)";
+        ++value;
+        break;
+      default:
+        out += *p;
+        break;
+    }
+  }
+  return out;
+}
+
+constexpr GType
+gtype_of (FieldType type)
+{
+  switch (type) {
+    case FieldType::Float:  return G_TYPE_FLOAT;
+    case FieldType::Int:    return G_TYPE_INT;
+    case FieldType::UInt:   return G_TYPE_UINT;
+    case FieldType::String: return G_TYPE_STRING;
+  }
+  return G_TYPE_INVALID;
+}
+
+/* ---------------------------------------------------------------------
+ * Sibling chain
+ * ------------------------------------------------------------------- */
+
+GstStructure *
+_gst_sub_attributes_set_sibling (GstStructure *attribute, GstStructure *sibling)
+{
+  SUB_RETURN_VAL_IF_FAIL ((GST_IS_STRUCTURE (attribute) && GST_IS_STRUCTURE (sibling)), NULL);
+
+  if (gst_structure_get_name_id (attribute)
+      != gst_structure_get_name_id (sibling)) {
+    log_and_print (GST_LEVEL_ERROR, __func__, __LINE__,
+        "error: the sibling has a type different from the attribute!");
+    return nullptr;
+  }
+
+  /* One deep copy, taken straight into the field. */
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, GST_TYPE_STRUCTURE);
+  g_value_take_boxed (&value, gst_structure_copy (sibling));
+  gst_structure_id_take_value (attribute, quarks ().sibling, &value);
+  return attribute;
+}
+
+GstStructure *
+_gst_sub_attributes_get_sibling (GstStructure *attribute)
+{
+  SUB_RETURN_VAL_IF_FAIL (GST_IS_STRUCTURE (attribute), NULL);
+
+  const GValue *value =
+      gst_structure_id_get_value (attribute, quarks ().sibling);
+  /* Anything but a structure in "sibling" (text, numbers, caps...) is no
+   * sibling; it is never read as one. */
+  if (value == nullptr || G_VALUE_TYPE (value) != GST_TYPE_STRUCTURE)
+    return nullptr;
+  GstStructure *sibling = static_cast<GstStructure *> (g_value_get_boxed (value));
+  if (!GST_IS_STRUCTURE (sibling))
+    return nullptr;
+
+  if (gst_structure_get_name_id (sibling)
+      == gst_structure_get_name_id (attribute)) {
+    log_and_print (GST_LEVEL_DEBUG, __func__, __LINE__,
+        "we got a valid sibling!");
+    return sibling;
+  }
+  log_and_print (GST_LEVEL_ERROR, __func__, __LINE__,
+      "error: we got an invalid sibling!");
+  return nullptr;
+}
+
+/* ---------------------------------------------------------------------
+ * Builder and reader frames
+ * ------------------------------------------------------------------- */
+
+GstStructure *
+build_attribute (const Kind &kind, const char *function,
+    GstStructure *sibling, const Value *values)
+{
+  const BuilderTexts &texts = kind.builder;
+  if (log_enabled (texts.trace_level))
+    SUB_LOG (texts.trace_level, function,
+        format_trace (texts.trace, values).c_str ());
+
+  const KindQuarks &names = quarks ().kinds[kind.type];
+  GstStructure *attribute = gst_structure_new_id_empty (names.name);
+  if (attribute == nullptr) {
+    SUB_LOG (GST_LEVEL_ERROR, function, texts.creation_failure);
+    return nullptr;
+  }
+  for (std::size_t f = 0; f < kind.fields.count; ++f) {
+    GValue value = G_VALUE_INIT;
+    const Value &v = values[f];
+    switch (kind.fields.items[f].type) {
+      case FieldType::Float:
+        g_value_init (&value, G_TYPE_FLOAT);
+        g_value_set_float (&value, v.f);
+        break;
+      case FieldType::Int:
+        g_value_init (&value, G_TYPE_INT);
+        g_value_set_int (&value, v.i);
+        break;
+      case FieldType::UInt:
+        g_value_init (&value, G_TYPE_UINT);
+        g_value_set_uint (&value, v.u);
+        break;
+      case FieldType::String:
+        g_value_init (&value, G_TYPE_STRING);
+        g_value_set_string (&value, v.s);
+        break;
+    }
+    gst_structure_id_take_value (attribute, names.fields[f], &value);
+  }
+
+  if (sibling != nullptr)
+    /* A refused link still returns the new attribute, without sibling. */
+    _gst_sub_attributes_set_sibling (attribute, sibling);
+  else
+    SUB_LOG (GST_LEVEL_WARNING, function,
+        "warning: we have no sibling to set!");
+  return attribute;
+}
+
+GstStructure *
+parse_attribute (const Kind &kind, const char *function,
+    GstStructure *attribute, void *const *outputs)
+{
+  SUB_RETURN_VAL_IF_FAIL_NAMED (function, GST_IS_STRUCTURE (attribute),
+      "GST_IS_STRUCTURE (attribute)", NULL);
+
+  const ReaderTexts &texts = kind.reader;
+  if (gst_structure_get_name_id (attribute) != type_table[kind.type].quark) {
+    if (texts.wrong_kind_on_stdout)
+      log_and_print (GST_LEVEL_ERROR, function, __LINE__, texts.wrong_kind);
+    else
+      SUB_LOG (GST_LEVEL_ERROR, function, texts.wrong_kind);
+    return nullptr;
+  }
+
+  const KindQuarks &names = quarks ().kinds[kind.type];
+  for (std::size_t f = 0; f < kind.fields.count; ++f) {
+    void *output = outputs[f];
+    if (output == nullptr)
+      continue;
+    if (texts.before_field != nullptr)
+      SUB_LOG (GST_LEVEL_DEBUG, function, texts.before_field);
+
+    const FieldType type = kind.fields.items[f].type;
+    const GValue *value = gst_structure_id_get_value (attribute, names.fields[f]);
+    /* A value of another type than the kind's counts as missing: reading
+     * it with this type's getter would store garbage. */
+    if (value == nullptr || G_VALUE_TYPE (value) != gtype_of (type)) {
+      if (texts.missing_field != nullptr)
+        SUB_LOG (GST_LEVEL_DEBUG, function, texts.missing_field);
+      continue;
+    }
+    switch (type) {
+      case FieldType::Float:
+        *static_cast<gfloat *> (output) = g_value_get_float (value);
+        break;
+      case FieldType::Int:
+        *static_cast<gint *> (output) = g_value_get_int (value);
+        break;
+      case FieldType::UInt:
+        *static_cast<guint *> (output) = g_value_get_uint (value);
+        break;
+      case FieldType::String:
+        *static_cast<const gchar **> (output) = g_value_get_string (value);
+        break;
+    }
+  }
+
+  if (texts.summary != nullptr && log_enabled (GST_LEVEL_DEBUG)) {
+    Value shown[kMaxFields];
+    for (std::size_t f = 0; f < kind.fields.count; ++f) {
+      const void *output = outputs[f];
+      switch (kind.fields.items[f].type) {
+        case FieldType::Float:
+          shown[f].f = output ? *static_cast<const gfloat *> (output) : 0.0f;
+          break;
+        case FieldType::Int:
+          shown[f].i = output ? *static_cast<const gint *> (output) : 0;
+          break;
+        case FieldType::UInt:
+          shown[f].u = output ? *static_cast<const guint *> (output) : 0u;
+          break;
+        case FieldType::String:
+          shown[f].s = output ? *static_cast<const gchar *const *> (output) : "";
+          break;
+      }
+    }
+    SUB_LOG (GST_LEVEL_DEBUG, function,
+        format_trace (texts.summary, shown).c_str ());
+  }
+
+  return _gst_sub_attributes_get_sibling (attribute);
+}
+
+/* Typed entry points into the frames: they check at compile time that an
+ * exported function passes exactly its kind's fields, in order. */
+template <typename T> struct FieldTypeOf;
+template <> struct FieldTypeOf<gfloat> { static constexpr FieldType value = F; };
+template <> struct FieldTypeOf<gint> { static constexpr FieldType value = I; };
+template <> struct FieldTypeOf<guint> { static constexpr FieldType value = U; };
+template <> struct FieldTypeOf<const gchar *> { static constexpr FieldType value = S; };
+
+template <typename... Ts>
+constexpr bool
+types_match (const FieldList &list)
+{
+  constexpr FieldType types[] = {FieldTypeOf<Ts>::value...};
+  if (sizeof...(Ts) != list.count)
+    return false;
+  for (std::size_t f = 0; f < list.count; ++f)
+    if (types[f] != list.items[f].type)
+      return false;
+  return true;
+}
+
+inline Value to_value (gfloat v) { Value r; r.f = v; return r; }
+inline Value to_value (gint v) { Value r; r.i = v; return r; }
+inline Value to_value (guint v) { Value r; r.u = v; return r; }
+inline Value to_value (const gchar *v) { Value r; r.s = v; return r; }
+
+template <const Kind &kind, typename... Ts>
+inline GstStructure *
+build (const char *function, GstStructure *sibling, Ts... values)
+{
+  static_assert (types_match<Ts...> (kind.fields),
+      "builder arguments differ from the kind's fields");
+  const Value packed[] = {to_value (values)...};
+  return build_attribute (kind, function, sibling, packed);
+}
+
+template <const Kind &kind, typename... Ts>
+inline GstStructure *
+parse (const char *function, GstStructure *attribute, Ts *... outputs)
+{
+  static_assert (types_match<std::remove_const_t<Ts>...> (kind.fields),
+      "reader outputs differ from the kind's fields");
+  void *const packed[] = {const_cast<void *> (static_cast<const void *> (outputs))...};
+  return parse_attribute (kind, function, attribute, packed);
+}
+
+}  // namespace
+
+/* -----------------------------------------------------------------------
+ * Exported operations
+ * --------------------------------------------------------------------- */
+
+extern "C" {
+
+void
+gst_sub_attributes_init (void)
+{
+  if (__atomic_load_n (&type_table_initialised, __ATOMIC_ACQUIRE) != 0)
+    return;
+  if (g_once_init_enter (&type_table_initialised)) {
+    for (TypeEntry &entry : type_table)
+      entry.quark = g_quark_from_static_string (entry.name);
+    g_once_init_leave (&type_table_initialised, 1);
+  }
+}
+
+const gchar *
+gst_sub_attributes_type_to_name (GstSubAttriType type)
+{
+  SUB_RETURN_VAL_IF_FAIL ((guint) type <= GST_SUB_ATTRI_TYPE_UNKNOWN, NULL);
+  return type_table[type].name;
+}
+
+GQuark
+gst_sub_attributes_type_to_quark (GstSubAttriType type)
+{
+  SUB_RETURN_VAL_IF_FAIL ((guint) type <= GST_SUB_ATTRI_TYPE_UNKNOWN, 0);
+  return type_table[type].quark;
+}
+
+gboolean
+gst_sub_attributes_get_attri_type (GstStructure *attribute,
+    GstSubAttriType *type)
+{
+  SUB_RETURN_VAL_IF_FAIL (GST_IS_STRUCTURE (attribute), FALSE);
+  SUB_RETURN_VAL_IF_FAIL (type, FALSE);
+
+  const GQuark name = gst_structure_get_name_id (attribute);
+  if (name == 0) {
+    SUB_LOG (GST_LEVEL_WARNING, __func__,
+        "warning: can not get name id of the attribute!");
+    return FALSE;
+  }
+  for (std::size_t t = 0; t < kTypeCount; ++t) {
+    if (type_table[t].quark == name) {
+      *type = static_cast<GstSubAttriType> (t);
+      return TRUE;
+    }
+  }
+  SUB_LOG (GST_LEVEL_WARNING, __func__,
+      "warning: can not get type of the attribute!");
+  return FALSE;
+}
+
+const gchar *
+gst_sub_attributes_get_attri_name (GstStructure *attribute)
+{
+  SUB_RETURN_VAL_IF_FAIL (GST_IS_STRUCTURE (attribute), NULL);
+
+  const GQuark name = gst_structure_get_name_id (attribute);
+  if (name == 0) {
+    SUB_LOG (GST_LEVEL_ERROR, __func__,
+        "warning: can not get name of the attribute!");
+    return nullptr;
+  }
+  return g_quark_to_string (name);
+}
+
+GQuark
+gst_sub_attributes_get_attri_quark (GstStructure *attribute)
+{
+  SUB_RETURN_VAL_IF_FAIL (GST_IS_STRUCTURE (attribute), 0);
+  return gst_structure_get_name_id (attribute);
+}
+
+GstStructure *
+gst_sub_attributes_rawdata_add (GstStructure *sibling, const gchar *str)
+{
+  return build<kRawData> (__func__, sibling, str);
+}
+
+GstStructure *
+gst_sub_attributes_raw_data (GstStructure *attribute, const gchar **str)
+{
+  return parse<kRawData> (__func__, attribute, str);
+}
+
+GstStructure *
+gst_sub_attributes_region_add (GstStructure *sibling, gfloat x, gfloat y,
+    gfloat width, gfloat height)
+{
+  SUB_RETURN_VAL_IF_FAIL (width != GST_SUB_ATTRI_FLOATE_NONE, NULL);
+  SUB_RETURN_VAL_IF_FAIL (height != GST_SUB_ATTRI_FLOATE_NONE, NULL);
+  return build<kRegion> (__func__, sibling, x, y, width, height);
+}
+
+GstStructure *
+gst_sub_attributes_region_parse (GstStructure *attribute, gfloat *x,
+    gfloat *y, gfloat *width, gfloat *height)
+{
+  return parse<kRegion> (__func__, attribute, x, y, width, height);
+}
+
+GstStructure *
+gst_sub_attributes_window_add (GstStructure *sibling, gfloat x_padding,
+    gfloat y_padding, gint l_margin, gint r_margin, gint t_margin,
+    gint b_margin, guint bg_color, gfloat opacity, guint show_bg)
+{
+  return build<kWindow> (__func__, sibling, x_padding, y_padding, l_margin,
+      r_margin, t_margin, b_margin, bg_color, opacity, show_bg);
+}
+
+GstStructure *
+gst_sub_attributes_window_parse (GstStructure *attribute, gfloat *x_padding,
+    gfloat *y_padding, gint *l_margin, gint *r_margin, gint *t_margin,
+    gint *b_margin, guint *bg_color, gfloat *opacity, guint *show_bg)
+{
+  return parse<kWindow> (__func__, attribute, x_padding, y_padding, l_margin,
+      r_margin, t_margin, b_margin, bg_color, opacity, show_bg);
+}
+
+GstStructure *
+gst_sub_attributes_webvttcue_add (GstStructure *sibling, gfloat line,
+    gint linenum, gint linealign, gint align, gfloat size, gfloat position,
+    gint positionalign, gint vertical)
+{
+  return build<kWebVttCue> (__func__, sibling, line, linenum, linealign,
+      align, size, position, positionalign, vertical);
+}
+
+GstStructure *
+gst_sub_attributes_webvttcue_parse (GstStructure *attribute, gfloat *line,
+    gint *linenum, gint *linealign, gint *align, gfloat *size,
+    gfloat *position, gint *positionalign, gint *vertical)
+{
+  return parse<kWebVttCue> (__func__, attribute, line, linenum, linealign,
+      align, size, position, positionalign, vertical);
+}
+
+GstStructure *
+gst_sub_attributes_font_add (GstStructure *sibling, guint scope,
+    guint start_index, guint stop_index, const gchar *family, gfloat size,
+    gint weight, gint style, guint color, guint bg_color, gfloat opacity,
+    gfloat bg_opacity, guint text_outline_color, guint text_outline_tn,
+    gint text_outline_br, gint v_align, gint h_align)
+{
+  return build<kFont> (__func__, sibling, scope, start_index, stop_index,
+      family, size, weight, style, color, bg_color, opacity, bg_opacity,
+      text_outline_color, text_outline_tn, text_outline_br, v_align, h_align);
+}
+
+GstStructure *
+gst_sub_attributes_font_parse (GstStructure *attribute, guint *scope,
+    guint *start_index, guint *stop_index, const gchar **family,
+    gfloat *size, gint *weight, gint *style, guint *color, guint *bg_color,
+    gfloat *opacity, gfloat *bg_opacity, guint *text_outline_color,
+    guint *text_outline_tn, gint *text_outline_br, gint *v_align,
+    gint *h_align)
+{
+  return parse<kFont> (__func__, attribute, scope, start_index, stop_index,
+      family, size, weight, style, color, bg_color, opacity, bg_opacity,
+      text_outline_color, text_outline_tn, text_outline_br, v_align, h_align);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_size_weight_style_color_add (GstStructure *sibling,
+    guint scope, guint start_index, guint stop_index, gfloat size,
+    gint weight, gint style, guint color)
+{
+  return build<kFontScSizeWeightStyleColor> (__func__, sibling, scope,
+      start_index, stop_index, size, weight, style, color);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_size_weight_style_color_parse (
+    GstStructure *attribute, guint *scope, guint *start_index,
+    guint *stop_index, gfloat *size, gint *weight, gint *style, guint *color)
+{
+  return parse<kFontScSizeWeightStyleColor> (__func__, attribute, scope,
+      start_index, stop_index, size, weight, style, color);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_colors_and_opacities_add (GstStructure *sibling,
+    guint scope, guint start_index, guint stop_index, guint color,
+    guint bg_color, gfloat opacity, gfloat bg_opacity,
+    guint text_outline_color)
+{
+  return build<kFontScColorsAndOpacities> (__func__, sibling, scope,
+      start_index, stop_index, color, bg_color, opacity, bg_opacity,
+      text_outline_color);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_colors_and_opacities_parse (GstStructure *attribute,
+    guint *scope, guint *start_index, guint *stop_index, guint *color,
+    guint *bg_color, gfloat *opacity, gfloat *bg_opacity,
+    guint *text_outline_color)
+{
+  return parse<kFontScColorsAndOpacities> (__func__, attribute, scope,
+      start_index, stop_index, color, bg_color, opacity, bg_opacity,
+      text_outline_color);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_size_add (GstStructure *sibling, guint start_index,
+    guint stop_index, gfloat size)
+{
+  return build<kFontScSize> (__func__, sibling, start_index, stop_index, size);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_size_parse (GstStructure *attribute,
+    guint *start_index, guint *stop_index, gfloat *size)
+{
+  return parse<kFontScSize> (__func__, attribute, start_index, stop_index, size);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_weight_add (GstStructure *sibling,
+    guint start_index, guint stop_index, gint weight)
+{
+  return build<kFontScWeight> (__func__, sibling, start_index, stop_index,
+      weight);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_weight_parse (GstStructure *attribute,
+    guint *start_index, guint *stop_index, gint *weight)
+{
+  return parse<kFontScWeight> (__func__, attribute, start_index, stop_index,
+      weight);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_style_add (GstStructure *sibling,
+    guint start_index, guint stop_index, gint style)
+{
+  return build<kFontScStyle> (__func__, sibling, start_index, stop_index,
+      style);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_style_parse (GstStructure *attribute,
+    guint *start_index, guint *stop_index, gint *style)
+{
+  return parse<kFontScStyle> (__func__, attribute, start_index, stop_index,
+      style);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_color_add (GstStructure *sibling,
+    guint start_index, guint stop_index, guint color)
+{
+  return build<kFontScColor> (__func__, sibling, start_index, stop_index,
+      color);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_color_parse (GstStructure *attribute,
+    guint *start_index, guint *stop_index, guint *color)
+{
+  return parse<kFontScColor> (__func__, attribute, start_index, stop_index,
+      color);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_family_add (GstStructure *sibling,
+    guint start_index, guint stop_index, const gchar *family)
+{
+  return build<kFontScFamily> (__func__, sibling, start_index, stop_index,
+      family);
+}
+
+GstStructure *
+gst_sub_attributes_font_sc_family_parse (GstStructure *attribute,
+    guint *start_index, guint *stop_index, const gchar **family)
+{
+  return parse<kFontScFamily> (__func__, attribute, start_index, stop_index,
+      family);
+}
+
+}  /* extern "C" */
