@@ -1,0 +1,38 @@
+# Shared by the scripts in this folder: install what is missing, then
+# configure and build what is stale. Sourced, not run.
+
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${GST_SUB_ATTRIBUTES_BUILD_DIR:-$top/build}
+
+# Debian 12 packages the build and the test suite need.
+packages=(
+  gcc g++ binutils pkg-config python3 meson ninja-build
+  libglib2.0-dev libgstreamer1.0-dev
+  googletest libgtest-dev
+)
+
+ensure_packages () {
+  local missing=() pkg
+  for pkg in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
+      || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages; run as root or install them: ${missing[*]}" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+ensure_build () {
+  if [ ! -f "$build_dir/build.ninja" ]; then
+    meson setup "$build_dir" "$top" -Dwerror=true >&2
+  fi
+  # ninja re-runs meson itself when a build file changed.
+  ninja -C "$build_dir" >&2
+}
