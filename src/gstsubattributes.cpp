@@ -44,13 +44,23 @@ log_enabled (GstDebugLevel level)
       && level <= gst_debug_category_get_threshold (GST_CAT_DEFAULT);
 }
 
-void
-log_message (GstDebugLevel level, const char *function, int line,
+G_GNUC_NO_INLINE void
+log_literal (GstDebugLevel level, const char *function, int line,
     const char *message)
 {
   if (log_enabled (level))
     gst_debug_log_literal (GST_CAT_DEFAULT, level, __FILE__, function, line,
         nullptr, message);
+}
+
+/* Only the first, global test is inlined into the frames: with logging
+ * off a message costs one load and one branch. */
+inline void
+log_message (GstDebugLevel level, const char *function, int line,
+    const char *message)
+{
+  if (G_UNLIKELY (level <= _gst_debug_min))
+    log_literal (level, function, line, message);
 }
 
 #define SUB_LOG(level, function, message) \
@@ -362,25 +372,36 @@ struct QuarkCache
 {
   GQuark sibling;
   KindQuarks kinds[kKindCount];
-
-  QuarkCache ()
-  {
-    sibling = g_quark_from_static_string ("sibling");
-    for (std::size_t k = 0; k < kKindCount; ++k) {
-      const Kind &kind = *kKinds[k];
-      kinds[k].name = g_quark_from_static_string (type_table[k].name);
-      for (std::size_t f = 0; f < kind.fields.count; ++f)
-        kinds[k].fields[f] =
-            g_quark_from_static_string (kind.fields.items[f].name);
-    }
-  }
 };
 
-const QuarkCache &
+QuarkCache quark_cache;
+gsize quark_cache_filled = 0;
+
+G_GNUC_NO_INLINE const QuarkCache &
+fill_quark_cache ()
+{
+  if (g_once_init_enter (&quark_cache_filled)) {
+    quark_cache.sibling = g_quark_from_static_string ("sibling");
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      const Kind &kind = *kKinds[k];
+      quark_cache.kinds[k].name = g_quark_from_static_string (type_table[k].name);
+      for (std::size_t f = 0; f < kind.fields.count; ++f)
+        quark_cache.kinds[k].fields[f] =
+            g_quark_from_static_string (kind.fields.items[f].name);
+    }
+    g_once_init_leave (&quark_cache_filled, 1);
+  }
+  return quark_cache;
+}
+
+/* Filled on first use by any builder or reader; after that a lookup is
+ * one acquire load. */
+inline const QuarkCache &
 quarks ()
 {
-  static const QuarkCache cache;
-  return cache;
+  if (G_LIKELY (__atomic_load_n (&quark_cache_filled, __ATOMIC_ACQUIRE) != 0))
+    return quark_cache;
+  return fill_quark_cache ();
 }
 
 /* ---------------------------------------------------------------------
@@ -445,6 +466,12 @@ gtype_of (FieldType type)
   return G_TYPE_INVALID;
 }
 
+/* gtype_of() as a table, for the reader's loop. */
+constexpr GType kFieldGTypes[] = {
+  gtype_of (FieldType::Float), gtype_of (FieldType::Int),
+  gtype_of (FieldType::UInt), gtype_of (FieldType::String),
+};
+
 /* ---------------------------------------------------------------------
  * Sibling chain
  * ------------------------------------------------------------------- */
@@ -469,7 +496,7 @@ _gst_sub_attributes_set_sibling (GstStructure *attribute, GstStructure *sibling)
   return attribute;
 }
 
-GstStructure *
+inline GstStructure *
 _gst_sub_attributes_get_sibling (GstStructure *attribute)
 {
   SUB_RETURN_VAL_IF_FAIL (GST_IS_STRUCTURE (attribute), NULL);
@@ -547,6 +574,33 @@ build_attribute (const Kind &kind, const char *function,
   return attribute;
 }
 
+/* The reader's trace, out of the frame's way: it only runs when DEBUG
+ * lines are taken. */
+G_GNUC_NO_INLINE void
+log_summary (const Kind &kind, const char *function, void *const *outputs)
+{
+  Value shown[kMaxFields];
+  for (std::size_t f = 0; f < kind.fields.count; ++f) {
+    const void *output = outputs[f];
+    switch (kind.fields.items[f].type) {
+      case FieldType::Float:
+        shown[f].f = output ? *static_cast<const gfloat *> (output) : 0.0f;
+        break;
+      case FieldType::Int:
+        shown[f].i = output ? *static_cast<const gint *> (output) : 0;
+        break;
+      case FieldType::UInt:
+        shown[f].u = output ? *static_cast<const guint *> (output) : 0u;
+        break;
+      case FieldType::String:
+        shown[f].s = output ? *static_cast<const gchar *const *> (output) : "";
+        break;
+    }
+  }
+  SUB_LOG (GST_LEVEL_DEBUG, function,
+      format_trace (kind.reader.summary, shown).c_str ());
+}
+
 GstStructure *
 parse_attribute (const Kind &kind, const char *function,
     GstStructure *attribute, void *const *outputs)
@@ -563,21 +617,35 @@ parse_attribute (const Kind &kind, const char *function,
     return nullptr;
   }
 
-  const KindQuarks &names = quarks ().kinds[kind.type];
-  for (std::size_t f = 0; f < kind.fields.count; ++f) {
-    void *output = outputs[f];
+  /* Per-field lines exist for one kind only: with DEBUG off the loop
+   * carries a null pointer instead of them. */
+  struct FieldTrace
+  {
+    const char *function, *before_field, *missing_field;
+  } trace_texts {function, texts.before_field, texts.missing_field};
+  const FieldTrace *const trace = G_UNLIKELY (GST_LEVEL_DEBUG <= _gst_debug_min)
+      && (texts.before_field != nullptr || texts.missing_field != nullptr)
+      ? &trace_texts : nullptr;
+
+  /* Walked by pointer, everything read once: the stores through the
+   * outputs could otherwise alias the kind's description. */
+  const GQuark *field_quark = quarks ().kinds[kind.type].fields;
+  const Field *item = kind.fields.items.data ();
+  const Field *const end = item + kind.fields.count;
+  for (; item != end; ++item, ++field_quark, ++outputs) {
+    void *const output = *outputs;
     if (output == nullptr)
       continue;
-    if (texts.before_field != nullptr)
-      SUB_LOG (GST_LEVEL_DEBUG, function, texts.before_field);
+    if (G_UNLIKELY (trace != nullptr) && trace->before_field != nullptr)
+      SUB_LOG (GST_LEVEL_DEBUG, trace->function, trace->before_field);
 
-    const FieldType type = kind.fields.items[f].type;
-    const GValue *value = gst_structure_id_get_value (attribute, names.fields[f]);
+    const FieldType type = item->type;
+    const GValue *value = gst_structure_id_get_value (attribute, *field_quark);
     /* A value of another type than the kind's counts as missing: reading
      * it with this type's getter would store garbage. */
-    if (value == nullptr || G_VALUE_TYPE (value) != gtype_of (type)) {
-      if (texts.missing_field != nullptr)
-        SUB_LOG (GST_LEVEL_DEBUG, function, texts.missing_field);
+    if (value == nullptr || G_VALUE_TYPE (value) != kFieldGTypes[std::size_t (type)]) {
+      if (G_UNLIKELY (trace != nullptr) && trace->missing_field != nullptr)
+        SUB_LOG (GST_LEVEL_DEBUG, trace->function, trace->missing_field);
       continue;
     }
     switch (type) {
@@ -595,29 +663,10 @@ parse_attribute (const Kind &kind, const char *function,
         break;
     }
   }
+  outputs -= kind.fields.count;
 
-  if (texts.summary != nullptr && log_enabled (GST_LEVEL_DEBUG)) {
-    Value shown[kMaxFields];
-    for (std::size_t f = 0; f < kind.fields.count; ++f) {
-      const void *output = outputs[f];
-      switch (kind.fields.items[f].type) {
-        case FieldType::Float:
-          shown[f].f = output ? *static_cast<const gfloat *> (output) : 0.0f;
-          break;
-        case FieldType::Int:
-          shown[f].i = output ? *static_cast<const gint *> (output) : 0;
-          break;
-        case FieldType::UInt:
-          shown[f].u = output ? *static_cast<const guint *> (output) : 0u;
-          break;
-        case FieldType::String:
-          shown[f].s = output ? *static_cast<const gchar *const *> (output) : "";
-          break;
-      }
-    }
-    SUB_LOG (GST_LEVEL_DEBUG, function,
-        format_trace (texts.summary, shown).c_str ());
-  }
+  if (texts.summary != nullptr && log_enabled (GST_LEVEL_DEBUG))
+    log_summary (kind, function, outputs);
 
   return _gst_sub_attributes_get_sibling (attribute);
 }
