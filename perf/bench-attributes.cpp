@@ -15,6 +15,7 @@
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -39,7 +40,7 @@ impl_name (Impl impl)
 
 /* Linking as the literal implementation does it: the sibling is copied
  * into a GValue, and gst_structure_set_value() copies it again. */
-void
+G_GNUC_NO_INLINE void
 baseline_link (GstStructure *attribute, GstStructure *sibling)
 {
   if (gst_structure_get_name_id (attribute) != gst_structure_get_name_id (sibling))
@@ -66,7 +67,7 @@ sibling_of (GstStructure *attribute, const GValue *value)
 }
 
 /* The floor: one deep copy, taken straight into the field. */
-void
+G_GNUC_NO_INLINE void
 floor_link (GstStructure *attribute, GstStructure *sibling)
 {
   if (gst_structure_get_name_id (attribute) != gst_structure_get_name_id (sibling))
@@ -467,6 +468,11 @@ main (int argc, char **argv)
     g_setenv ("G_SLICE", "always-malloc", TRUE);
     execvp (argv[0], argv);
   }
+
+  /* Freed memory stays in the process: the batches of freed chains would
+   * otherwise be trimmed and faulted in again, adding page-fault noise. */
+  mallopt (M_TRIM_THRESHOLD, 512 << 20);
+  mallopt (M_MMAP_THRESHOLD, 64 << 20);
 
   gst_init (&argc, &argv);
   gst_debug_remove_log_function (gst_debug_log_default);

@@ -10,6 +10,10 @@
  *             gst_structure_id_get_value(), one copy of the sibling taken
  *             into the field, no logging checks, no generic loop.
  *
+ * The baseline's and the floor's functions are never inlined, so that all
+ * three are called the same way: one call per build or read, as a
+ * consumer calls the library.
+ *
  * Type letters: F float, I int, U unsigned, S string. */
 
 #pragma once
@@ -156,24 +160,24 @@ GstStructure *baseline_sibling (GstStructure *a);
     {                                                                        \
       return parse_fn (a FIELDS (KIND_OUTPUT_ARG));                          \
     }                                                                        \
-    static GstStructure *baseline_new ()                                     \
+    G_GNUC_NO_INLINE static GstStructure *baseline_new ()                                     \
     {                                                                        \
       return gst_structure_new (gst_sub_attributes_type_to_name (kType)      \
           FIELDS (KIND_BASELINE_FIELD), NULL);                               \
     }                                                                        \
-    static GstStructure *baseline_read (GstStructure *a, Outputs *out)       \
+    G_GNUC_NO_INLINE static GstStructure *baseline_read (GstStructure *a, Outputs *out)       \
     {                                                                        \
       if (!gst_structure_has_name (a, gst_sub_attributes_type_to_name (kType))) \
         return nullptr;                                                      \
       FIELDS (KIND_BASELINE_READ)                                            \
       return baseline_sibling (a);                                           \
     }                                                                        \
-    static GstStructure *floor_new ()                                        \
+    G_GNUC_NO_INLINE static GstStructure *floor_new ()                                        \
     {                                                                        \
       return gst_structure_new_id (quarks.name FIELDS (KIND_FLOOR_FIELD),    \
           NULL);                                                             \
     }                                                                        \
-    static GstStructure *floor_read (GstStructure *a, Outputs *out)          \
+    G_GNUC_NO_INLINE static GstStructure *floor_read (GstStructure *a, Outputs *out)          \
     {                                                                        \
       if (gst_structure_get_name_id (a) != quarks.name)                      \
         return nullptr;                                                      \

@@ -34,7 +34,26 @@ def load(path):
         if threads:
             key += f"/{threads.group(1)} threads"
         runs.setdefault(key, {})[impl] = run
-    return data["context"], runs
+    return data["context"], dict(sorted(runs.items(), key=lambda kv: sort_key(kv[0])))
+
+
+KIND_ORDER = ["region", "window", "font", "font-sc-size-weight-style-color",
+              "font-sc-colors-and-opacities", "font-sc-size", "font-sc-weight",
+              "font-sc-style", "font-sc-color", "font-sc-family", "webvttcue",
+              "raw-data", "font-16", "chain-1000"]
+
+
+def sort_key(key):
+    """Kinds in type order, numbers numerically, whatever the run order."""
+    out = []
+    for part in re.split(r"[/ ]", key):
+        if part.isdigit():
+            out.append((1, int(part), ""))
+        elif part in KIND_ORDER:
+            out.append((0, KIND_ORDER.index(part), ""))
+        else:
+            out.append((2, 0, part))
+    return out
 
 
 def time_ns(run):
@@ -162,7 +181,7 @@ def main():
     print(timing_table(runs, ("build/", "link/"), BUILD_LIMIT))
     print("\n### Readers, attribute without sibling (target ≤ 1.30), and classification\n")
     print(timing_table(runs, ("read/",), READ_LIMIT))
-    print(timing_table(runs, ("classify/",), None).split("\n", 2)[2])
+    print("\n".join(timing_table(runs, ("classify/",), None).split("\n")[2:]))
     print("\n### Chain walk, 16 links, standard output to /dev/null (no target)\n")
     print(timing_table(runs, ("walk/",), None))
     print("\n### Building a whole chain one by one\n")

@@ -619,25 +619,22 @@ parse_attribute (const Kind &kind, const char *function,
 
   /* Per-field lines exist for one kind only: with DEBUG off the loop
    * carries a null pointer instead of them. */
-  struct FieldTrace
-  {
-    const char *function, *before_field, *missing_field;
-  } trace_texts {function, texts.before_field, texts.missing_field};
-  const FieldTrace *const trace = G_UNLIKELY (GST_LEVEL_DEBUG <= _gst_debug_min)
+  const ReaderTexts *const trace = G_UNLIKELY (GST_LEVEL_DEBUG <= _gst_debug_min)
       && (texts.before_field != nullptr || texts.missing_field != nullptr)
-      ? &trace_texts : nullptr;
+      ? &texts : nullptr;
 
   /* Walked by pointer, everything read once: the stores through the
    * outputs could otherwise alias the kind's description. */
   const GQuark *field_quark = quarks ().kinds[kind.type].fields;
+  void *const *output_slot = outputs;
   const Field *item = kind.fields.items.data ();
   const Field *const end = item + kind.fields.count;
-  for (; item != end; ++item, ++field_quark, ++outputs) {
-    void *const output = *outputs;
+  for (; item != end; ++item, ++field_quark, ++output_slot) {
+    void *const output = *output_slot;
     if (output == nullptr)
       continue;
     if (G_UNLIKELY (trace != nullptr) && trace->before_field != nullptr)
-      SUB_LOG (GST_LEVEL_DEBUG, trace->function, trace->before_field);
+      SUB_LOG (GST_LEVEL_DEBUG, function, trace->before_field);
 
     const FieldType type = item->type;
     const GValue *value = gst_structure_id_get_value (attribute, *field_quark);
@@ -645,7 +642,7 @@ parse_attribute (const Kind &kind, const char *function,
      * it with this type's getter would store garbage. */
     if (value == nullptr || G_VALUE_TYPE (value) != kFieldGTypes[std::size_t (type)]) {
       if (G_UNLIKELY (trace != nullptr) && trace->missing_field != nullptr)
-        SUB_LOG (GST_LEVEL_DEBUG, trace->function, trace->missing_field);
+        SUB_LOG (GST_LEVEL_DEBUG, function, trace->missing_field);
       continue;
     }
     switch (type) {
@@ -663,8 +660,6 @@ parse_attribute (const Kind &kind, const char *function,
         break;
     }
   }
-  outputs -= kind.fields.count;
-
   if (texts.summary != nullptr && log_enabled (GST_LEVEL_DEBUG))
     log_summary (kind, function, outputs);
 
