@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev
   gobject-introspection libgirepository1.0-dev gir1.2-gstreamer-1.0
   python3-gi gi-docgen
+  libjson-glib-dev jq
 )
 
 ensure_packages () {
