@@ -413,6 +413,9 @@ TEST_P (EveryKind, ChainOfThreeReadsNewestFirst)
     link = c.read (link, read, kAllOutputs);
     walked.push_back (read);
   }
+  /* The sibling comes after the kind's fields. */
+  EXPECT_STREQ (gst_structure_nth_field_name (a3, c.fields.size ()), "sibling");
+  EXPECT_EQ ((std::size_t) gst_structure_n_fields (a3), c.fields.size () + 1);
   ASSERT_EQ (walked.size (), 3u);
   EXPECT_TRUE (same_values (walked[0], links[2]));
   EXPECT_TRUE (same_values (walked[1], links[1]));
@@ -575,6 +578,18 @@ TEST_F (Kinds, RegionRefusesAZeroWidthOrHeight)
   }
   gst_structure_free (untouched);
   gst_structure_free (sibling);
+}
+
+TEST_F (Kinds, TraceShowsWhatTheCallerHadForMissingFields)
+{
+  GstStructure *partial = gst_structure_new ("subtitle-attribute/region",
+      "width", G_TYPE_FLOAT, 8.0f, NULL);
+  Capture capture;
+  gfloat x = 1.5f, y = -2.0f, width = 0.0f;
+  gst_sub_attributes_region_parse (partial, &x, &y, &width, nullptr);
+  EXPECT_EQ (capture.logs (), (Logs {
+      debug ("parsed new reigon attribute: x(1.500000), y(-2.000000), width(8.000000), height(0.000000)")}));
+  gst_structure_free (partial);
 }
 
 /* WebVTT cue: the position travels in the field "positon". */
