@@ -288,7 +288,7 @@ discard_log (GstDebugCategory *, GstDebugLevel, const gchar *, const gchar *,
 class DebugLogging
 {
 public:
-  DebugLogging ()
+  DebugLogging () : saved_min_ (_gst_debug_min)
   {
     gst_debug_add_log_function (discard_log, nullptr, nullptr);
     gst_debug_set_default_threshold (GST_LEVEL_DEBUG);
@@ -297,7 +297,14 @@ public:
   {
     gst_debug_set_default_threshold (GST_LEVEL_NONE);
     gst_debug_remove_log_function (discard_log);
+    /* GStreamer only ever raises its global fast-path level; lower it
+     * again, or every case run after this one (cases are interleaved)
+     * would pay the second, per-category test on each message. */
+    _gst_debug_min = saved_min_;
   }
+
+private:
+  GstDebugLevel saved_min_;
 };
 
 void

@@ -4,7 +4,7 @@ and the plot of chain-building cost against n.
 
 usage: report.py BENCH_JSON [--plot PNG]
 
-Times are the median of the run's repetitions. Ratios are library/floor
+Times are the median of the run's repetitions, in CPU time. Ratios are library/floor
 (the target) and baseline/floor (what a literal implementation costs).
 """
 
@@ -57,8 +57,11 @@ def sort_key(key):
 
 
 def time_ns(run):
+    """CPU time of the benchmark thread: a single-threaded case preempted
+    by another process on a shared machine is not charged for the wait.
+    Thread cases are compared by their wall-clock throughput instead."""
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
-    return run["real_time"] * scale
+    return run["cpu_time"] * scale
 
 
 def fmt_ns(ns):

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmarks of perf/: every case as library, baseline and floor, 5
+# The benchmarks of perf/: every case as library, baseline and floor, 9
 # repetitions interleaved at random, medians reported. Writes bench.json,
 # table.md and chain-building.png to $BENCH_OUT_DIR (default
 # build/perf-results). Extra arguments go to the benchmark binary, e.g.
@@ -13,8 +13,8 @@ mkdir -p "$out_dir"
 # Debug logging off, as GStreamer's default; plain malloc (see perf/).
 env -u GST_DEBUG G_SLICE=always-malloc "$build_dir/perf/bench-attributes" \
   --benchmark_out="$out_dir/bench.json" --benchmark_out_format=json \
-  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 "$@"
+  --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time=0.05 "$@"
 /usr/bin/python3 "$top/perf/report.py" "$out_dir/bench.json" \
   --plot "$out_dir/chain-building.png" > "$out_dir/table.md"
 echo "results in $out_dir (table.md, bench.json, chain-building.png)" >&2

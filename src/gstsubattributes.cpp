@@ -619,7 +619,8 @@ parse_attribute (const Kind &kind, const char *function,
 
   /* Per-field lines exist for one kind only: with DEBUG off the loop
    * carries a null pointer instead of them. */
-  const ReaderTexts *const trace = G_UNLIKELY (GST_LEVEL_DEBUG <= _gst_debug_min)
+  const bool debug_lines = G_UNLIKELY (GST_LEVEL_DEBUG <= _gst_debug_min);
+  const ReaderTexts *const trace = debug_lines
       && (texts.before_field != nullptr || texts.missing_field != nullptr)
       ? &texts : nullptr;
 
@@ -660,7 +661,8 @@ parse_attribute (const Kind &kind, const char *function,
         break;
     }
   }
-  if (texts.summary != nullptr && log_enabled (GST_LEVEL_DEBUG))
+  if (G_UNLIKELY (debug_lines) && texts.summary != nullptr
+      && log_enabled (GST_LEVEL_DEBUG))
     log_summary (kind, function, outputs);
 
   return _gst_sub_attributes_get_sibling (attribute);
