@@ -12,7 +12,11 @@
 #include "kinds.h"
 
 #include <benchmark/benchmark.h>
+#ifdef HAVE_CALLGRIND_H
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include <cstdio>
 #include <malloc.h>
