@@ -27,12 +27,25 @@
 
 #include "kinds.h"
 
+#if defined(__has_feature)
+# if __has_feature(address_sanitizer)
+#  define FUZZ_HAS_LSAN 1
+# endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+# define FUZZ_HAS_LSAN 1
+#endif
+#ifdef FUZZ_HAS_LSAN
+# include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 /* --- Diagnostics ------------------------------------------------------ */
 
 const char *expected_critical = nullptr;  /* the one allowed right now */
 bool expected_critical_seen = false;
+bool in_gstreamer_parser = false;
 
 [[noreturn]] void
 finding (const std::string &what)
@@ -49,6 +62,11 @@ on_glib_message (const gchar *domain, GLogLevelFlags level,
   const bool severe = (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0;
   if (!severe)
     return;   /* GStreamer's own warnings on odd text are not the library's */
+  /* GStreamer's parser itself prints criticals on some malformed text
+   * (a nested structure with an invalid name); no library code runs
+   * inside it. */
+  if (in_gstreamer_parser)
+    return;
   if (expected_critical != nullptr && domain == nullptr
       && std::strcmp (message, expected_critical) == 0) {
     expected_critical_seen = true;
@@ -83,6 +101,26 @@ with_precondition (bool fails, const char *message, Call call)
   if (expected_critical_seen != fails)
     finding (std::string (fails ? "missing" : "stray") + " precondition: "
         + message);
+  return result;
+}
+
+/* Runs GStreamer's text parser. It leaks on some malformed text (the
+ * value of a malformed list, GStreamer 1.22), so its allocations are
+ * kept out of leak detection; what it returns is freed by the caller and
+ * every allocation made by the library stays checked. */
+template <typename Parse>
+auto
+gstreamer_parse (Parse parse)
+{
+  in_gstreamer_parser = true;
+#ifdef FUZZ_HAS_LSAN
+  __lsan_disable ();
+#endif
+  auto result = parse ();
+#ifdef FUZZ_HAS_LSAN
+  __lsan_enable ();
+#endif
+  in_gstreamer_parser = false;
   return result;
 }
 
@@ -303,6 +341,7 @@ exercise_builders (Bytes in)
   std::vector<std::vector<Slot>> built;
   GstStructure *newest = nullptr;
   bool has_infinity = false;
+  bool has_bracket = false;
   for (size_t l = 0; l < wanted; ++l) {
     std::vector<Slot> values (kind.fields.size ());
     for (size_t f = 0; f < values.size (); ++f) {
@@ -312,7 +351,10 @@ exercise_builders (Bytes in)
                     has_infinity |= std::isinf (values[f].f); break;
         case Ty::I: values[f].i = static_cast<gint32> (w); break;
         case Ty::U: values[f].u = w; break;
-        case Ty::S: values[f].s = text_from (in, storage); break;
+        case Ty::S: values[f].s = text_from (in, storage);
+                    has_bracket |= values[f].s != nullptr
+                        && std::strpbrk (values[f].s, "[]") != nullptr;
+                    break;
       }
     }
     GstStructure *next;
@@ -344,12 +386,16 @@ exercise_builders (Bytes in)
 
   check_links (kind, newest, built, "built");
 
-  /* GStreamer 1.22 cannot parse back the "inf" it writes. */
+  /* GStreamer 1.22 cannot parse back the "inf" it writes, nor a nested
+   * text with an unbalanced bracket in the bracket form of
+   * GST_SERIALIZE_FLAG_NONE; its backward-compatible form carries those. */
+  const bool bracket_form = !(options & 1) && !has_bracket;
   if (!has_infinity) {
-    gchar *text = (options & 1)
-        ? gst_structure_to_string (newest)
-        : gst_structure_serialize (newest, GST_SERIALIZE_FLAG_NONE);
-    GstStructure *parsed = gst_structure_from_string (text, nullptr);
+    gchar *text = bracket_form
+        ? gst_structure_serialize (newest, GST_SERIALIZE_FLAG_NONE)
+        : gst_structure_to_string (newest);
+    GstStructure *parsed = gstreamer_parse (
+        [&] { return gst_structure_from_string (text, nullptr); });
     if (parsed == nullptr)
       finding (std::string ("text of a built chain does not parse: ") + text);
     check_links (kind, parsed, built, "parsed");
@@ -381,11 +427,13 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       nul ? static_cast<size_t> (nul - data) : size);
   const unsigned mask = size > 0 ? data[size - 1] * 0x0101u : kAllOutputs;
 
-  if (GstStructure *s = gst_structure_from_string (text.c_str (), nullptr)) {
+  if (GstStructure *s = gstreamer_parse (
+          [&] { return gst_structure_from_string (text.c_str (), nullptr); })) {
     exercise_structure (s, mask);
     gst_structure_free (s);
   }
-  if (GstCaps *caps = gst_caps_from_string (text.c_str ())) {
+  if (GstCaps *caps = gstreamer_parse (
+          [&] { return gst_caps_from_string (text.c_str ()); })) {
     for (guint i = 0; i < gst_caps_get_size (caps); ++i)
       exercise_structure (gst_caps_get_structure (caps, i), mask);
     gst_caps_unref (caps);

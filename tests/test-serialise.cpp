@@ -242,3 +242,32 @@ TEST (SerialisedLimits, InfinityIsWrittenButNotParsedBackByGStreamer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST (SerialisedLimits, UnbalancedBracketInANestedTextNeedsTheCompatibleForm)
+{
+  /* GStreamer 1.22 writes nested structures in brackets under
+   * GST_SERIALIZE_FLAG_NONE and, parsing them back, matches brackets
+   * inside quoted texts too; the backward-compatible form (also that of
+   * gst_structure_to_string) escapes the nested structure instead. */
+  gst_sub_attributes_init ();
+  GstStructure *first = gst_sub_attributes_rawdata_add (nullptr, "a [b");
+  GstStructure *chain = gst_sub_attributes_rawdata_add (first, "c");
+  gchar *brackets = gst_structure_serialize (chain, GST_SERIALIZE_FLAG_NONE);
+  gchar *compatible = gst_structure_to_string (chain);
+
+  Capture capture;
+  EXPECT_EQ (from_text (brackets), nullptr) << brackets;
+  GstStructure *parsed = from_text (compatible);
+  ASSERT_NE (parsed, nullptr) << compatible;
+  EXPECT_TRUE (gst_structure_is_equal (parsed, chain));
+
+  gst_structure_free (parsed);
+  g_free (compatible);
+  g_free (brackets);
+  gst_structure_free (chain);
+  gst_structure_free (first);
+}
+
+}  // namespace
