@@ -11,6 +11,7 @@ packages=(
   gcc g++ binutils pkg-config python3 meson ninja-build
   libglib2.0-dev libgstreamer1.0-dev
   googletest libgtest-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 ensure_packages () {
