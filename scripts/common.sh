@@ -11,6 +11,9 @@ packages=(
   gcc g++ binutils pkg-config python3 meson ninja-build
   libglib2.0-dev libgstreamer1.0-dev
   googletest libgtest-dev
+  gobject-introspection libgirepository1.0-dev gir1.2-gstreamer-1.0
+  python3-gi gi-docgen
+  libjson-glib-dev jq
   clang libclang-rt-14-dev valgrind
 )
 

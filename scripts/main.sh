@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The library's main job on the bundled sample: build a chain of raw
-# subtitle attributes and walk it back.
+# The library's main job on the bundled sample: decode every attribute
+# chain in examples/attributes.txt with gst-sub-attributes-inspect.
+# Extra arguments (e.g. --json) go to the inspector.
 source "$(dirname "$0")/common.sh"
 ensure_packages
 ensure_build
-"$build_dir/examples/walk-raw-data"
+cd "$top"
+"$build_dir/tools/gst-sub-attributes-inspect" "$@" examples/attributes.txt

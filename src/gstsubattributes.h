@@ -77,7 +77,8 @@ typedef enum {
  * GST_SUB_ATTRI_FLOATE_NONE:
  *
  * The float value 0.0, standing for an absent float value. A region's
- * width and height must not equal it.
+ * width and height must not equal it. Introspection has no float
+ * constants, so bindings see it as the #gdouble 0.0.
  */
 #define GST_SUB_ATTRI_FLOATE_NONE 0.0f
 
@@ -110,6 +111,9 @@ const gchar *gst_sub_attributes_type_to_name (GstSubAttriType type);
  * gst_sub_attributes_type_to_quark:
  * @type: a kind, 0 to 12
  *
+ * Gives the quark of the structure name of @type, as filled in by
+ * gst_sub_attributes_init().
+ *
  * Returns: the quark of the structure name of @type; 0 before
  * gst_sub_attributes_init(), and 0 (with a critical) when @type is out of
  * range.
@@ -136,6 +140,9 @@ gboolean gst_sub_attributes_get_attri_type (GstStructure *attribute,
  * gst_sub_attributes_get_attri_name:
  * @attribute: a #GstStructure of any name
  *
+ * Gives the structure name of @attribute, whether or not it is one of the
+ * known kinds.
+ *
  * Returns: (transfer none) (nullable): the structure name of @attribute,
  * owned by GLib's quark table
  */
@@ -145,6 +152,9 @@ const gchar *gst_sub_attributes_get_attri_name (GstStructure *attribute);
 /**
  * gst_sub_attributes_get_attri_quark:
  * @attribute: a #GstStructure of any name
+ *
+ * Gives the quark of the structure name of @attribute, whether or not it
+ * is one of the known kinds. Works before gst_sub_attributes_init().
  *
  * Returns: the quark of the structure name of @attribute, or 0
  */
@@ -158,6 +168,10 @@ GQuark gst_sub_attributes_get_attri_quark (GstStructure *attribute);
  * @sibling: (nullable) (transfer none): an earlier raw-data attribute
  * @str: (nullable): the subtitle text, copied into the attribute
  *
+ * Builds a raw-data attribute from the values given. When @sibling is an
+ * attribute of the same kind, the new attribute holds a deep copy of it,
+ * its chain included; %NULL starts a new chain.
+ *
  * Returns: (transfer full) (nullable): a new raw-data attribute holding a
  * copy of @sibling, free it with gst_structure_free()
  */
@@ -169,6 +183,11 @@ GstStructure *gst_sub_attributes_rawdata_add (GstStructure *sibling,
  * gst_sub_attributes_raw_data:
  * @attribute: a raw-data attribute
  * @str: (out) (optional) (nullable) (transfer none): the stored text
+ *
+ * Reads a raw-data attribute: fills every output that is not %NULL from
+ * its field, leaves an output whose field is missing unchanged, and
+ * returns the next link of the chain. An attribute of another kind is
+ * refused: no output is written and %NULL is returned.
  *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
@@ -186,6 +205,12 @@ GstStructure *gst_sub_attributes_raw_data (GstStructure *attribute,
  * @width: width, not %GST_SUB_ATTRI_FLOATE_NONE
  * @height: height, not %GST_SUB_ATTRI_FLOATE_NONE
  *
+ * Builds a region attribute from the values given. When @sibling is an
+ * attribute of the same kind, the new attribute holds a deep copy of it,
+ * its chain included; %NULL starts a new chain. A @width or @height equal
+ * to %GST_SUB_ATTRI_FLOATE_NONE (0.0 or -0.0) is refused with a critical;
+ * negative values are accepted.
+ *
  * Returns: (transfer full) (nullable): a new region attribute, or %NULL
  * when @width or @height equals %GST_SUB_ATTRI_FLOATE_NONE
  */
@@ -200,6 +225,11 @@ GstStructure *gst_sub_attributes_region_add (GstStructure *sibling,
  * @y: (out) (optional): "y-pos"
  * @width: (out) (optional): "width"
  * @height: (out) (optional): "height"
+ *
+ * Reads a region attribute: fills every output that is not %NULL from its
+ * field, leaves an output whose field is missing unchanged, and returns
+ * the next link of the chain. An attribute of another kind is refused: no
+ * output is written and %NULL is returned.
  *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
@@ -222,6 +252,10 @@ GstStructure *gst_sub_attributes_region_parse (GstStructure *attribute,
  * @opacity: "opacity"
  * @show_bg: "show-bg"
  *
+ * Builds a window attribute from the values given. When @sibling is an
+ * attribute of the same kind, the new attribute holds a deep copy of it,
+ * its chain included; %NULL starts a new chain.
+ *
  * Returns: (transfer full) (nullable): a new window attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -242,6 +276,11 @@ GstStructure *gst_sub_attributes_window_add (GstStructure *sibling,
  * @bg_color: (out) (optional): "bg-color"
  * @opacity: (out) (optional): "opacity"
  * @show_bg: (out) (optional): "show-bg"
+ *
+ * Reads a window attribute: fills every output that is not %NULL from its
+ * field, leaves an output whose field is missing unchanged, and returns
+ * the next link of the chain. An attribute of another kind is refused: no
+ * output is written and %NULL is returned.
  *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
@@ -265,6 +304,10 @@ GstStructure *gst_sub_attributes_window_parse (GstStructure *attribute,
  * @positionalign: "positionalign"
  * @vertical: "vertical"
  *
+ * Builds a WebVTT cue attribute from the values given. When @sibling is an
+ * attribute of the same kind, the new attribute holds a deep copy of it,
+ * its chain included; %NULL starts a new chain.
+ *
  * Returns: (transfer full) (nullable): a new WebVTT cue attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -283,6 +326,11 @@ GstStructure *gst_sub_attributes_webvttcue_add (GstStructure *sibling,
  * @position: (out) (optional): read from the field "positon"
  * @positionalign: (out) (optional): "positionalign"
  * @vertical: (out) (optional): "vertical"
+ *
+ * Reads a WebVTT cue attribute: fills every output that is not %NULL from
+ * its field, leaves an output whose field is missing unchanged, and
+ * returns the next link of the chain. An attribute of another kind is
+ * refused: no output is written and %NULL is returned.
  *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
@@ -313,6 +361,10 @@ GstStructure *gst_sub_attributes_webvttcue_parse (GstStructure *attribute,
  * @v_align: "v-align"
  * @h_align: "h-align"
  *
+ * Builds a font attribute from the values given. When @sibling is an
+ * attribute of the same kind, the new attribute holds a deep copy of it,
+ * its chain included; %NULL starts a new chain.
+ *
  * Returns: (transfer full) (nullable): a new font attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -342,6 +394,11 @@ GstStructure *gst_sub_attributes_font_add (GstStructure *sibling,
  * @v_align: (out) (optional): "v-align"
  * @h_align: (out) (optional): "h-align"
  *
+ * Reads a font attribute: fills every output that is not %NULL from its
+ * field, leaves an output whose field is missing unchanged, and returns
+ * the next link of the chain. An attribute of another kind is refused: no
+ * output is written and %NULL is returned.
+ *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -365,6 +422,10 @@ GstStructure *gst_sub_attributes_font_parse (GstStructure *attribute,
  * @style: "style"
  * @color: "color"
  *
+ * Builds a size-weight-style-color font shortcut attribute from the values
+ * given. When @sibling is an attribute of the same kind, the new attribute
+ * holds a deep copy of it, its chain included; %NULL starts a new chain.
+ *
  * Returns: (transfer full) (nullable): a new
  * "subtitle-attribute-font-shotcut/size-weight-style-color" attribute
  */
@@ -383,6 +444,11 @@ GstStructure *gst_sub_attributes_font_sc_size_weight_style_color_add (
  * @weight: (out) (optional): "weight"
  * @style: (out) (optional): "style"
  * @color: (out) (optional): "color"
+ *
+ * Reads a size-weight-style-color font shortcut attribute: fills every
+ * output that is not %NULL from its field, leaves an output whose field is
+ * missing unchanged, and returns the next link of the chain. An attribute
+ * of another kind is refused: no output is written and %NULL is returned.
  *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
@@ -403,6 +469,10 @@ GstStructure *gst_sub_attributes_font_sc_size_weight_style_color_parse (
  * @opacity: "opacity"
  * @bg_opacity: "bg-opacity"
  * @text_outline_color: "text-outline-color"
+ *
+ * Builds a colors-and-opacities font shortcut attribute from the values
+ * given. When @sibling is an attribute of the same kind, the new attribute
+ * holds a deep copy of it, its chain included; %NULL starts a new chain.
  *
  * Returns: (transfer full) (nullable): a new
  * "subtitle-attribute-font-shotcut/colors-and-opacities" attribute
@@ -425,6 +495,11 @@ GstStructure *gst_sub_attributes_font_sc_colors_and_opacities_add (
  * @bg_opacity: (out) (optional): "bg-opacity"
  * @text_outline_color: (out) (optional): "text-outline-color"
  *
+ * Reads a colors-and-opacities font shortcut attribute: fills every output
+ * that is not %NULL from its field, leaves an output whose field is
+ * missing unchanged, and returns the next link of the chain. An attribute
+ * of another kind is refused: no output is written and %NULL is returned.
+ *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -442,6 +517,10 @@ GstStructure *gst_sub_attributes_font_sc_colors_and_opacities_parse (
  * @stop_index: "stop-index"
  * @size: "size"
  *
+ * Builds a size font shortcut attribute from the values given. When
+ * @sibling is an attribute of the same kind, the new attribute holds a
+ * deep copy of it, its chain included; %NULL starts a new chain.
+ *
  * Returns: (transfer full) (nullable): a new
  * "subtitle-attribute-font-shotcut/size" attribute
  */
@@ -456,6 +535,11 @@ GstStructure *gst_sub_attributes_font_sc_size_add (GstStructure *sibling,
  * @stop_index: (out) (optional): "stop-index"
  * @size: (out) (optional): "size"
  *
+ * Reads a size font shortcut attribute: fills every output that is not
+ * %NULL from its field, leaves an output whose field is missing unchanged,
+ * and returns the next link of the chain. An attribute of another kind is
+ * refused: no output is written and %NULL is returned.
+ *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -468,6 +552,10 @@ GstStructure *gst_sub_attributes_font_sc_size_parse (GstStructure *attribute,
  * @start_index: "start-index"
  * @stop_index: "stop-index"
  * @weight: "weight"
+ *
+ * Builds a weight font shortcut attribute from the values given. When
+ * @sibling is an attribute of the same kind, the new attribute holds a
+ * deep copy of it, its chain included; %NULL starts a new chain.
  *
  * Returns: (transfer full) (nullable): a new
  * "subtitle-attribute-font-shotcut/weight" attribute
@@ -483,6 +571,11 @@ GstStructure *gst_sub_attributes_font_sc_weight_add (GstStructure *sibling,
  * @stop_index: (out) (optional): "stop-index"
  * @weight: (out) (optional): "weight"
  *
+ * Reads a weight font shortcut attribute: fills every output that is not
+ * %NULL from its field, leaves an output whose field is missing unchanged,
+ * and returns the next link of the chain. An attribute of another kind is
+ * refused: no output is written and %NULL is returned.
+ *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -495,6 +588,10 @@ GstStructure *gst_sub_attributes_font_sc_weight_parse (GstStructure *attribute,
  * @start_index: "start-index"
  * @stop_index: "stop-index"
  * @style: "style"
+ *
+ * Builds a style font shortcut attribute from the values given. When
+ * @sibling is an attribute of the same kind, the new attribute holds a
+ * deep copy of it, its chain included; %NULL starts a new chain.
  *
  * Returns: (transfer full) (nullable): a new
  * "subtitle-attribute-font-shotcut/style" attribute
@@ -510,6 +607,11 @@ GstStructure *gst_sub_attributes_font_sc_style_add (GstStructure *sibling,
  * @stop_index: (out) (optional): "stop-index"
  * @style: (out) (optional): "style"
  *
+ * Reads a style font shortcut attribute: fills every output that is not
+ * %NULL from its field, leaves an output whose field is missing unchanged,
+ * and returns the next link of the chain. An attribute of another kind is
+ * refused: no output is written and %NULL is returned.
+ *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -522,6 +624,10 @@ GstStructure *gst_sub_attributes_font_sc_style_parse (GstStructure *attribute,
  * @start_index: "start-index"
  * @stop_index: "stop-index"
  * @color: "color"
+ *
+ * Builds a color font shortcut attribute from the values given. When
+ * @sibling is an attribute of the same kind, the new attribute holds a
+ * deep copy of it, its chain included; %NULL starts a new chain.
  *
  * Returns: (transfer full) (nullable): a new
  * "subtitle-attribute-font-shotcut/color" attribute
@@ -537,6 +643,11 @@ GstStructure *gst_sub_attributes_font_sc_color_add (GstStructure *sibling,
  * @stop_index: (out) (optional): "stop-index"
  * @color: (out) (optional): "color"
  *
+ * Reads a color font shortcut attribute: fills every output that is not
+ * %NULL from its field, leaves an output whose field is missing unchanged,
+ * and returns the next link of the chain. An attribute of another kind is
+ * refused: no output is written and %NULL is returned.
+ *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */
 GST_SUB_ATTRIBUTES_API
@@ -549,6 +660,10 @@ GstStructure *gst_sub_attributes_font_sc_color_parse (GstStructure *attribute,
  * @start_index: "start-index"
  * @stop_index: "stop-index"
  * @family: (nullable): "family", copied into the attribute
+ *
+ * Builds a family font shortcut attribute from the values given. When
+ * @sibling is an attribute of the same kind, the new attribute holds a
+ * deep copy of it, its chain included; %NULL starts a new chain.
  *
  * Returns: (transfer full) (nullable): a new
  * "subtitle-attribute-font-shotcut/family" attribute
@@ -563,6 +678,11 @@ GstStructure *gst_sub_attributes_font_sc_family_add (GstStructure *sibling,
  * @start_index: (out) (optional): "start-index"
  * @stop_index: (out) (optional): "stop-index"
  * @family: (out) (optional) (nullable) (transfer none): "family"
+ *
+ * Reads a family font shortcut attribute: fills every output that is not
+ * %NULL from its field, leaves an output whose field is missing unchanged,
+ * and returns the next link of the chain. An attribute of another kind is
+ * refused: no output is written and %NULL is returned.
  *
  * Returns: (transfer none) (nullable): the sibling held by @attribute
  */

@@ -1,12 +1,15 @@
 /* Test fixture that captures every diagnostic the library can emit:
  * GStreamer debug log lines, GLib messages (criticals from preconditions)
  * and g_print() output. Installing a Capture replaces the handlers for
- * its lifetime; it is safe to use from several threads at once. */
+ * its lifetime; Captures nest (only the innermost one records, and the
+ * outer one records again once it is gone), and the library may emit from
+ * several threads at once while one is installed. */
 
 #pragma once
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -68,14 +71,14 @@ public:
     saved_threshold_ = gst_debug_category_get_threshold (GST_CAT_DEFAULT);
     gst_debug_category_set_threshold (GST_CAT_DEFAULT, threshold);
     gst_debug_add_log_function (on_log, this, nullptr);
-    saved_log_handler_ = g_log_set_default_handler (on_glib, this);
+    outer_ = current ().exchange (this);
+    saved_log_handler_ = g_log_set_default_handler (on_glib, nullptr);
     saved_print_handler_ = g_set_print_handler (on_print);
-    current () = this;
   }
 
   ~Capture ()
   {
-    current () = nullptr;
+    current () = outer_;
     g_set_print_handler (saved_print_handler_);
     g_log_set_default_handler (saved_log_handler_, nullptr);
     gst_debug_remove_log_function_by_data (this);
@@ -112,9 +115,10 @@ public:
   }
 
 private:
-  static Capture *&current ()
+  /* The innermost Capture: the one that records. */
+  static std::atomic<Capture *> &current ()
   {
-    static Capture *capture = nullptr;
+    static std::atomic<Capture *> capture {nullptr};
     return capture;
   }
 
@@ -123,15 +127,19 @@ private:
       GstDebugMessage *message, gpointer user_data)
   {
     auto *self = static_cast<Capture *> (user_data);
+    if (current () != self)
+      return;
     std::lock_guard<std::mutex> lock (self->mutex_);
     self->logs_.push_back ({level, gst_debug_message_get (message),
         gst_debug_category_get_name (category), object != nullptr});
   }
 
   static void on_glib (const gchar *domain, GLogLevelFlags level,
-      const gchar *text, gpointer user_data)
+      const gchar *text, gpointer)
   {
-    auto *self = static_cast<Capture *> (user_data);
+    Capture *self = current ();
+    if (self == nullptr)
+      return;
     std::lock_guard<std::mutex> lock (self->mutex_);
     self->messages_.push_back ({domain ? domain : "",
         (GLogLevelFlags) (level & G_LOG_LEVEL_MASK), text});
@@ -150,6 +158,7 @@ private:
   std::vector<LogLine> logs_;
   std::vector<GlibMessage> messages_;
   std::string printed_;
+  Capture *outer_;
   GstDebugLevel saved_threshold_;
   GLogFunc saved_log_handler_;
   GPrintFunc saved_print_handler_;

@@ -1,6 +1,7 @@
 /* A process of its own: what works before gst_sub_attributes_init() and
  * what does not, then many threads racing the first initialisation. The
- * tests run in the order written; the type table cannot be un-initialised. */
+ * type table cannot be un-initialised, so one test runs the steps in
+ * order. */
 
 #include <gstsubattributes.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@ build_font (GstStructure *sibling)
       0, 0xffffffffu, 0, 1.0f, 0.5f, 0, 2, -1, 0, 1);
 }
 
-TEST (BeforeInit, QuarksAreZeroAndNamesKnown)
+void
+quarks_are_zero_and_names_known ()
 {
   for (int t = 0; t <= GST_SUB_ATTRI_TYPE_UNKNOWN; ++t) {
     EXPECT_EQ (gst_sub_attributes_type_to_quark ((GstSubAttriType) t), 0u);
@@ -30,7 +32,8 @@ TEST (BeforeInit, QuarksAreZeroAndNamesKnown)
       "subtitle-attribute-font-shotcut/colors-and-opacities");
 }
 
-TEST (BeforeInit, BuildersAndLinkingWorkClassificationDoesNot)
+void
+builders_and_linking_work_classification_does_not ()
 {
   Capture capture;
   GstStructure *first = build_font (nullptr);
@@ -56,7 +59,8 @@ TEST (BeforeInit, BuildersAndLinkingWorkClassificationDoesNot)
   gst_structure_free (second);
 }
 
-TEST (BeforeInit, ReadersRefuseEverything)
+void
+readers_refuse_everything ()
 {
   Capture capture;
   GstStructure *font = build_font (nullptr);
@@ -85,7 +89,8 @@ TEST (BeforeInit, ReadersRefuseEverything)
   gst_structure_free (raw);
 }
 
-TEST (FirstInit, ManyThreadsRaceIt)
+void
+many_threads_race_the_first_init ()
 {
   constexpr int kThreads = 32;
   std::atomic<int> ready {0};
@@ -119,6 +124,24 @@ TEST (FirstInit, ManyThreadsRaceIt)
   EXPECT_TRUE (gst_sub_attributes_get_attri_type (font, &type));
   EXPECT_EQ (type, GST_SUB_ATTRI_TYPE_FONT);
   gst_structure_free (font);
+}
+
+TEST (Init, BeforeItThenRacedByManyThreads)
+{
+  {
+    SCOPED_TRACE ("before init: quarks");
+    quarks_are_zero_and_names_known ();
+  }
+  {
+    SCOPED_TRACE ("before init: builders and classification");
+    builders_and_linking_work_classification_does_not ();
+  }
+  {
+    SCOPED_TRACE ("before init: readers");
+    readers_refuse_everything ();
+  }
+  SCOPED_TRACE ("first init from many threads");
+  many_threads_race_the_first_init ();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "capture.h"
@@ -118,6 +119,47 @@ TEST_F (Chain, StandardOutputIgnoresTheDebugThreshold)
   EXPECT_EQ (capture.printed (), "we got a valid sibling!\n");
   gst_structure_free (a1);
   gst_structure_free (a2);
+}
+
+/* Lines on standard output do not depend on the debug log: every one of
+ * them, with logging off. */
+TEST_F (Chain, EveryStandardOutputLineWithLoggingOff)
+{
+  GstStructure *raw, *window, *region, *wrong_sibling;
+  {
+    Capture quiet;
+    raw = gst_sub_attributes_rawdata_add (nullptr, "text");
+    window = gst_sub_attributes_window_add (nullptr, 1, 1, 0, 0, 0, 0, 0, 1, 1);
+    region = gst_sub_attributes_region_add (nullptr, 1, 1, 1, 1);
+    wrong_sibling = gst_structure_new ("subtitle/raw-data",
+        "sibling", GST_TYPE_STRUCTURE, window, NULL);
+  }
+  struct
+  {
+    std::function<void ()> call;
+    const char *printed;
+  } cases[] = {
+    {[&] { gst_structure_free (gst_sub_attributes_rawdata_add (window, "x")); },
+     "error: the sibling has a type different from the attribute!\n"},
+    {[&] { gst_sub_attributes_raw_data (wrong_sibling, nullptr); },
+     "error: we got an invalid sibling!\n"},
+    {[&] { gst_sub_attributes_region_parse (raw, nullptr, nullptr, nullptr, nullptr); },
+     "error: this is not a region attribute!\n"},
+    {[&] { gst_sub_attributes_window_parse (region, nullptr, nullptr, nullptr,
+               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+     "error: this is not a window attribute!\n"},
+    {[&] { gst_sub_attributes_webvttcue_parse (region, nullptr, nullptr,
+               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+     "error: this is not a webvttcue attribute!\n"},
+  };
+  for (const auto &c : cases) {
+    Capture capture (GST_LEVEL_NONE);
+    c.call ();
+    EXPECT_EQ (capture.printed (), c.printed);
+    EXPECT_TRUE (capture.logs ().empty ());
+  }
+  for (GstStructure *s : {raw, window, region, wrong_sibling})
+    gst_structure_free (s);
 }
 
 TEST_F (Chain, SiblingOfAnotherKindIsRefused)

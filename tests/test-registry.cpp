@@ -50,7 +50,8 @@ TEST_F (Registry, ClassifiesEveryKnownName)
   for (const NamedKind &kind : kTable) {
     Capture capture;
     GstStructure *s = gst_structure_new_empty (kind.name);
-    GstSubAttriType type = (GstSubAttriType) 99;
+    /* 15 is no kind, yet within the enumeration's range of values. */
+    GstSubAttriType type = (GstSubAttriType) 15;
     EXPECT_TRUE (gst_sub_attributes_get_attri_type (s, &type)) << kind.name;
     EXPECT_EQ (type, kind.type) << kind.name;
     EXPECT_TRUE (capture.logs ().empty ());
@@ -71,9 +72,9 @@ TEST_F (Registry, RefusesNamesOutsideTheTable)
   for (const char *name : names) {
     Capture capture;
     GstStructure *s = gst_structure_new_empty (name);
-    GstSubAttriType type = (GstSubAttriType) 42;
+    GstSubAttriType type = GST_SUB_ATTRI_TYPE_WINDOW;
     EXPECT_FALSE (gst_sub_attributes_get_attri_type (s, &type)) << name;
-    EXPECT_EQ ((int) type, 42) << "caller's value untouched for " << name;
+    EXPECT_EQ (type, GST_SUB_ATTRI_TYPE_WINDOW) << "caller's value untouched for " << name;
     EXPECT_EQ (capture.logs (), (std::vector<LogLine> {
         {GST_LEVEL_WARNING, "warning: can not get type of the attribute!"}}));
     /* Name and quark lookups are not limited to known kinds. */
@@ -111,8 +112,10 @@ TEST_F (Registry, SecondInitChangesNothing)
 
 TEST_F (Registry, KindOutsideTheTableIsAPrecondition)
 {
+  /* Within the range C++ allows for this enumeration; the C consumer
+   * test passes negative and large values. */
   const GstSubAttriType outside[] = {
-    (GstSubAttriType) 13, (GstSubAttriType) -1, (GstSubAttriType) 0x7fffffff};
+    (GstSubAttriType) 13, (GstSubAttriType) 14, (GstSubAttriType) 15};
   for (GstSubAttriType type : outside) {
     Capture capture;
     EXPECT_EQ (gst_sub_attributes_type_to_name (type), nullptr);
