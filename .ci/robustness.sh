@@ -38,7 +38,7 @@ configure () {   # dir, then meson options
   ninja -C "$dir" >/dev/null
 }
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
+step "AddressSanitizer + UndefinedBehaviorSanitizer: compiled tests"
 if configure build-ci-asan -Db_sanitize=address,undefined -Db_lundef=false \
     -Dintrospection=disabled; then
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$top/tests/ubsan.supp" \
@@ -61,7 +61,7 @@ else
   fail "ThreadSanitizer build"
 fi
 
-step "valgrind memcheck: whole suite"
+step "valgrind memcheck: compiled tests"
 build_ci=${GST_SUB_ATTRIBUTES_BUILD_DIR:-$top/build-ci}
 [ -f "$build_ci/build.ninja" ] || configure "$build_ci"
 meson test -C "$build_ci" --setup valgrind --print-errorlogs \
