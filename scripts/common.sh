@@ -14,7 +14,8 @@ packages=(
   gobject-introspection libgirepository1.0-dev gir1.2-gstreamer-1.0
   python3-gi gi-docgen
   libjson-glib-dev jq
-  libbenchmark-dev python3-matplotlib valgrind
+  clang libclang-rt-14-dev valgrind
+  libbenchmark-dev python3-matplotlib
 )
 
 ensure_packages () {

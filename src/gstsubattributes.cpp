@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -107,6 +108,17 @@ TypeEntry type_table[kTypeCount] = {
 };
 
 gsize type_table_initialised = 0;
+
+/* A C caller may pass any int as a kind. It is read as the integer it is:
+ * loading an enumeration value outside the enumeration's range is
+ * undefined in C++, and would happen before the range check. */
+inline guint
+kind_index (const GstSubAttriType &type)
+{
+  guint index;
+  std::memcpy (&index, &type, sizeof index);
+  return index;
+}
 
 /* ---------------------------------------------------------------------
  * Kind descriptions
@@ -737,15 +749,19 @@ gst_sub_attributes_init (void)
 const gchar *
 gst_sub_attributes_type_to_name (GstSubAttriType type)
 {
-  SUB_RETURN_VAL_IF_FAIL ((guint) type <= GST_SUB_ATTRI_TYPE_UNKNOWN, NULL);
-  return type_table[type].name;
+  const guint index = kind_index (type);
+  SUB_RETURN_VAL_IF_FAIL_NAMED (__func__, index <= GST_SUB_ATTRI_TYPE_UNKNOWN,
+      "(guint) type <= GST_SUB_ATTRI_TYPE_UNKNOWN", NULL);
+  return type_table[index].name;
 }
 
 GQuark
 gst_sub_attributes_type_to_quark (GstSubAttriType type)
 {
-  SUB_RETURN_VAL_IF_FAIL ((guint) type <= GST_SUB_ATTRI_TYPE_UNKNOWN, 0);
-  return type_table[type].quark;
+  const guint index = kind_index (type);
+  SUB_RETURN_VAL_IF_FAIL_NAMED (__func__, index <= GST_SUB_ATTRI_TYPE_UNKNOWN,
+      "(guint) type <= GST_SUB_ATTRI_TYPE_UNKNOWN", 0);
+  return type_table[index].quark;
 }
 
 gboolean

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Robustness runs, after the main test run of .ci/run:
+#  1. the suite's compiled tests built with AddressSanitizer and
+#     UndefinedBehaviorSanitizer;
+#  2. the concurrency test built with ThreadSanitizer;
+#  3. the suite's compiled tests under valgrind memcheck (meson's
+#     "valgrind" setup);
+#  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang).
+# Each uses its own build directory; any failure or finding fails the run.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+source scripts/common.sh   # packages, ensure_packages
+set +e
+ensure_packages
+
+fuzz_seconds=${GST_SUB_ATTRIBUTES_FUZZ_SECONDS:-60}
+status=0
+step () { echo "== $*"; }
+fail () { echo "FAILED: $*"; status=1; }
+
+# The tests that run a program built here, not an interpreter: those are
+# the ones a sanitizer or memcheck can watch (Python-driven tests would
+# load the instrumented library into an uninstrumented interpreter).
+native_tests () {
+  meson introspect --tests "$1" | python3 -c '
+import json, os, sys
+build = os.path.realpath(sys.argv[1])
+for t in json.load(sys.stdin):
+    if os.path.realpath(t["cmd"][0]).startswith(build + os.sep):
+        print(t["name"])' "$1"
+}
+
+configure () {   # dir, then meson options
+  local dir=$1; shift
+  rm -rf "$dir"
+  meson setup "$dir" "$top" -Dwerror=true "$@" >/dev/null || return 1
+  ninja -C "$dir" >/dev/null
+}
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer: compiled tests"
+if configure build-ci-asan -Db_sanitize=address,undefined -Db_lundef=false \
+    -Dintrospection=disabled; then
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$top/tests/ubsan.supp" \
+  ASAN_OPTIONS="detect_leaks=1" \
+    meson test -C build-ci-asan --print-errorlogs $(native_tests build-ci-asan) \
+    || fail "sanitized suite"
+else
+  fail "sanitized build"
+fi
+
+step "ThreadSanitizer: concurrency test"
+# GLib and GStreamer are not instrumented; the race test needs no
+# suppression today (tests/tsan.supp stays empty until one is explained).
+if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
+    -Dintrospection=disabled; then
+  TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
+    meson test -C build-ci-tsan --print-errorlogs concurrency \
+    || fail "ThreadSanitizer"
+else
+  fail "ThreadSanitizer build"
+fi
+
+step "valgrind memcheck: compiled tests"
+build_ci=${GST_SUB_ATTRIBUTES_BUILD_DIR:-$top/build-ci}
+[ -f "$build_ci/build.ninja" ] || configure "$build_ci"
+meson test -C "$build_ci" --setup valgrind --print-errorlogs \
+  $(native_tests "$build_ci") || fail "valgrind"
+
+step "libFuzzer: ${fuzz_seconds}s on fuzz/fuzz-attributes"
+case "$(clang --version | head -n 1)" in
+  *"clang version 14."*) ;;
+  *) echo "clang is not version 14; its runtime package differs from libclang-rt-14-dev" ;;
+esac
+if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled \
+    -Dintrospection=disabled; then
+  work=build-ci-fuzz/corpus findings=build-ci-fuzz/findings
+  mkdir -p "$work" "$findings"
+  # Slow unwinding at malloc gives the leak reports the stacks that the
+  # suppressions (one-time GLib allocations) match on.
+  ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=8" \
+  LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    build-ci-fuzz/fuzz/fuzz-attributes -max_total_time="$fuzz_seconds" \
+      -timeout=10 -max_len=4096 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$work" fuzz/corpus fuzz/reproducers \
+      > build-ci-fuzz/fuzz.log 2>&1
+  fuzz_status=$?
+  grep -E '^stat::(number_of_executed_units|new_units_added)' build-ci-fuzz/fuzz.log
+  if [ $fuzz_status -ne 0 ]; then
+    grep -aE 'FINDING|ERROR|SUMMARY|runtime error' build-ci-fuzz/fuzz.log | head -n 20
+    ls "$findings"
+    fail "fuzzing found a problem (input saved in $findings)"
+  fi
+else
+  fail "fuzz build"
+fi
+
+[ $status -eq 0 ] && echo "robustness runs: all passed"
+exit $status
