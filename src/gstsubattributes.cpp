@@ -387,33 +387,30 @@ struct QuarkCache
 };
 
 QuarkCache quark_cache;
-gsize quark_cache_filled = 0;
 
-G_GNUC_NO_INLINE const QuarkCache &
+G_GNUC_NO_INLINE const QuarkCache *
 fill_quark_cache ()
 {
-  if (g_once_init_enter (&quark_cache_filled)) {
-    quark_cache.sibling = g_quark_from_static_string ("sibling");
-    for (std::size_t k = 0; k < kKindCount; ++k) {
-      const Kind &kind = *kKinds[k];
-      quark_cache.kinds[k].name = g_quark_from_static_string (type_table[k].name);
-      for (std::size_t f = 0; f < kind.fields.count; ++f)
-        quark_cache.kinds[k].fields[f] =
-            g_quark_from_static_string (kind.fields.items[f].name);
-    }
-    g_once_init_leave (&quark_cache_filled, 1);
+  quark_cache.sibling = g_quark_from_static_string ("sibling");
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    const Kind &kind = *kKinds[k];
+    quark_cache.kinds[k].name = g_quark_from_static_string (type_table[k].name);
+    for (std::size_t f = 0; f < kind.fields.count; ++f)
+      quark_cache.kinds[k].fields[f] =
+          g_quark_from_static_string (kind.fields.items[f].name);
   }
-  return quark_cache;
+  return &quark_cache;
 }
 
-/* Filled on first use by any builder or reader; after that a lookup is
- * one acquire load. */
+/* Filled on first use by any builder or reader, under the C++ runtime's
+ * guard for local statics (which thread checkers understand). Only the
+ * guard test is inlined: the filling stays out of line, so that a lookup
+ * is one acquire load and a branch. */
 inline const QuarkCache &
 quarks ()
 {
-  if (G_LIKELY (__atomic_load_n (&quark_cache_filled, __ATOMIC_ACQUIRE) != 0))
-    return quark_cache;
-  return fill_quark_cache ();
+  static const QuarkCache *const cache = fill_quark_cache ();
+  return *cache;
 }
 
 /* ---------------------------------------------------------------------
