@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 enum class Ty { F, I, U, S };
@@ -40,7 +41,58 @@ struct KindInfo
   ReadFn read;
 };
 
-#define KIND_OUT(n, member) (((mask >> (n)) & 1u) ? &out[n].member : nullptr)
+/* Adapters from an array of slots to a builder's or reader's own
+ * signature, deduced from the function itself. */
+template <typename T> struct SlotMember;
+#define SLOT_MEMBER(type, member)                                 \
+  template <> struct SlotMember<type>                             \
+  {                                                               \
+    static type get (const Slot &s) { return s.member; }          \
+    static type *of (Slot &s) { return &s.member; }               \
+  }
+SLOT_MEMBER (gfloat, f);
+SLOT_MEMBER (gint, i);
+SLOT_MEMBER (guint, u);
+SLOT_MEMBER (const gchar *, s);
+#undef SLOT_MEMBER
+
+template <auto builder> struct BuildThunk;
+template <typename... Ts, GstStructure *(*builder) (GstStructure *, Ts...)>
+struct BuildThunk<builder>
+{
+  static GstStructure *call (GstStructure *sibling, const Slot *in)
+  {
+    return call (sibling, in, std::index_sequence_for<Ts...> {});
+  }
+
+  template <std::size_t... I>
+  static GstStructure *call (GstStructure *sibling, const Slot *in,
+      std::index_sequence<I...>)
+  {
+    return builder (sibling, SlotMember<Ts>::get (in[I])...);
+  }
+};
+
+template <auto reader> struct ReadThunk;
+template <typename... Ts, GstStructure *(*reader) (GstStructure *, Ts *...)>
+struct ReadThunk<reader>
+{
+  static GstStructure *call (GstStructure *attribute, Slot *out, unsigned mask)
+  {
+    return call (attribute, out, mask, std::index_sequence_for<Ts...> {});
+  }
+
+  template <std::size_t... I>
+  static GstStructure *call (GstStructure *attribute, Slot *out,
+      unsigned mask, std::index_sequence<I...>)
+  {
+    return reader (attribute,
+        ((mask >> I) & 1u ? SlotMember<Ts>::of (out[I]) : nullptr)...);
+  }
+};
+
+template <auto builder> constexpr BuildFn build_with = &BuildThunk<builder>::call;
+template <auto reader> constexpr ReadFn read_with = &ReadThunk<reader>::call;
 
 inline const std::vector<KindInfo> &
 all_kinds ()
@@ -48,145 +100,67 @@ all_kinds ()
   static const std::vector<KindInfo> kinds = {
     {GST_SUB_ATTRI_TYPE_REGION, "subtitle-attribute/region",
      {{"x-pos", Ty::F}, {"y-pos", Ty::F}, {"width", Ty::F}, {"height", Ty::F}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_region_add (s, v[0].f, v[1].f, v[2].f, v[3].f);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_region_parse (a, KIND_OUT (0, f),
-           KIND_OUT (1, f), KIND_OUT (2, f), KIND_OUT (3, f));
-     }},
+     build_with<gst_sub_attributes_region_add>,
+     read_with<gst_sub_attributes_region_parse>},
     {GST_SUB_ATTRI_TYPE_WINDOW, "subtitle-attribute/window",
      {{"x-padding", Ty::F}, {"y-padding", Ty::F}, {"l-margin", Ty::I},
       {"r-margin", Ty::I}, {"t-margin", Ty::I}, {"b-margin", Ty::I},
       {"bg-color", Ty::U}, {"opacity", Ty::F}, {"show-bg", Ty::U}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_window_add (s, v[0].f, v[1].f, v[2].i,
-           v[3].i, v[4].i, v[5].i, v[6].u, v[7].f, v[8].u);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_window_parse (a, KIND_OUT (0, f),
-           KIND_OUT (1, f), KIND_OUT (2, i), KIND_OUT (3, i), KIND_OUT (4, i),
-           KIND_OUT (5, i), KIND_OUT (6, u), KIND_OUT (7, f), KIND_OUT (8, u));
-     }},
+     build_with<gst_sub_attributes_window_add>,
+     read_with<gst_sub_attributes_window_parse>},
     {GST_SUB_ATTRI_TYPE_FONT, "subtitle-attribute/font",
      {{"scope", Ty::U}, {"start-index", Ty::U}, {"stop-index", Ty::U},
-      {"family", Ty::S}, {"size", Ty::F}, {"weight", Ty::I},
-      {"style", Ty::I}, {"color", Ty::U}, {"bg-color", Ty::U},
-      {"opacity", Ty::F}, {"bg-opacity", Ty::F},
-      {"text-outline-color", Ty::U}, {"text-outline-thickness", Ty::U},
-      {"text-outline-blur-radius", Ty::I}, {"v-align", Ty::I},
-      {"h-align", Ty::I}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_add (s, v[0].u, v[1].u, v[2].u, v[3].s,
-           v[4].f, v[5].i, v[6].i, v[7].u, v[8].u, v[9].f, v[10].f, v[11].u,
-           v[12].u, v[13].i, v[14].i, v[15].i);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_parse (a, KIND_OUT (0, u),
-           KIND_OUT (1, u), KIND_OUT (2, u), KIND_OUT (3, s), KIND_OUT (4, f),
-           KIND_OUT (5, i), KIND_OUT (6, i), KIND_OUT (7, u), KIND_OUT (8, u),
-           KIND_OUT (9, f), KIND_OUT (10, f), KIND_OUT (11, u),
-           KIND_OUT (12, u), KIND_OUT (13, i), KIND_OUT (14, i),
-           KIND_OUT (15, i));
-     }},
-    {GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
-     "subtitle-attribute-font-shotcut/size-weight-style-color",
+      {"family", Ty::S}, {"size", Ty::F}, {"weight", Ty::I}, {"style", Ty::I},
+      {"color", Ty::U}, {"bg-color", Ty::U}, {"opacity", Ty::F},
+      {"bg-opacity", Ty::F}, {"text-outline-color", Ty::U},
+      {"text-outline-thickness", Ty::U}, {"text-outline-blur-radius", Ty::I},
+      {"v-align", Ty::I}, {"h-align", Ty::I}},
+     build_with<gst_sub_attributes_font_add>,
+     read_with<gst_sub_attributes_font_parse>},
+    {GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR, "subtitle-attribute-font-shotcut/size-weight-style-color",
      {{"scope", Ty::U}, {"start-index", Ty::U}, {"stop-index", Ty::U},
       {"size", Ty::F}, {"weight", Ty::I}, {"style", Ty::I}, {"color", Ty::U}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_sc_size_weight_style_color_add (s,
-           v[0].u, v[1].u, v[2].u, v[3].f, v[4].i, v[5].i, v[6].u);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_sc_size_weight_style_color_parse (a,
-           KIND_OUT (0, u), KIND_OUT (1, u), KIND_OUT (2, u), KIND_OUT (3, f),
-           KIND_OUT (4, i), KIND_OUT (5, i), KIND_OUT (6, u));
-     }},
-    {GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
-     "subtitle-attribute-font-shotcut/colors-and-opacities",
+     build_with<gst_sub_attributes_font_sc_size_weight_style_color_add>,
+     read_with<gst_sub_attributes_font_sc_size_weight_style_color_parse>},
+    {GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, "subtitle-attribute-font-shotcut/colors-and-opacities",
      {{"scope", Ty::U}, {"start-index", Ty::U}, {"stop-index", Ty::U},
       {"color", Ty::U}, {"bg-color", Ty::U}, {"opacity", Ty::F},
       {"bg-opacity", Ty::F}, {"text-outline-color", Ty::U}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_sc_colors_and_opacities_add (s, v[0].u,
-           v[1].u, v[2].u, v[3].u, v[4].u, v[5].f, v[6].f, v[7].u);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_sc_colors_and_opacities_parse (a,
-           KIND_OUT (0, u), KIND_OUT (1, u), KIND_OUT (2, u), KIND_OUT (3, u),
-           KIND_OUT (4, u), KIND_OUT (5, f), KIND_OUT (6, f), KIND_OUT (7, u));
-     }},
+     build_with<gst_sub_attributes_font_sc_colors_and_opacities_add>,
+     read_with<gst_sub_attributes_font_sc_colors_and_opacities_parse>},
     {GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, "subtitle-attribute-font-shotcut/size",
      {{"start-index", Ty::U}, {"stop-index", Ty::U}, {"size", Ty::F}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_sc_size_add (s, v[0].u, v[1].u, v[2].f);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_sc_size_parse (a, KIND_OUT (0, u),
-           KIND_OUT (1, u), KIND_OUT (2, f));
-     }},
+     build_with<gst_sub_attributes_font_sc_size_add>,
+     read_with<gst_sub_attributes_font_sc_size_parse>},
     {GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, "subtitle-attribute-font-shotcut/weight",
      {{"start-index", Ty::U}, {"stop-index", Ty::U}, {"weight", Ty::I}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_sc_weight_add (s, v[0].u, v[1].u, v[2].i);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_sc_weight_parse (a, KIND_OUT (0, u),
-           KIND_OUT (1, u), KIND_OUT (2, i));
-     }},
+     build_with<gst_sub_attributes_font_sc_weight_add>,
+     read_with<gst_sub_attributes_font_sc_weight_parse>},
     {GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, "subtitle-attribute-font-shotcut/style",
      {{"start-index", Ty::U}, {"stop-index", Ty::U}, {"style", Ty::I}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_sc_style_add (s, v[0].u, v[1].u, v[2].i);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_sc_style_parse (a, KIND_OUT (0, u),
-           KIND_OUT (1, u), KIND_OUT (2, i));
-     }},
+     build_with<gst_sub_attributes_font_sc_style_add>,
+     read_with<gst_sub_attributes_font_sc_style_parse>},
     {GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, "subtitle-attribute-font-shotcut/color",
      {{"start-index", Ty::U}, {"stop-index", Ty::U}, {"color", Ty::U}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_sc_color_add (s, v[0].u, v[1].u, v[2].u);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_sc_color_parse (a, KIND_OUT (0, u),
-           KIND_OUT (1, u), KIND_OUT (2, u));
-     }},
+     build_with<gst_sub_attributes_font_sc_color_add>,
+     read_with<gst_sub_attributes_font_sc_color_parse>},
     {GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, "subtitle-attribute-font-shotcut/family",
      {{"start-index", Ty::U}, {"stop-index", Ty::U}, {"family", Ty::S}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_font_sc_family_add (s, v[0].u, v[1].u, v[2].s);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_font_sc_family_parse (a, KIND_OUT (0, u),
-           KIND_OUT (1, u), KIND_OUT (2, s));
-     }},
+     build_with<gst_sub_attributes_font_sc_family_add>,
+     read_with<gst_sub_attributes_font_sc_family_parse>},
     {GST_SUB_ATTRI_TYPE_WEBVTTCUE, "subtitle-attribute/webvttcue",
      {{"line", Ty::F}, {"linenum", Ty::I}, {"linealign", Ty::I},
       {"align", Ty::I}, {"size", Ty::F}, {"positon", Ty::F},
       {"positionalign", Ty::I}, {"vertical", Ty::I}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_webvttcue_add (s, v[0].f, v[1].i, v[2].i,
-           v[3].i, v[4].f, v[5].f, v[6].i, v[7].i);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_webvttcue_parse (a, KIND_OUT (0, f),
-           KIND_OUT (1, i), KIND_OUT (2, i), KIND_OUT (3, i), KIND_OUT (4, f),
-           KIND_OUT (5, f), KIND_OUT (6, i), KIND_OUT (7, i));
-     }},
+     build_with<gst_sub_attributes_webvttcue_add>,
+     read_with<gst_sub_attributes_webvttcue_parse>},
     {GST_SUB_ATTRI_TYPE_RAW_DATA, "subtitle/raw-data",
      {{"raw-subtitle", Ty::S}},
-     [] (GstStructure *s, const Slot *v) {
-       return gst_sub_attributes_rawdata_add (s, v[0].s);
-     },
-     [] (GstStructure *a, Slot *out, unsigned mask) {
-       return gst_sub_attributes_raw_data (a, KIND_OUT (0, s));
-     }},
+     build_with<gst_sub_attributes_rawdata_add>,
+     read_with<gst_sub_attributes_raw_data>},
   };
   return kinds;
 }
-
-#undef KIND_OUT
 
 constexpr unsigned kAllOutputs = ~0u;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "kinds.h"
 
 namespace {
 
@@ -103,61 +104,10 @@ shifted (const Values &values, int k)
   return out;
 }
 
-/* Adapters from any builder or reader signature to one shape. */
-using BuildFn = std::function<GstStructure *(GstStructure *, const Values &)>;
-using ReadFn = std::function<GstStructure *(GstStructure *, Values &, std::uint32_t)>;
-
-constexpr std::uint32_t kAllOutputs = 0xffffffffu;
-
-template <typename... Ts, std::size_t... I>
-GstStructure *
-call_builder (GstStructure *(*fn) (GstStructure *, Ts...),
-    GstStructure *sibling, const Values &v, std::index_sequence<I...>)
-{
-  return fn (sibling, std::get<Ts> (v.at (I))...);
-}
-
-template <typename... Ts>
-BuildFn
-builder (GstStructure *(*fn) (GstStructure *, Ts...))
-{
-  return [fn] (GstStructure *sibling, const Values &v) {
-    return call_builder (fn, sibling, v, std::index_sequence_for<Ts...> {});
-  };
-}
-
-/* Reads into a copy of io, passing NULL for the outputs not in mask, and
- * copies every output back, written or not. */
-template <typename... Ts, std::size_t... I>
-GstStructure *
-call_reader (GstStructure *(*fn) (GstStructure *, Ts *...),
-    GstStructure *attribute, Values &io, std::uint32_t mask,
-    std::index_sequence<I...>)
-{
-  std::tuple<Ts...> outputs {std::get<Ts> (io.at (I))...};
-  GstStructure *sibling =
-      fn (attribute, ((mask >> I) & 1u ? &std::get<I> (outputs) : nullptr)...);
-  ((io[I] = std::get<I> (outputs)), ...);
-  return sibling;
-}
-
-template <typename... Ts>
-ReadFn
-reader (GstStructure *(*fn) (GstStructure *, Ts *...))
-{
-  return [fn] (GstStructure *attribute, Values &io, std::uint32_t mask) {
-    return call_reader (fn, attribute, io, mask, std::index_sequence_for<Ts...> {});
-  };
-}
-
 struct KindCase
 {
   const char *label;
   GstSubAttriType type;
-  const char *name;
-  std::vector<const char *> fields;
-  BuildFn build;
-  ReadFn read;
   const char *reader_name;
   Values first;
   LogLine creation;                /* building `first` */
@@ -180,17 +130,14 @@ debug (const char *text)
 }
 
 const std::vector<KindCase> kCases = {
-  {"RawData", GST_SUB_ATTRI_TYPE_RAW_DATA, "subtitle/raw-data", {"raw-subtitle"},
-   builder (gst_sub_attributes_rawdata_add), reader (gst_sub_attributes_raw_data),
+  {"RawData", GST_SUB_ATTRI_TYPE_RAW_DATA,
    "gst_sub_attributes_raw_data",
    {(const gchar *) "Hello, world"},
    {GST_LEVEL_ERROR, "[downloadable] creating raw subtitle str:[Hello, world]"},
    {debug ("parsing raw subtitle")}, {},
    "error: this is not a raw type attr!", false},
 
-  {"Region", GST_SUB_ATTRI_TYPE_REGION, "subtitle-attribute/region",
-   {"x-pos", "y-pos", "width", "height"},
-   builder (gst_sub_attributes_region_add), reader (gst_sub_attributes_region_parse),
+  {"Region", GST_SUB_ATTRI_TYPE_REGION,
    "gst_sub_attributes_region_parse",
    {10.0f, 20.0f, 300.0f, 40.0f},
    debug ("creating a reigon attribute: x(10.000000), y(20.000000), width(300.000000), height(40.000000)."),
@@ -198,10 +145,7 @@ const std::vector<KindCase> kCases = {
    {debug ("parsed new reigon attribute: x(0.000000), y(0.000000), width(0.000000), height(0.000000)")},
    "error: this is not a region attribute!", true},
 
-  {"Window", GST_SUB_ATTRI_TYPE_WINDOW, "subtitle-attribute/window",
-   {"x-padding", "y-padding", "l-margin", "r-margin", "t-margin", "b-margin",
-    "bg-color", "opacity", "show-bg"},
-   builder (gst_sub_attributes_window_add), reader (gst_sub_attributes_window_parse),
+  {"Window", GST_SUB_ATTRI_TYPE_WINDOW,
    "gst_sub_attributes_window_parse",
    {1.5f, 2.25f, -3, 4, -5, 6, 0xffffffffu, 2.5f, 1u},
    debug ("creating a window attribute: x_padding(1.500000), y_padding(2.250000),l_margin(-3), r_margin(4), t_margin(-5), b_margin(6), bg_color(4294967295), opacity(2.500000), show_bg(1)"),
@@ -209,9 +153,7 @@ const std::vector<KindCase> kCases = {
    {debug ("parsed new window attribute: x_padding(0.000000), y_padding(0.000000),l_margin(0), r_margin(0), t_margin(0), b_margin(0), bg_color(0), opacity(0.000000), show_bg(0).")},
    "error: this is not a window attribute!", true},
 
-  {"WebVttCue", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "subtitle-attribute/webvttcue",
-   {"line", "linenum", "linealign", "align", "size", "positon", "positionalign", "vertical"},
-   builder (gst_sub_attributes_webvttcue_add), reader (gst_sub_attributes_webvttcue_parse),
+  {"WebVttCue", GST_SUB_ATTRI_TYPE_WEBVTTCUE,
    "gst_sub_attributes_webvttcue_parse",
    {-1.0f, 1, 0, 2, 100.0f, 50.0f, 1, 0},
    debug ("creating a webvtt cue attribute: line(-1.000000),linenum(1),linealign(0),align(2),size(100.000000),pos(50.000000),posalign(1),vertical(0)"),
@@ -219,11 +161,7 @@ const std::vector<KindCase> kCases = {
    {debug ("parsed new webvttcue attribute: line(0.000000), linenum(0), linealign(0), align(0),size(0.000000), position(0.000000), positionalign(0), vertical(0).")},
    "error: this is not a webvttcue attribute!", true},
 
-  {"Font", GST_SUB_ATTRI_TYPE_FONT, "subtitle-attribute/font",
-   {"scope", "start-index", "stop-index", "family", "size", "weight", "style",
-    "color", "bg-color", "opacity", "bg-opacity", "text-outline-color",
-    "text-outline-thickness", "text-outline-blur-radius", "v-align", "h-align"},
-   builder (gst_sub_attributes_font_add), reader (gst_sub_attributes_font_parse),
+  {"Font", GST_SUB_ATTRI_TYPE_FONT,
    "gst_sub_attributes_font_parse",
    {1u, 0u, 12u, (const gchar *) "Sans", 24.5f, 700, 2, 0xffffffffu,
     0x80000000u, 1.0f, 0.5f, 255u, 3u, -1, 4, 5},
@@ -233,10 +171,6 @@ const std::vector<KindCase> kCases = {
    "error: this is not a font attribute!", false},
 
   {"SizeWeightStyleColor", GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
-   "subtitle-attribute-font-shotcut/size-weight-style-color",
-   {"scope", "start-index", "stop-index", "size", "weight", "style", "color"},
-   builder (gst_sub_attributes_font_sc_size_weight_style_color_add),
-   reader (gst_sub_attributes_font_sc_size_weight_style_color_parse),
    "gst_sub_attributes_font_sc_size_weight_style_color_parse",
    {2u, 3u, 9u, 18.0f, 400, 1, 0xffffffffu},
    debug ("creating a font attribute: scope(2), start_index(3), stop_index(9), size(18.000000),weight(400), style(1), color(4294967295)."),
@@ -245,11 +179,6 @@ const std::vector<KindCase> kCases = {
    "error: this is not a font attribute shortcut for size_weight_style_color!", false},
 
   {"ColorsAndOpacities", GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
-   "subtitle-attribute-font-shotcut/colors-and-opacities",
-   {"scope", "start-index", "stop-index", "color", "bg-color", "opacity",
-    "bg-opacity", "text-outline-color"},
-   builder (gst_sub_attributes_font_sc_colors_and_opacities_add),
-   reader (gst_sub_attributes_font_sc_colors_and_opacities_parse),
    "gst_sub_attributes_font_sc_colors_and_opacities_parse",
    {1u, 0u, 10u, 0xffffffffu, 0xffffffffu, 0.5f, 1.0f, 0xffffffffu},
    debug ("creating a font attribute: scope(1), start_index(0), stop_index(10), color(4294967295), bg_color(4294967295), opacity(0.500000), bg_opacity(1.000000), text_outline_color(4294967295)"),
@@ -259,9 +188,7 @@ const std::vector<KindCase> kCases = {
 
   /* The five single-property shortcuts; the size range is deliberately
    * reversed: ranges are stored, never ordered or checked. */
-  {"Size", GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, "subtitle-attribute-font-shotcut/size",
-   {"start-index", "stop-index", "size"},
-   builder (gst_sub_attributes_font_sc_size_add), reader (gst_sub_attributes_font_sc_size_parse),
+  {"Size", GST_SUB_ATTRI_TYPE_FONT_SC_SIZE,
    "gst_sub_attributes_font_sc_size_parse",
    {9u, 3u, 12.75f},
    debug ("creating a font attribute: start_index(9), stop_index(3), size(12.750000)."),
@@ -269,9 +196,7 @@ const std::vector<KindCase> kCases = {
    {debug ("passed a font attribute: start_index(0), stop_index(0), size(0.000000).")},
    "error: this is not a font attribute shortcut for size!", false},
 
-  {"Weight", GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, "subtitle-attribute-font-shotcut/weight",
-   {"start-index", "stop-index", "weight"},
-   builder (gst_sub_attributes_font_sc_weight_add), reader (gst_sub_attributes_font_sc_weight_parse),
+  {"Weight", GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
    "gst_sub_attributes_font_sc_weight_parse",
    {0u, 5u, 700},
    debug ("creating a font attribute: start_index(0), stop_index(5), weight(700)."),
@@ -279,9 +204,7 @@ const std::vector<KindCase> kCases = {
    {debug ("passed a font attribute: start_index(0), stop_index(0), weight(0).")},
    "error: this is not a font attribute shortcut for weight!", false},
 
-  {"Style", GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, "subtitle-attribute-font-shotcut/style",
-   {"start-index", "stop-index", "style"},
-   builder (gst_sub_attributes_font_sc_style_add), reader (gst_sub_attributes_font_sc_style_parse),
+  {"Style", GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
    "gst_sub_attributes_font_sc_style_parse",
    {0u, 5u, 2},
    debug ("creating a font attribute: start_index(0), stop_index(5), style(2)."),
@@ -289,9 +212,7 @@ const std::vector<KindCase> kCases = {
    {debug ("passed a font attribute: start_index(0), stop_index(0), style(0).")},
    "error: this is not a font attribute shortcut for style!", false},
 
-  {"Color", GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, "subtitle-attribute-font-shotcut/color",
-   {"start-index", "stop-index", "color"},
-   builder (gst_sub_attributes_font_sc_color_add), reader (gst_sub_attributes_font_sc_color_parse),
+  {"Color", GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
    "gst_sub_attributes_font_sc_color_parse",
    {1u, 2u, 0xffffffffu},
    debug ("creating a font attribute: start_index(1), stop_index(2), color(4294967295)."),
@@ -299,9 +220,7 @@ const std::vector<KindCase> kCases = {
    {debug ("passed a font attribute: start_index(0), stop_index(0), color(0).")},
    "error: this is not a font attribute shortcut for color!", false},
 
-  {"Family", GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, "subtitle-attribute-font-shotcut/family",
-   {"start-index", "stop-index", "family"},
-   builder (gst_sub_attributes_font_sc_family_add), reader (gst_sub_attributes_font_sc_family_parse),
+  {"Family", GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
    "gst_sub_attributes_font_sc_family_parse",
    {0u, 3u, (const gchar *) "Noto Serif"},
    debug ("creating a font attribute: start_index(0), stop_index(3), family(Noto Serif)."),
@@ -309,6 +228,64 @@ const std::vector<KindCase> kCases = {
    {debug ("passed a font attribute: start_index(0), stop_index(0), family().")},
    "error: this is not a font attribute shortcut for family!", false},
 };
+
+const KindInfo &
+info_of (GstSubAttriType type)
+{
+  for (const KindInfo &kind : all_kinds ())
+    if (kind.type == type)
+      return kind;
+  g_error ("no kind %d in the table", type);
+}
+
+std::vector<Slot>
+to_slots (const Values &values)
+{
+  std::vector<Slot> slots (values.size ());
+  for (std::size_t i = 0; i < values.size (); ++i)
+    std::visit ([&] (auto v) {
+      using T = decltype (v);
+      if constexpr (std::is_same_v<T, gfloat>) slots[i].f = v;
+      else if constexpr (std::is_same_v<T, gint>) slots[i].i = v;
+      else if constexpr (std::is_same_v<T, guint>) slots[i].u = v;
+      else slots[i].s = v;
+    }, values[i]);
+  return slots;
+}
+
+/* Builds or reads a kind with its values in the C types of its fields. */
+GstStructure *
+build_kind (const KindCase &c, GstStructure *sibling, const Values &values)
+{
+  return info_of (c.type).build (sibling, to_slots (values).data ());
+}
+
+/* Reads into io, passing NULL for the outputs not in mask; io keeps what
+ * the reader did not write. */
+GstStructure *
+read_kind (const KindCase &c, GstStructure *attribute, Values &io, unsigned mask)
+{
+  std::vector<Slot> slots = to_slots (io);
+  GstStructure *sibling = info_of (c.type).read (attribute, slots.data (), mask);
+  for (std::size_t i = 0; i < io.size (); ++i)
+    std::visit ([&] (auto &v) {
+      using T = std::decay_t<decltype (v)>;
+      if constexpr (std::is_same_v<T, gfloat>) v = slots[i].f;
+      else if constexpr (std::is_same_v<T, gint>) v = slots[i].i;
+      else if constexpr (std::is_same_v<T, guint>) v = slots[i].u;
+      else v = slots[i].s;
+    }, io[i]);
+  return sibling;
+}
+
+std::vector<const char *>
+field_names (const KindCase &c)
+{
+  std::vector<const char *> names;
+  for (const FieldInfo &field : info_of (c.type).fields)
+    names.push_back (field.name);
+  return names;
+}
 
 const LogLine kNoSibling {GST_LEVEL_WARNING, "warning: we have no sibling to set!"};
 
@@ -321,7 +298,7 @@ protected:
   GstStructure *build_quietly (const Values &values, GstStructure *sibling = nullptr)
   {
     Capture quiet;
-    return GetParam ().build (sibling, values);
+    return build_kind (GetParam (), sibling, values);
   }
 };
 
@@ -329,19 +306,19 @@ TEST_P (EveryKind, BuildsTheExchangedStructure)
 {
   const KindCase &c = GetParam ();
   Capture capture;
-  GstStructure *attribute = c.build (nullptr, c.first);
+  GstStructure *attribute = build_kind (c, nullptr, c.first);
   ASSERT_NE (attribute, nullptr);
   EXPECT_EQ (capture.logs (), (Logs {c.creation, kNoSibling}));
   EXPECT_TRUE (capture.messages ().empty ());
   EXPECT_EQ (capture.printed (), "");
 
-  EXPECT_STREQ (gst_structure_get_name (attribute), c.name);
-  ASSERT_EQ ((std::size_t) gst_structure_n_fields (attribute), c.fields.size ());
+  EXPECT_STREQ (gst_structure_get_name (attribute), info_of (c.type).name);
+  ASSERT_EQ ((std::size_t) gst_structure_n_fields (attribute), field_names (c).size ());
   static const GType types[] = {G_TYPE_FLOAT, G_TYPE_INT, G_TYPE_UINT, G_TYPE_STRING};
-  for (std::size_t i = 0; i < c.fields.size (); ++i) {
-    EXPECT_STREQ (gst_structure_nth_field_name (attribute, i), c.fields[i]);
-    EXPECT_EQ (gst_structure_get_field_type (attribute, c.fields[i]),
-        types[c.first[i].index ()]) << c.fields[i];
+  for (std::size_t i = 0; i < field_names (c).size (); ++i) {
+    EXPECT_STREQ (gst_structure_nth_field_name (attribute, i), field_names (c)[i]);
+    EXPECT_EQ (gst_structure_get_field_type (attribute, field_names (c)[i]),
+        types[c.first[i].index ()]) << field_names (c)[i];
   }
 
   GstSubAttriType type;
@@ -356,7 +333,7 @@ TEST_P (EveryKind, ReadsBackEveryValue)
   GstStructure *attribute = build_quietly (c.first);
   Capture capture;
   Values read = sentinels_like (c.first);
-  EXPECT_EQ (c.read (attribute, read, kAllOutputs), nullptr);
+  EXPECT_EQ (read_kind (c, attribute, read, kAllOutputs), nullptr);
   EXPECT_TRUE (same_values (read, c.first));
   EXPECT_EQ (capture.logs (), c.read_logs);
   EXPECT_TRUE (capture.messages ().empty ());
@@ -371,7 +348,7 @@ TEST_P (EveryKind, ReadsWithNoOutputs)
   GstStructure *attribute = build_quietly (c.first, older);
   Capture capture;
   Values read = sentinels_like (c.first);
-  GstStructure *sibling = c.read (attribute, read, 0);
+  GstStructure *sibling = read_kind (c, attribute, read, 0);
   EXPECT_NE (sibling, nullptr);
   EXPECT_TRUE (same_values (read, sentinels_like (c.first)));
   Logs expected = c.read_logs_without_outputs;
@@ -390,8 +367,8 @@ TEST_P (EveryKind, ReadsOneOutputAtATime)
     Values read = sentinels_like (c.first);
     Values expected = read;
     expected[i] = c.first[i];
-    c.read (attribute, read, 1u << i);
-    EXPECT_TRUE (same_values (read, expected)) << "output " << c.fields[i];
+    read_kind (c, attribute, read, 1u << i);
+    EXPECT_TRUE (same_values (read, expected)) << "output " << field_names (c)[i];
   }
   gst_structure_free (attribute);
 }
@@ -410,12 +387,12 @@ TEST_P (EveryKind, ChainOfThreeReadsNewestFirst)
   std::vector<Values> walked;
   for (GstStructure *link = a3; link != nullptr;) {
     Values read = sentinels_like (c.first);
-    link = c.read (link, read, kAllOutputs);
+    link = read_kind (c, link, read, kAllOutputs);
     walked.push_back (read);
   }
   /* The sibling comes after the kind's fields. */
-  EXPECT_STREQ (gst_structure_nth_field_name (a3, c.fields.size ()), "sibling");
-  EXPECT_EQ ((std::size_t) gst_structure_n_fields (a3), c.fields.size () + 1);
+  EXPECT_STREQ (gst_structure_nth_field_name (a3, field_names (c).size ()), "sibling");
+  EXPECT_EQ ((std::size_t) gst_structure_n_fields (a3), field_names (c).size () + 1);
   ASSERT_EQ (walked.size (), 3u);
   EXPECT_TRUE (same_values (walked[0], links[2]));
   EXPECT_TRUE (same_values (walked[1], links[1]));
@@ -431,7 +408,7 @@ TEST_P (EveryKind, RefusesEveryOtherKind)
   for (const KindCase &other : kCases)
     if (other.type != c.type) {
       Capture quiet;
-      others.push_back (other.build (nullptr, other.first));
+      others.push_back (build_kind (other, nullptr, other.first));
     }
   others.push_back (gst_structure_new_empty ("sub-attri/unknown"));
   others.push_back (gst_structure_new_empty ("video/x-raw"));
@@ -439,7 +416,7 @@ TEST_P (EveryKind, RefusesEveryOtherKind)
   for (GstStructure *other : others) {
     Capture capture;
     Values read = sentinels_like (c.first);
-    EXPECT_EQ (c.read (other, read, kAllOutputs), nullptr);
+    EXPECT_EQ (read_kind (c, other, read, kAllOutputs), nullptr);
     EXPECT_TRUE (same_values (read, sentinels_like (c.first)))
         << "wrote outputs from " << gst_structure_get_name (other);
     EXPECT_EQ (capture.logs (), (Logs {{GST_LEVEL_ERROR, c.wrong_kind}}))
@@ -459,10 +436,10 @@ TEST_P (EveryKind, RefusesASiblingOfAnotherKind)
   GstStructure *foreign;
   {
     Capture quiet;
-    foreign = other.build (nullptr, other.first);
+    foreign = build_kind (other, nullptr, other.first);
   }
   Capture capture;
-  GstStructure *attribute = c.build (foreign, c.first);
+  GstStructure *attribute = build_kind (c, foreign, c.first);
   ASSERT_NE (attribute, nullptr);
   EXPECT_FALSE (gst_structure_has_field (attribute, "sibling"));
   EXPECT_EQ (capture.logs (), (Logs {c.creation,
@@ -476,13 +453,13 @@ TEST_P (EveryKind, LeavesMissingFieldsAlone)
 {
   const KindCase &c = GetParam ();
   GstStructure *attribute = build_quietly (c.first);
-  for (std::size_t i = 0; i + 1 < c.fields.size (); ++i)
-    gst_structure_remove_field (attribute, c.fields[i]);
+  for (std::size_t i = 0; i + 1 < field_names (c).size (); ++i)
+    gst_structure_remove_field (attribute, field_names (c)[i]);
   Capture quiet;
   Values read = sentinels_like (c.first);
   Values expected = read;
   expected.back () = c.first.back ();
-  c.read (attribute, read, kAllOutputs);
+  read_kind (c, attribute, read, kAllOutputs);
   EXPECT_TRUE (same_values (read, expected));
   gst_structure_free (attribute);
 }
@@ -492,7 +469,7 @@ TEST_P (EveryKind, ReaderPreconditionNamesTheReader)
   const KindCase &c = GetParam ();
   Capture capture;
   Values read = sentinels_like (c.first);
-  EXPECT_EQ (c.read (nullptr, read, kAllOutputs), nullptr);
+  EXPECT_EQ (read_kind (c, nullptr, read, kAllOutputs), nullptr);
   EXPECT_EQ (capture.messages (), (Messages {
       precondition (c.reader_name, "GST_IS_STRUCTURE (attribute)")}));
   EXPECT_TRUE (capture.logs ().empty ());
@@ -502,9 +479,9 @@ TEST_P (EveryKind, TracesFollowTheDebugThreshold)
 {
   const KindCase &c = GetParam ();
   Capture capture (GST_LEVEL_WARNING);
-  GstStructure *attribute = c.build (nullptr, c.first);
+  GstStructure *attribute = build_kind (c, nullptr, c.first);
   Values read = sentinels_like (c.first);
-  c.read (attribute, read, kAllOutputs);
+  read_kind (c, attribute, read, kAllOutputs);
   Logs expected;
   if (c.creation.level <= GST_LEVEL_WARNING)
     expected.push_back (c.creation);
