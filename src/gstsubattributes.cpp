@@ -313,19 +313,113 @@ constexpr const Kind *kKinds[] = {
 };
 constexpr std::size_t kKindCount = G_N_ELEMENTS (kKinds);
 
+/* ---------------------------------------------------------------------
+ * Field types
+ *
+ * Everything that depends on a field's type, in one place per type: its C
+ * type, its GType, how it is set and read in a GValue, how a trace shows
+ * it. visit_field_type() hands the traits of a runtime type to generic
+ * code, so the frames never switch over types themselves.
+ * ------------------------------------------------------------------- */
+
+/* One value of any field type, as builders receive them and traces show
+ * them. */
+union Value
+{
+  gfloat f;
+  gint i;
+  guint u;
+  const gchar *s;
+};
+
+/* printf's own formatting, as a C trace would have it. (std::to_string
+ * would instantiate libstdc++ templates with default visibility, and so
+ * export them.) */
+template <typename Number>
+void
+append_number (std::string &out, const char *conversion, Number x)
+{
+  char number[64];   /* FLT_MAX as %f takes 46 */
+  std::snprintf (number, sizeof number, conversion, x);
+  out += number;
+}
+
+template <FieldType> struct FieldTraits;
+
+template <> struct FieldTraits<FieldType::Float>
+{
+  using CType = gfloat;
+  static constexpr GType gtype = G_TYPE_FLOAT;
+  static constexpr char conversion = 'f';
+  static constexpr CType Value::*member = &Value::f;
+  static constexpr CType absent = 0.0f;
+  static void set (GValue *v, CType x) { g_value_set_float (v, x); }
+  static CType get (const GValue *v) { return g_value_get_float (v); }
+  static void append (std::string &out, CType x)
+  {
+    append_number (out, "%f", (double) x);
+  }
+};
+
+template <> struct FieldTraits<FieldType::Int>
+{
+  using CType = gint;
+  static constexpr GType gtype = G_TYPE_INT;
+  static constexpr char conversion = 'd';
+  static constexpr CType Value::*member = &Value::i;
+  static constexpr CType absent = 0;
+  static void set (GValue *v, CType x) { g_value_set_int (v, x); }
+  static CType get (const GValue *v) { return g_value_get_int (v); }
+  static void append (std::string &out, CType x) { append_number (out, "%d", x); }
+};
+
+template <> struct FieldTraits<FieldType::UInt>
+{
+  using CType = guint;
+  static constexpr GType gtype = G_TYPE_UINT;
+  static constexpr char conversion = 'u';
+  static constexpr CType Value::*member = &Value::u;
+  static constexpr CType absent = 0u;
+  static void set (GValue *v, CType x) { g_value_set_uint (v, x); }
+  static CType get (const GValue *v) { return g_value_get_uint (v); }
+  static void append (std::string &out, CType x) { append_number (out, "%u", x); }
+};
+
+template <> struct FieldTraits<FieldType::String>
+{
+  using CType = const gchar *;
+  static constexpr GType gtype = G_TYPE_STRING;
+  static constexpr char conversion = 's';
+  static constexpr CType Value::*member = &Value::s;
+  /* A reader's trace shows an output it was not given as empty text. */
+  static constexpr CType absent = "";
+  static void set (GValue *v, CType x) { g_value_set_string (v, x); }
+  static CType get (const GValue *v) { return g_value_get_string (v); }
+  static void append (std::string &out, CType x) { out += x ? x : "(null)"; }
+};
+
+template <typename Visitor>
+constexpr decltype (auto)
+visit_field_type (FieldType type, Visitor &&visit)
+{
+  switch (type) {
+    case FieldType::Float:  return visit (FieldTraits<FieldType::Float> {});
+    case FieldType::Int:    return visit (FieldTraits<FieldType::Int> {});
+    case FieldType::UInt:   return visit (FieldTraits<FieldType::UInt> {});
+    case FieldType::String: break;
+  }
+  return visit (FieldTraits<FieldType::String> {});
+}
+
 /* Compile-time checks that each description is consistent with itself:
  * kinds sit at their own index, and every printf-style text converts
  * exactly the kind's fields, in order, with the conversion of their type. */
 constexpr char
 conversion_of (FieldType type)
 {
-  switch (type) {
-    case FieldType::Float:  return 'f';
-    case FieldType::Int:    return 'd';
-    case FieldType::UInt:   return 'u';
-    case FieldType::String: return 's';
-  }
-  return '?';
+  return visit_field_type (type, [] (auto traits) {
+    return decltype (traits)::conversion;
+  });
 }
 
 constexpr bool
@@ -414,72 +508,34 @@ quarks ()
 }
 
 /* ---------------------------------------------------------------------
- * Values and traces
+ * Traces
  * ------------------------------------------------------------------- */
 
-union Value
-{
-  gfloat f;
-  gint i;
-  guint u;
-  const gchar *s;
-};
-
-/* Formats a kind's trace with one value per conversion; the static checks
- * above guarantee the conversions follow the kind's field types. */
+/* Formats a kind's trace with one value per field: each conversion of
+ * the text stands for the next field, as the static checks above
+ * guarantee, and the field's type formats it as printf would. */
 std::string
-format_trace (const char *format, const Value *values)
+format_trace (const char *format, const FieldList &fields, const Value *values)
 {
   std::string out;
-  char number[128];
-  const Value *value = values;
+  std::size_t next = 0;
   for (const char *p = format; *p != '\0'; ++p) {
     if (*p != '%') {
       out += *p;
       continue;
     }
-    switch (*++p) {
-      case 'f':
-        std::snprintf (number, sizeof number, "%f", (double) (value++)->f);
-        out += number;
-        break;
-      case 'd':
-        std::snprintf (number, sizeof number, "%d", (value++)->i);
-        out += number;
-        break;
-      case 'u':
-        std::snprintf (number, sizeof number, "%u", (value++)->u);
-        out += number;
-        break;
-      case 's':
-        out += value->s != nullptr ? value->s : "(null)";
-        ++value;
-        break;
-      default:
-        out += *p;
-        break;
+    if (*++p == '%') {
+      out += '%';
+      continue;
     }
+    const Value &value = values[next];
+    visit_field_type (fields.items[next++].type, [&] (auto traits) {
+      using T = decltype (traits);
+      T::append (out, value.*T::member);
+    });
   }
   return out;
 }
-
-constexpr GType
-gtype_of (FieldType type)
-{
-  switch (type) {
-    case FieldType::Float:  return G_TYPE_FLOAT;
-    case FieldType::Int:    return G_TYPE_INT;
-    case FieldType::UInt:   return G_TYPE_UINT;
-    case FieldType::String: return G_TYPE_STRING;
-  }
-  return G_TYPE_INVALID;
-}
-
-/* gtype_of() as a table, for the reader's loop. */
-constexpr GType kFieldGTypes[] = {
-  gtype_of (FieldType::Float), gtype_of (FieldType::Int),
-  gtype_of (FieldType::UInt), gtype_of (FieldType::String),
-};
 
 /* ---------------------------------------------------------------------
  * Sibling chain
@@ -542,7 +598,7 @@ build_attribute (const Kind &kind, const char *function,
   const BuilderTexts &texts = kind.builder;
   if (log_enabled (texts.trace_level))
     SUB_LOG (texts.trace_level, function,
-        format_trace (texts.trace, values).c_str ());
+        format_trace (texts.trace, kind.fields, values).c_str ());
 
   const KindQuarks &names = quarks ().kinds[kind.type];
   GstStructure *attribute = gst_structure_new_id_empty (names.name);
@@ -552,25 +608,11 @@ build_attribute (const Kind &kind, const char *function,
   }
   for (std::size_t f = 0; f < kind.fields.count; ++f) {
     GValue value = G_VALUE_INIT;
-    const Value &v = values[f];
-    switch (kind.fields.items[f].type) {
-      case FieldType::Float:
-        g_value_init (&value, G_TYPE_FLOAT);
-        g_value_set_float (&value, v.f);
-        break;
-      case FieldType::Int:
-        g_value_init (&value, G_TYPE_INT);
-        g_value_set_int (&value, v.i);
-        break;
-      case FieldType::UInt:
-        g_value_init (&value, G_TYPE_UINT);
-        g_value_set_uint (&value, v.u);
-        break;
-      case FieldType::String:
-        g_value_init (&value, G_TYPE_STRING);
-        g_value_set_string (&value, v.s);
-        break;
-    }
+    visit_field_type (kind.fields.items[f].type, [&] (auto traits) {
+      using T = decltype (traits);
+      g_value_init (&value, T::gtype);
+      T::set (&value, values[f].*T::member);
+    });
     gst_structure_id_take_value (attribute, names.fields[f], &value);
   }
 
@@ -591,23 +633,14 @@ log_summary (const Kind &kind, const char *function, void *const *outputs)
   Value shown[kMaxFields];
   for (std::size_t f = 0; f < kind.fields.count; ++f) {
     const void *output = outputs[f];
-    switch (kind.fields.items[f].type) {
-      case FieldType::Float:
-        shown[f].f = output ? *static_cast<const gfloat *> (output) : 0.0f;
-        break;
-      case FieldType::Int:
-        shown[f].i = output ? *static_cast<const gint *> (output) : 0;
-        break;
-      case FieldType::UInt:
-        shown[f].u = output ? *static_cast<const guint *> (output) : 0u;
-        break;
-      case FieldType::String:
-        shown[f].s = output ? *static_cast<const gchar *const *> (output) : "";
-        break;
-    }
+    visit_field_type (kind.fields.items[f].type, [&] (auto traits) {
+      using T = decltype (traits);
+      shown[f].*T::member = output
+          ? *static_cast<const typename T::CType *> (output) : T::absent;
+    });
   }
   SUB_LOG (GST_LEVEL_DEBUG, function,
-      format_trace (kind.reader.summary, shown).c_str ());
+      format_trace (kind.reader.summary, kind.fields, shown).c_str ());
 }
 
 GstStructure *
@@ -646,29 +679,19 @@ parse_attribute (const Kind &kind, const char *function,
     if (G_UNLIKELY (trace != nullptr) && trace->before_field != nullptr)
       SUB_LOG (GST_LEVEL_DEBUG, function, trace->before_field);
 
-    const FieldType type = item->type;
     const GValue *value = gst_structure_id_get_value (attribute, *field_quark);
     /* A value of another type than the kind's counts as missing: reading
      * it with this type's getter would store garbage. */
-    if (value == nullptr || G_VALUE_TYPE (value) != kFieldGTypes[std::size_t (type)]) {
-      if (G_UNLIKELY (trace != nullptr) && trace->missing_field != nullptr)
-        SUB_LOG (GST_LEVEL_DEBUG, function, trace->missing_field);
-      continue;
-    }
-    switch (type) {
-      case FieldType::Float:
-        *static_cast<gfloat *> (output) = g_value_get_float (value);
-        break;
-      case FieldType::Int:
-        *static_cast<gint *> (output) = g_value_get_int (value);
-        break;
-      case FieldType::UInt:
-        *static_cast<guint *> (output) = g_value_get_uint (value);
-        break;
-      case FieldType::String:
-        *static_cast<const gchar **> (output) = g_value_get_string (value);
-        break;
-    }
+    const bool stored = visit_field_type (item->type, [&] (auto traits) {
+      using T = decltype (traits);
+      if (value == nullptr || G_VALUE_TYPE (value) != T::gtype)
+        return false;
+      *static_cast<typename T::CType *> (output) = T::get (value);
+      return true;
+    });
+    if (!stored && G_UNLIKELY (trace != nullptr)
+        && trace->missing_field != nullptr)
+      SUB_LOG (GST_LEVEL_DEBUG, function, trace->missing_field);
   }
   if (G_UNLIKELY (debug_lines) && texts.summary != nullptr
       && log_enabled (GST_LEVEL_DEBUG))
@@ -698,10 +721,14 @@ types_match (const FieldList &list)
   return true;
 }
 
-inline Value to_value (gfloat v) { Value r; r.f = v; return r; }
-inline Value to_value (gint v) { Value r; r.i = v; return r; }
-inline Value to_value (guint v) { Value r; r.u = v; return r; }
-inline Value to_value (const gchar *v) { Value r; r.s = v; return r; }
+template <typename T>
+inline Value
+to_value (T v)
+{
+  Value packed;
+  packed.*FieldTraits<FieldTypeOf<T>::value>::member = v;
+  return packed;
+}
 
 template <const Kind &kind, typename... Ts>
 inline GstStructure *
