@@ -546,6 +546,8 @@ _gst_sub_attributes_set_sibling (GstStructure *attribute, GstStructure *sibling)
 {
   SUB_RETURN_VAL_IF_FAIL ((GST_IS_STRUCTURE (attribute) && GST_IS_STRUCTURE (sibling)), NULL);
 
+  /* The name quarks gst_sub_attributes_get_attri_quark() would return,
+   * read directly: both arguments have passed its precondition already. */
   if (gst_structure_get_name_id (attribute)
       != gst_structure_get_name_id (sibling)) {
     log_and_print (GST_LEVEL_ERROR, __func__, __LINE__,
@@ -601,6 +603,8 @@ build_attribute (const Kind &kind, const char *function,
         format_trace (texts.trace, kind.fields, values).c_str ());
 
   const KindQuarks &names = quarks ().kinds[kind.type];
+  /* The same structure gst_structure_new() would make from the names and
+   * the values, fields in the kind's order, without interning a name. */
   GstStructure *attribute = gst_structure_new_id_empty (names.name);
   if (attribute == nullptr) {
     SUB_LOG (GST_LEVEL_ERROR, function, texts.creation_failure);
