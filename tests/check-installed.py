@@ -4,7 +4,11 @@ temporary DESTDIR, then build the C example with nothing but
 `pkg-config gstsubattributes-1.0` against that copy, run it, and load the
 installed typelib (when introspection is built) from the installed place.
 
-usage: check-installed.py MESON BUILD_DIR EXAMPLE.c CC [--typelib PYTHON]"""
+The producer example is built the same way, and what it writes must be
+the bundled sample.
+
+usage: check-installed.py MESON BUILD_DIR EXAMPLE.c CC
+           [--producer PRODUCER.c SAMPLE] [--typelib PYTHON]"""
 
 import glob
 import os
@@ -14,7 +18,15 @@ import sys
 import tempfile
 
 meson, build_dir, example, cc = sys.argv[1:5]
-typelib_python = sys.argv[6] if sys.argv[5:6] == ["--typelib"] else None
+options = sys.argv[5:]
+typelib_python = producer = sample = None
+while options:
+    if options[0] == "--typelib":
+        typelib_python, options = options[1], options[2:]
+    elif options[0] == "--producer":
+        producer, sample, options = options[1], options[2], options[3:]
+    else:
+        sys.exit(f"unknown option {options[0]}")
 
 
 def run(cmd, **kwargs):
@@ -93,6 +105,16 @@ with tempfile.TemporaryDirectory(prefix="gstsubattributes-install-") as tmp:
             or output.count("\nlink ") != 3:
         sys.exit(f"unexpected output of the example:\n{output}")
     print(f"installed into {destdir}, example built with pkg-config and run")
+
+    if producer:
+        program = os.path.join(tmp, "producer")
+        run(shlex.split(cc) + ["-std=c99", "-Wall", "-Wextra", "-Werror",
+                               "-o", program, producer] + flags, cwd=tmp)
+        with open(sample) as f:
+            expected = f.read()
+        if run([program], env=run_env, cwd=tmp) != expected:
+            sys.exit(f"the installed producer does not write {sample}")
+        print(f"producer built with pkg-config writes {os.path.basename(sample)}")
 
     if typelib_python:
         probe = (
