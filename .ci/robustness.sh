@@ -77,7 +77,9 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   work=build-ci-fuzz/corpus findings=build-ci-fuzz/findings
   mkdir -p "$work" "$findings"
   # Slow unwinding at malloc gives the leak reports the stacks that the
-  # suppressions (one-time GLib allocations) match on.
+  # suppressions (one-time GLib allocations) match on; they match function
+  # names, so the stacks must be symbolized (llvm-symbolizer, package llvm).
+  command -v llvm-symbolizer >/dev/null || fail "llvm-symbolizer missing"
   ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=8" \
   LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \

@@ -14,7 +14,7 @@ packages=(
   gobject-introspection libgirepository1.0-dev gir1.2-gstreamer-1.0
   python3-gi gi-docgen
   libjson-glib-dev jq
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev python3-matplotlib
 )
 
