@@ -5,6 +5,7 @@
 # build/perf-results). Extra arguments go to the benchmark binary, e.g.
 # --benchmark_filter=read/.
 source "$(dirname "$0")/common.sh"
+packages+=(python3-matplotlib)   # the plot; only the report needs it
 ensure_packages
 ensure_build
 

@@ -15,7 +15,7 @@ packages=(
   python3-gi gi-docgen
   libjson-glib-dev jq
   clang libclang-rt-14-dev llvm valgrind
-  libbenchmark-dev python3-matplotlib
+  libbenchmark-dev
 )
 
 ensure_packages () {

@@ -344,6 +344,9 @@ append_number (std::string &out, const char *conversion, Number x)
   out += number;
 }
 
+/* In each: `member` reads a Value as this type; `store` writes it, with
+ * a plain member assignment, which is what makes that member of the union
+ * the active one. */
 template <FieldType> struct FieldTraits;
 
 template <> struct FieldTraits<FieldType::Float>
@@ -352,6 +355,7 @@ template <> struct FieldTraits<FieldType::Float>
   static constexpr GType gtype = G_TYPE_FLOAT;
   static constexpr char conversion = 'f';
   static constexpr CType Value::*member = &Value::f;
+  static void store (Value &v, CType x) { v.f = x; }
   static constexpr CType absent = 0.0f;
   static void set (GValue *v, CType x) { g_value_set_float (v, x); }
   static CType get (const GValue *v) { return g_value_get_float (v); }
@@ -367,6 +371,7 @@ template <> struct FieldTraits<FieldType::Int>
   static constexpr GType gtype = G_TYPE_INT;
   static constexpr char conversion = 'd';
   static constexpr CType Value::*member = &Value::i;
+  static void store (Value &v, CType x) { v.i = x; }
   static constexpr CType absent = 0;
   static void set (GValue *v, CType x) { g_value_set_int (v, x); }
   static CType get (const GValue *v) { return g_value_get_int (v); }
@@ -379,6 +384,7 @@ template <> struct FieldTraits<FieldType::UInt>
   static constexpr GType gtype = G_TYPE_UINT;
   static constexpr char conversion = 'u';
   static constexpr CType Value::*member = &Value::u;
+  static void store (Value &v, CType x) { v.u = x; }
   static constexpr CType absent = 0u;
   static void set (GValue *v, CType x) { g_value_set_uint (v, x); }
   static CType get (const GValue *v) { return g_value_get_uint (v); }
@@ -391,6 +397,7 @@ template <> struct FieldTraits<FieldType::String>
   static constexpr GType gtype = G_TYPE_STRING;
   static constexpr char conversion = 's';
   static constexpr CType Value::*member = &Value::s;
+  static void store (Value &v, CType x) { v.s = x; }
   /* A reader's trace shows an output it was not given as empty text. */
   static constexpr CType absent = "";
   static void set (GValue *v, CType x) { g_value_set_string (v, x); }
@@ -639,8 +646,8 @@ log_summary (const Kind &kind, const char *function, void *const *outputs)
     const void *output = outputs[f];
     visit_field_type (kind.fields.items[f].type, [&] (auto traits) {
       using T = decltype (traits);
-      shown[f].*T::member = output
-          ? *static_cast<const typename T::CType *> (output) : T::absent;
+      T::store (shown[f], output
+          ? *static_cast<const typename T::CType *> (output) : T::absent);
     });
   }
   SUB_LOG (GST_LEVEL_DEBUG, function,
@@ -730,7 +737,7 @@ inline Value
 to_value (T v)
 {
   Value packed;
-  packed.*FieldTraits<FieldTypeOf<T>::value>::member = v;
+  FieldTraits<FieldTypeOf<T>::value>::store (packed, v);
   return packed;
 }
 
