@@ -1,0 +1,415 @@
+/* The cue renderer driven without a pipeline: cues built with the
+ * library's builders in the encodings of docs/webvtt-mapping.md are
+ * rendered on a blank 640×360 frame; the boxes measured from the pixels
+ * are compared with the boxes the WebVTT rendering rules give.
+ *
+ * Tolerances, from the font's metrics (DejaVu Sans at 5vh = 18 px):
+ *   - painted box (the cue backgrounds): 1 px on every edge. The boxes
+ *     have fractional edges (line height ascent + descent = 20.95 px) and
+ *     a partly covered pixel counts as painted.
+ *   - the text's ink: its last baseline lies `descent` above the box's
+ *     bottom edge (horizontal cues) or right of its left edge (vertical
+ *     cues, glyphs turned clockwise); allowed 2 px, the antialiased edge
+ *     plus cairo's rounding of glyph origins to whole pixels.
+ * Every frame is written to RENDER_PNG_DIR (the build folder) as PNG. */
+
+#include "cue-renderer.h"
+
+#include <gstsubattributes.h>
+#include <pango/pangocairo.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using subrender::Bitmap;
+using subrender::CueBox;
+using subrender::Options;
+using subrender::Rect;
+using subrender::Renderer;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360;
+constexpr double kFontPx = 18.0;   /* 5vh of 360 */
+constexpr double kBoxTolerance = 1.0;
+constexpr double kInkTolerance = 2.0;
+
+/* ---- Building cues ---------------------------------------------------- */
+
+struct Vtt {
+  float line_ = 0; int linenum_ = 0, linealign_ = 0, align_ = 1;
+  float size_ = 100, position_ = -1; int positionalign_ = 3, vertical_ = 0;
+  Vtt &line (float v) { line_ = v; linenum_ = 1; return *this; }
+  Vtt &percent (float v, int align = 0) { line_ = v; linenum_ = 2; linealign_ = align; return *this; }
+  Vtt &align (int v) { align_ = v; return *this; }
+  Vtt &size (float v) { size_ = v; return *this; }
+  Vtt &position (float v, int align) { position_ = v; positionalign_ = align; return *this; }
+  Vtt &vertical (int v) { vertical_ = v; return *this; }
+  GstStructure *build () const
+  {
+    return gst_sub_attributes_webvttcue_add (nullptr, line_, linenum_, linealign_, align_,
+        size_, position_, positionalign_, vertical_);
+  }
+};
+
+/* An attribute set as the buffer meta carries it: one field per kind. */
+GstStructure *
+cue_set (std::vector<GstStructure *> attributes)
+{
+  GstStructure *set = gst_structure_new_empty ("GstSubAttributesMeta");
+  for (GstStructure *a : attributes) {
+    gst_structure_set (set, gst_structure_get_name (a), GST_TYPE_STRUCTURE, a, NULL);
+    gst_structure_free (a);
+  }
+  return set;
+}
+
+GstStructure *
+cue (const char *text, const Vtt &vtt = Vtt (), std::vector<GstStructure *> more = {})
+{
+  more.push_back (gst_sub_attributes_rawdata_add (nullptr, text));
+  more.push_back (vtt.build ());
+  return cue_set (more);
+}
+
+struct Cues {
+  std::vector<GstStructure *> sets;
+  Cues (std::vector<GstStructure *> s) : sets (std::move (s)) {}
+  Cues (const Cues &) = delete;
+  ~Cues () { for (GstStructure *s : sets) gst_structure_free (s); }
+  std::vector<const GstStructure *> list () const { return {sets.begin (), sets.end ()}; }
+};
+
+/* ---- Font metrics, measured apart from the renderer ------------------- */
+
+struct Metrics {
+  double ascent, descent, line;
+  PangoFontMap *map;
+  PangoContext *context;
+
+  Metrics ()
+  {
+    map = pango_cairo_font_map_new ();
+    context = pango_font_map_create_context (map);
+    cairo_font_options_t *fo = cairo_font_options_create ();
+    cairo_font_options_set_hint_metrics (fo, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options (context, fo);
+    cairo_font_options_destroy (fo);
+    PangoFontDescription *d = description ();
+    PangoFontMetrics *m = pango_context_get_metrics (context, d, nullptr);
+    ascent = double (pango_font_metrics_get_ascent (m)) / PANGO_SCALE;
+    descent = double (pango_font_metrics_get_descent (m)) / PANGO_SCALE;
+    line = ascent + descent;
+    pango_font_metrics_unref (m);
+    pango_font_description_free (d);
+  }
+  ~Metrics ()
+  {
+    g_object_unref (context);
+    g_object_unref (map);
+  }
+  static PangoFontDescription *description ()
+  {
+    PangoFontDescription *d = pango_font_description_from_string ("DejaVu Sans");
+    pango_font_description_set_absolute_size (d, kFontPx * PANGO_SCALE);
+    return d;
+  }
+  /* The advance width of a text on one line. */
+  double width (const char *text) const
+  {
+    PangoLayout *l = pango_layout_new (context);
+    PangoFontDescription *d = description ();
+    pango_layout_set_font_description (l, d);
+    pango_font_description_free (d);
+    pango_layout_set_text (l, text, -1);
+    PangoRectangle logical;
+    pango_layout_get_extents (l, nullptr, &logical);
+    g_object_unref (l);
+    return double (logical.width) / PANGO_SCALE;
+  }
+};
+
+const Metrics &
+metrics ()
+{
+  static Metrics m;
+  return m;
+}
+
+/* ---- Frames ----------------------------------------------------------- */
+
+struct Frame {
+  int width, height;
+  std::vector<uint32_t> px;
+  Frame (int w = kWidth, int h = kHeight) : width (w), height (h), px (size_t (w) * h, 0) {}
+
+  void composite (const std::vector<Bitmap> &bitmaps)
+  {
+    for (const Bitmap &b : bitmaps) {
+      ASSERT_GE (b.x, 0);
+      ASSERT_GE (b.y, 0);
+      ASSERT_LE (b.x + b.width, width);
+      ASSERT_LE (b.y + b.height, height);
+      ASSERT_EQ (b.pixels.size (), size_t (b.width) * b.height);
+      for (int y = 0; y < b.height; y++)
+        for (int x = 0; x < b.width; x++) {
+          uint32_t s = b.pixels[size_t (y) * b.width + x];
+          uint32_t &d = px[size_t (y + b.y) * width + x + b.x];
+          uint32_t inv = 255 - (s >> 24), out = 0;
+          for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t c = ((s >> shift) & 0xff) + (((d >> shift) & 0xff) * inv + 127) / 255;
+            out |= std::min<uint32_t> (c, 255) << shift;
+          }
+          d = out;
+        }
+    }
+  }
+
+  uint32_t at (int x, int y) const { return px[size_t (y) * width + x]; }
+
+  void write_png (const std::string &name) const
+  {
+    const char *dir = g_getenv ("RENDER_PNG_DIR");
+    std::string path = std::string (dir ? dir : ".") + "/render-" + name + ".png";
+    cairo_surface_t *s = cairo_image_surface_create_for_data (
+        reinterpret_cast<unsigned char *> (const_cast<uint32_t *> (px.data ())),
+        CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_surface_write_to_png (s, path.c_str ());
+    cairo_surface_destroy (s);
+  }
+
+  /* The bounding box of the pixels @keep accepts, in the rows y0..y1. */
+  Rect bbox (const std::function<bool (uint32_t)> &keep, int y0 = 0, int y1 = -1) const
+  {
+    if (y1 < 0)
+      y1 = height;
+    int x_min = width, y_min = height, x_max = -1, y_max = -1;
+    for (int y = y0; y < y1; y++)
+      for (int x = 0; x < width; x++)
+        if (keep (at (x, y))) {
+          x_min = std::min (x_min, x);
+          x_max = std::max (x_max, x);
+          y_min = std::min (y_min, y);
+          y_max = std::max (y_max, y);
+        }
+    if (x_max < 0)
+      return {};
+    return {double (x_min), double (y_min), double (x_max - x_min + 1), double (y_max - y_min + 1)};
+  }
+};
+
+bool painted (uint32_t p) { return (p >> 24) != 0; }
+/* Ink of white text over the black background: a bright red channel. */
+bool ink (uint32_t p) { return ((p >> 16) & 0xff) >= 128; }
+
+[[maybe_unused]] int channel (uint32_t p, int shift) { return int ((p >> shift) & 0xff); }
+
+std::string
+describe (const Rect &r)
+{
+  char buf[128];
+  g_snprintf (buf, sizeof buf, "(x %.2f, y %.2f, w %.2f, h %.2f)", r.x, r.y, r.width, r.height);
+  return buf;
+}
+
+void
+expect_box (const Rect &measured, const Rect &expected, double tolerance, const std::string &what)
+{
+  SCOPED_TRACE (what + ": measured " + describe (measured) + ", expected " + describe (expected));
+  EXPECT_NEAR (measured.x, expected.x, tolerance);
+  EXPECT_NEAR (measured.y, expected.y, tolerance);
+  EXPECT_NEAR (measured.right (), expected.right (), tolerance);
+  EXPECT_NEAR (measured.bottom (), expected.bottom (), tolerance);
+}
+
+Rect
+union_of (const std::vector<CueBox> &boxes)
+{
+  Rect u;
+  bool first = true;
+  for (const CueBox &b : boxes) {
+    if (!b.shown)
+      continue;
+    Rect r = b.in_region ? b.region : b.bounds;
+    if (first) {
+      u = r;
+      first = false;
+      continue;
+    }
+    double x = std::min (u.x, r.x), y = std::min (u.y, r.y);
+    u = {x, y, std::max (u.right (), r.right ()) - x, std::max (u.bottom (), r.bottom ()) - y};
+  }
+  return u;
+}
+
+/* ---- The table of layouts --------------------------------------------- */
+
+enum Align { START = 0, CENTER = 1, END = 2, LEFT = 3, RIGHT = 4 };
+enum PosAlign { LINE_LEFT = 0, POS_CENTER = 1, LINE_RIGHT = 2 };
+enum Vertical { RL = 1, LR = 2 };
+
+const char *const kHello = "Hello";
+/* Wider than 40vw on one line, two lines of one word each when wrapped. */
+const char *const kWord = "Hellohellohello";
+const char *const kTwoWords = "Hellohellohello Hellohellohello";
+
+struct LayoutCase {
+  const char *name;
+  std::function<std::vector<GstStructure *> ()> cues;
+  /* The painted box the rules give, from the font's metrics: the line
+   * height L and the widths of the texts. */
+  std::function<Rect (const Metrics &)> expected;
+  bool vertical = false;
+  double safe_area = 0.0;
+};
+
+/* A single line of @text whose box's centre, left or right edge is at @x. */
+Rect centred_at (double x, double y, const char *text)
+{
+  double w = metrics ().width (text);
+  return {x - w / 2, y, w, metrics ().line};
+}
+Rect left_at (double x, double y, const char *text)
+{
+  return {x, y, metrics ().width (text), metrics ().line};
+}
+Rect right_at (double x, double y, const char *text)
+{
+  double w = metrics ().width (text);
+  return {x - w, y, w, metrics ().line};
+}
+
+const std::vector<LayoutCase> &
+layout_cases ()
+{
+  static const std::vector<LayoutCase> cases = {
+    {"line_auto", [] { return std::vector<GstStructure *> {cue (kHello)}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
+    {"line_0", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (0))}; },
+        [] (const Metrics &) { return centred_at (320, 0, kHello); }},
+    {"line_2", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (2))}; },
+        [] (const Metrics &m) { return centred_at (320, 2 * m.line, kHello); }},
+    {"line_minus_1", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (-1))}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
+    {"line_minus_3", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (-3))}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - 3 * m.line, kHello); }},
+    {"line_50_percent_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50, 0))}; },
+        [] (const Metrics &) { return centred_at (320, 180, kHello); }},
+    {"line_50_percent_center", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50, 1))}; },
+        [] (const Metrics &m) { return centred_at (320, 180 - m.line / 2, kHello); }},
+    {"line_50_percent_end", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50, 2))}; },
+        [] (const Metrics &m) { return centred_at (320, 180 - m.line, kHello); }},
+    /* align start: position auto is 50, position alignment line-left,
+     * size limited to 50: the box is the right half. */
+    {"align_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (START))}; },
+        [] (const Metrics &m) { return left_at (320, kHeight - m.line, kHello); }},
+    {"align_center", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (CENTER))}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
+    {"align_end", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (END))}; },
+        [] (const Metrics &m) { return right_at (320, kHeight - m.line, kHello); }},
+    {"align_left", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (LEFT))}; },
+        [] (const Metrics &m) { return left_at (0, kHeight - m.line, kHello); }},
+    {"align_right", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (RIGHT))}; },
+        [] (const Metrics &m) { return right_at (kWidth, kHeight - m.line, kHello); }},
+    /* position 25% line-left: box 25%..100%, text centred in it. */
+    {"position_25_line_left", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().position (25, LINE_LEFT))}; },
+        [] (const Metrics &m) { return centred_at (400, kHeight - m.line, kHello); }},
+    /* position 25% center: size at most 50, box 0%..50%. */
+    {"position_25_center", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().position (25, POS_CENTER))}; },
+        [] (const Metrics &m) { return centred_at (160, kHeight - m.line, kHello); }},
+    /* position 75% line-right: box 0%..75%. */
+    {"position_75_line_right", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().position (75, LINE_RIGHT))}; },
+        [] (const Metrics &m) { return centred_at (240, kHeight - m.line, kHello); }},
+    /* position 25% auto with align start: line-left, text at the start. */
+    {"position_25_auto_align_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (START).position (25, 3))}; },
+        [] (const Metrics &m) { return left_at (160, kHeight - m.line, kHello); }},
+    /* size 40%: box 30%..70% (256 px), the text wraps into two lines. */
+    {"size_40", [] { return std::vector<GstStructure *> {cue (kTwoWords, Vtt ().size (40))}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, kWord);
+          r.height = 2 * m.line;
+          return r;
+        }},
+    /* vertical rl: line auto (-1) is the last line of the block flow,
+     * which goes right to left: the left edge; line 0 the right edge. */
+    {"vertical_rl_line_auto", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (RL))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {0, 180 - w / 2, m.line, w}; }, true},
+    {"vertical_rl_line_0", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (RL).line (0))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {kWidth - m.line, 180 - w / 2, m.line, w}; }, true},
+    {"vertical_lr_line_auto", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (LR))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {kWidth - m.line, 180 - w / 2, m.line, w}; }, true},
+    {"vertical_lr_line_0_align_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (LR).line (0).align (LEFT))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {0, 0, m.line, w}; }, true},
+    /* A region of width 40vw and 3 lines (18vh), top-left corner at
+     * (10vw, 50vh) as the anchors resolve: its painted box grows up
+     * from its bottom edge (68vh) by one line. */
+    {"region", [] {
+          return std::vector<GstStructure *> {cue (kHello, Vtt (),
+              {gst_sub_attributes_region_add (nullptr, 10, 50, 40, 18)})};
+        },
+        [] (const Metrics &m) { return Rect {64, 0.68 * kHeight - m.line, 256, m.line}; }},
+    /* Two cues on the same line: the second steps up one line. */
+    {"two_overlapping", [] { return std::vector<GstStructure *> {cue (kHello), cue (kHello)}; },
+        [] (const Metrics &m) { Rect r = centred_at (320, kHeight - 2 * m.line, kHello); r.height = 2 * m.line; return r; }},
+    /* Two cues at 50%: the second moves to the closest free place, the
+     * higher of the two equally close ones. */
+    {"two_overlapping_percent", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50)), cue (kHello, Vtt ().percent (50))}; },
+        [] (const Metrics &m) { Rect r = centred_at (320, 180 - m.line, kHello); r.height = 2 * m.line; return r; }},
+    /* A title area inset by 5%: line -1 steps up until its box lies
+     * inside it (bottom edge at most 342). */
+    {"safe_area_line_auto", [] { return std::vector<GstStructure *> {cue (kHello)}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - 2 * m.line, kHello); }, false, 0.05},
+  };
+  return cases;
+}
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P (Layout, PaintedBoxIsWhereTheRulesPutIt)
+{
+  const LayoutCase &c = GetParam ();
+  const Metrics &m = metrics ();
+  Cues cues (c.cues ());
+  Options options;
+  options.safe_area = c.safe_area;
+  Renderer renderer (options);
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  frame.write_png (c.name);
+
+  const Rect expected = c.expected (m);
+  expect_box (frame.bbox (painted), expected, kBoxTolerance, "painted box");
+  expect_box (union_of (renderer.layout (cues.list (), kWidth, kHeight)), expected, 0.05,
+      "layout's box");
+
+  Rect text = frame.bbox (ink);
+  ASSERT_GT (text.width, 0) << "no text drawn";
+  EXPECT_GE (text.x, expected.x - kBoxTolerance);
+  EXPECT_GE (text.y, expected.y - kBoxTolerance);
+  EXPECT_LE (text.right (), expected.right () + kBoxTolerance);
+  EXPECT_LE (text.bottom (), expected.bottom () + kBoxTolerance);
+  if (c.vertical)
+    EXPECT_NEAR (text.x, expected.x + m.descent, kInkTolerance) << "baseline of the vertical line";
+  else
+    EXPECT_NEAR (text.bottom (), expected.bottom () - m.descent, kInkTolerance) << "last baseline";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rules, Layout, ::testing::ValuesIn (layout_cases ()),
+    [] (const ::testing::TestParamInfo<LayoutCase> &info) { return std::string (info.param.name); });
+
+}  // namespace
+
+int
+main (int argc, char **argv)
+{
+  ::testing::InitGoogleTest (&argc, argv);
+  gst_init (&argc, &argv);
+  gst_debug_remove_log_function (gst_debug_log_default);
+  gst_sub_attributes_init ();
+  return RUN_ALL_TESTS ();
+}
