@@ -391,10 +391,15 @@ update_composition (GstSubAttrOverlay * self,
     return;
   }
 
-  subrender::Options options = self->renderer->options ();
-  options.font_scale = self->font_scale;
-  options.safe_area = self->safe_area;
-  self->renderer->set_options (options);
+  /* setting options lays out again: only when they changed */
+  const subrender::Options &current = self->renderer->options ();
+  if (current.font_scale != self->font_scale
+      || current.safe_area != self->safe_area) {
+    subrender::Options options = current;
+    options.font_scale = self->font_scale;
+    options.safe_area = self->safe_area;
+    self->renderer->set_options (options);
+  }
 
   const std::vector<subrender::Bitmap> &bitmaps =
       self->renderer->render (selection.cues, self->info.width,
