@@ -1,12 +1,49 @@
 #include "vtt-parse-core.h"
 
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "gstsubattributesmeta.h"
 #include "webvtt-mapping.h"
 
 namespace subattributes {
+
+namespace {
+
+/* The library's readers announce every step to a sibling with g_print;
+ * the cue's text is written by reading its chains back, and a parser in
+ * a pipeline must not write to the application's standard output. Lines
+ * printed by this thread while it reads back are dropped; everything
+ * else goes to the handler that was installed before, or to stdout. */
+thread_local bool reading_back = false;
+GPrintFunc previous_print_handler = nullptr;
+
+void print_unless_reading_back(const gchar *text) {
+  if (reading_back) return;
+  if (previous_print_handler != nullptr) {
+    previous_print_handler(text);
+  } else {
+    fputs(text, stdout);
+    fflush(stdout);
+  }
+}
+
+void install_print_filter() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_print_handler = g_set_print_handler(print_unless_reading_back); });
+}
+
+std::string text_of(const webvtt::AttributeSet &set, VttParseCore::Format format) {
+  reading_back = true;
+  std::string text = format == VttParseCore::Format::PangoMarkup ? webvtt::pango_markup(set)
+                                                                : webvtt::plain_text(set);
+  reading_back = false;
+  return text;
+}
+
+}  // namespace
 
 GstClockTime clock_time_from_seconds(double seconds) {
   if (!(seconds > 0.0)) return 0;
@@ -23,6 +60,7 @@ VttParseCore::VttParseCore()
           [this](webvtt::Cue &&cue) { add_cue(std::move(cue)); }}) {
   gst_sub_attributes_init();
   gst_sub_attributes_meta_get_info();
+  install_print_filter();
 }
 
 VttParseCore::~VttParseCore() {
@@ -63,9 +101,7 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
   /* Every cue carries the style sheets: a consumer may join after a seek,
    * and ::cue rules apply to any cue. */
   webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_);
-  const std::string text = format_ == Format::PangoMarkup
-                               ? webvtt::pango_markup(set)
-                               : webvtt::plain_text(set);
+  const std::string text = text_of(set, format_);
 
   GstBuffer *buffer = gst_buffer_new_memdup(text.data(), text.size());
   const GstClockTime start = clock_time_from_seconds(cue.start);
