@@ -386,7 +386,8 @@ update_composition (GstSubAttrOverlay * self,
   self->need_render = FALSE;
 
   if (selection.cues.empty ()) {
-    GST_DEBUG_OBJECT (self, "no cue to show");
+    if (self->composition)
+      GST_DEBUG_OBJECT (self, "no cue to show any more");
     g_clear_pointer (&self->composition, gst_video_overlay_composition_unref);
     return;
   }

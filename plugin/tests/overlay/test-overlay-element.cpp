@@ -143,6 +143,7 @@ class Overlay : public ::testing::Test {
     gst_video_info_from_caps (&info, caps);
     gst_caps_unref (caps);
     GstBuffer *buf = gst_buffer_new_allocate (NULL, info.size, NULL);
+    gst_buffer_memset (buf, 0, 0, info.size);    /* padding bytes too */
     GstVideoFrame frame;
     gst_video_frame_map (&frame, &info, buf, GST_MAP_WRITE);
     for (guint c = 0; c < GST_VIDEO_INFO_N_COMPONENTS (&info); c++) {
@@ -309,7 +310,9 @@ TEST_F (Overlay, AttachesTheCompositionWhenDownstreamTakesIt)
 {
   gst_harness_add_propose_allocation_meta (video,
       GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, NULL);
-  gst_harness_set_sink_caps_str (video, "video/x-raw(meta:GstVideoOverlayComposition), "
+  /* a sink in system memory that takes the meta, as textoverlay asks */
+  gst_harness_set_sink_caps_str (video, "video/x-raw(memory:SystemMemory, "
+      "meta:GstVideoOverlayComposition), "
       "format=BGRx, width=320, height=240, framerate=10/1");
   start_video ();
   push_cue (ms (0), ms (1000), Place::Bottom);
@@ -357,15 +360,36 @@ TEST_P (Blending, DrawsIntoTheFrame)
   GstBuffer *in = black_frame (ms (0));
   GstBuffer *out = frame_at (ms (0));
   EXPECT_EQ (gst_buffer_get_video_overlay_composition_meta (out), nullptr);
-  GstMapInfo a, b;
-  gst_buffer_map (in, &a, GST_MAP_READ);
-  gst_buffer_map (out, &b, GST_MAP_READ);
-  ASSERT_EQ (a.size, b.size);
-  EXPECT_NE (memcmp (a.data, b.data, a.size), 0) << GetParam ();
-  /* and only in the lower half, where the cue is */
-  EXPECT_EQ (memcmp (a.data, b.data, a.size / 3), 0) << GetParam ();
-  gst_buffer_unmap (in, &a);
-  gst_buffer_unmap (out, &b);
+
+  /* rows of every component compared: all of the upper half unchanged,
+   * something of the lower half drawn */
+  GstCaps *caps = gst_pad_get_current_caps (video->srcpad);
+  GstVideoInfo info;
+  gst_video_info_from_caps (&info, caps);
+  gst_caps_unref (caps);
+  GstVideoFrame a, b;
+  ASSERT_TRUE (gst_video_frame_map (&a, &info, in, GST_MAP_READ));
+  ASSERT_TRUE (gst_video_frame_map (&b, &info, out, GST_MAP_READ));
+  bool upper_same = true, lower_differs = false;
+  for (guint c = 0; c < GST_VIDEO_INFO_N_COMPONENTS (&info); c++) {
+    const gint rows = GST_VIDEO_FRAME_COMP_HEIGHT (&a, c);
+    const gint stride = GST_VIDEO_FRAME_COMP_STRIDE (&a, c);
+    const gint bytes = GST_VIDEO_FRAME_COMP_WIDTH (&a, c)
+        * GST_VIDEO_FRAME_COMP_PSTRIDE (&a, c);
+    const guint8 *pa = (const guint8 *) GST_VIDEO_FRAME_COMP_DATA (&a, c);
+    const guint8 *pb = (const guint8 *) GST_VIDEO_FRAME_COMP_DATA (&b, c);
+    for (gint y = 0; y < rows; y++) {
+      const bool same = memcmp (pa + y * stride, pb + y * stride, bytes) == 0;
+      if (y < rows / 2)
+        upper_same = upper_same && same;
+      else
+        lower_differs = lower_differs || !same;
+    }
+  }
+  EXPECT_TRUE (upper_same) << GetParam ();
+  EXPECT_TRUE (lower_differs) << GetParam ();
+  gst_video_frame_unmap (&a);
+  gst_video_frame_unmap (&b);
   gst_buffer_unref (in);
   gst_buffer_unref (out);
 }
