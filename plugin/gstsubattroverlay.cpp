@@ -89,12 +89,17 @@ static GstStaticPadTemplate video_sink_template =
 GST_STATIC_PAD_TEMPLATE ("video_sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS (VIDEO_ALL_CAPS));
 
-/* Only text that carries the meta: plain text/x-raw is textoverlay's, and
- * subtitleoverlay hands a renderer the text its template covers. */
+/* Text with the meta, and plain text so that the template covers all a
+ * parser such as subattrvttparse may output: subtitleoverlay only pairs a
+ * parser with a renderer whose template holds every caps the parser
+ * offers. A link to a peer that offers no text with the meta is refused
+ * (text_pad_link), so plain subtitles (subparse) still go to textoverlay:
+ * subtitleoverlay tries the next renderer when a link fails. */
+#define TEXT_FORMATS "format = (string) { pango-markup, utf8 }"
 static GstStaticPadTemplate text_sink_template =
 GST_STATIC_PAD_TEMPLATE ("text_sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS ("text/x-raw(" GST_CAPS_FEATURE_META_GST_SUB_ATTRIBUTES_META
-        "), format = (string) { pango-markup, utf8 }"));
+        "), " TEXT_FORMATS "; text/x-raw, " TEXT_FORMATS));
 
 struct _GstSubAttrOverlay
 {
@@ -808,12 +813,40 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
   return ret;
 }
 
+/* Whether caps may carry the meta: ANY, or a structure with the meta's
+ * feature (or ANY features). */
+static gboolean
+may_carry_meta (GstCaps * caps)
+{
+  if (gst_caps_is_any (caps))
+    return TRUE;
+  guint n = gst_caps_get_size (caps);
+  for (guint i = 0; i < n; i++) {
+    GstCapsFeatures *f = gst_caps_get_features (caps, i);
+    if (f && (gst_caps_features_is_any (f)
+            || gst_caps_features_contains (f,
+                GST_CAPS_FEATURE_META_GST_SUB_ATTRIBUTES_META)))
+      return TRUE;
+  }
+  return FALSE;
+}
+
 static GstPadLinkReturn
 text_pad_link (GstPad * pad, GstObject * parent, GstPad * peer)
 {
   GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
   (void) pad;
-  (void) peer;
+
+  GstCaps *caps = gst_pad_query_caps (peer, NULL);
+  gboolean ok = may_carry_meta (caps);
+  GST_DEBUG_OBJECT (self, "text peer %s:%s offers %" GST_PTR_FORMAT,
+      GST_DEBUG_PAD_NAME (peer), caps);
+  gst_caps_unref (caps);
+  if (!ok) {
+    GST_INFO_OBJECT (self, "refusing text without %s from %s:%s",
+        GST_SUB_ATTRIBUTES_META_NAME, GST_DEBUG_PAD_NAME (peer));
+    return GST_PAD_LINK_NOFORMAT;
+  }
 
   LOCK (self);
   self->text_linked = TRUE;
