@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,17 +115,17 @@ struct Metrics {
     g_object_unref (context);
     g_object_unref (map);
   }
-  static PangoFontDescription *description ()
+  static PangoFontDescription *description (const char *font = "DejaVu Sans")
   {
-    PangoFontDescription *d = pango_font_description_from_string ("DejaVu Sans");
+    PangoFontDescription *d = pango_font_description_from_string (font);
     pango_font_description_set_absolute_size (d, kFontPx * PANGO_SCALE);
     return d;
   }
   /* The advance width of a text on one line. */
-  double width (const char *text) const
+  double width (const char *text, const char *font = "DejaVu Sans") const
   {
     PangoLayout *l = pango_layout_new (context);
-    PangoFontDescription *d = description ();
+    PangoFontDescription *d = description (font);
     pango_layout_set_font_description (l, d);
     pango_font_description_free (d);
     pango_layout_set_text (l, text, -1);
@@ -172,12 +174,20 @@ struct Frame {
 
   uint32_t at (int x, int y) const { return px[size_t (y) * width + x]; }
 
+  /* Written over a mid-grey frame, as it would show on video. */
   void write_png (const std::string &name) const
   {
     const char *dir = g_getenv ("RENDER_PNG_DIR");
     std::string path = std::string (dir ? dir : ".") + "/render-" + name + ".png";
+    Frame grey (width, height);
+    std::fill (grey.px.begin (), grey.px.end (), 0xff808080u);
+    Bitmap all;
+    all.width = width;
+    all.height = height;
+    all.pixels = px;
+    grey.composite ({all});
     cairo_surface_t *s = cairo_image_surface_create_for_data (
-        reinterpret_cast<unsigned char *> (const_cast<uint32_t *> (px.data ())),
+        reinterpret_cast<unsigned char *> (grey.px.data ()),
         CAIRO_FORMAT_ARGB32, width, height, width * 4);
     cairo_surface_write_to_png (s, path.c_str ());
     cairo_surface_destroy (s);
@@ -267,6 +277,8 @@ struct LayoutCase {
   bool vertical = false;
   double safe_area = 0.0;
 };
+
+void PrintTo (const LayoutCase &c, std::ostream *os) { *os << c.name; }
 
 /* A single line of @text whose box's centre, left or right edge is at @x. */
 Rect centred_at (double x, double y, const char *text)
@@ -401,6 +413,192 @@ TEST_P (Layout, PaintedBoxIsWhereTheRulesPutIt)
 
 INSTANTIATE_TEST_SUITE_P (Rules, Layout, ::testing::ValuesIn (layout_cases ()),
     [] (const ::testing::TestParamInfo<LayoutCase> &info) { return std::string (info.param.name); });
+
+
+/* ---- Styles: colours sampled inside the glyphs and the backgrounds ---- */
+
+/* Premultiplied ARGB of a colour with an opacity over the default cue
+ * background rgba(0,0,0,0.8). */
+uint32_t
+over_background (uint32_t argb, double opacity)
+{
+  double a = ((argb >> 24) & 0xff) / 255.0 * opacity;
+  double out_a = a + 0.8 * (1 - a);
+  auto c = [&] (int shift) { return uint32_t (std::lround (((argb >> shift) & 0xff) * a)); };
+  return (uint32_t (std::lround (out_a * 255)) << 24) | (c (16) << 16) | (c (8) << 8) | c (0);
+}
+
+bool
+close_to (uint32_t a, uint32_t b)
+{
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs (int ((a >> shift) & 0xff) - int ((b >> shift) & 0xff)) > 2)
+      return false;
+  return true;
+}
+
+constexpr uint32_t kWhite = 0xffffffffu, kCueBackground = 0xcc000000u;
+constexpr uint32_t kRed = 0xffff0000u, kGreen = 0xff00ff00u, kBlue = 0xff0000ffu;
+
+struct Sample {
+  const char *what;
+  /* Where to look, from the expected painted box. */
+  std::function<Rect (const Metrics &, const Rect &)> area;
+  uint32_t colour;
+  bool present;     /* at least a few pixels of it, or none at all */
+};
+
+Rect whole (const Metrics &, const Rect &box) { return box; }
+/* The strip above the capitals: background only. */
+Rect above_caps (const Metrics &, const Rect &box) { return {box.x + 1, box.y + 1, box.width - 2, 2}; }
+Rect first_two_letters (const Metrics &m, const Rect &box) { return {box.x, box.y, m.width ("He"), box.height}; }
+Rect after_two_letters (const Metrics &m, const Rect &box)
+{
+  double w = m.width ("He") + 1;
+  return {box.x + w, box.y, box.width - w, box.height};
+}
+
+struct StyleCase {
+  const char *name;
+  std::function<std::vector<GstStructure *> ()> attributes;   /* beside text and cue settings */
+  std::function<Rect (const Metrics &)> expected;
+  std::vector<Sample> samples;
+  double font_scale = 1.0;
+  /* Outlines may reach out of the line box by their thickness. */
+  double outline = 0.0;
+};
+
+void PrintTo (const StyleCase &c, std::ostream *os) { *os << c.name; }
+
+Rect bottom_line (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }
+
+const std::vector<StyleCase> &
+style_cases ()
+{
+  static const std::vector<StyleCase> cases = {
+    {"default_white_on_translucent_black", [] { return std::vector<GstStructure *> {}; }, bottom_line,
+        {{"text", whole, kWhite, true}, {"background", above_caps, kCueBackground, true}}},
+    {"colour_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)};
+        }, bottom_line,
+        {{"red text", whole, kRed, true}, {"no white text", whole, kWhite, false},
+         {"background", above_caps, kCueBackground, true}}},
+    {"colour_and_opacity", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, kGreen, 0, 0.5f, 0.0f, 0)};
+        }, bottom_line,
+        {{"half-transparent green text", whole, over_background (kGreen, 0.5), true},
+         {"background", above_caps, kCueBackground, true}}},
+    {"background_colour", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, 0, kBlue, 0.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"white text", whole, kWhite, true}, {"blue background", above_caps, kBlue, true},
+         {"no default background", above_caps, kCueBackground, false}}},
+    {"background_opacity", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, 0, kBlue, 0.0f, 0.5f, 0)};
+        }, bottom_line,
+        {{"half-transparent blue over the cue background", above_caps, over_background (kBlue, 0.5), true}}},
+    /* A chain, newest first: green over "He" was added after red over
+     * the whole text, and wins there. */
+    {"newest_of_a_chain_wins", [] {
+          GstStructure *red = gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed);
+          GstStructure *green = gst_sub_attributes_font_sc_color_add (red, 0, 2, kGreen);
+          gst_structure_free (red);
+          return std::vector<GstStructure *> {green};
+        }, bottom_line,
+        {{"green first letters", first_two_letters, kGreen, true},
+         {"no red first letters", first_two_letters, kRed, false},
+         {"red last letters", after_two_letters, kRed, true},
+         {"no green last letters", after_two_letters, kGreen, false}}},
+    {"outline", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_add (nullptr, 0, 0, 5, nullptr,
+              0.0f, 0, 0, kWhite, 0, 0.0f, 0.0f, kRed, 2, 0, 0, 0)};
+        }, bottom_line,
+        {{"white glyphs", whole, kWhite, true}, {"red outline", whole, kRed, true}}, 1.0, 2.0},
+    {"outline_on_a_range", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_add (nullptr, 0, 2, 5, nullptr,
+              0.0f, 0, 0, 0, 0, 0.0f, 0.0f, kRed, 2, 0, 0, 0)};
+        }, bottom_line,
+        {{"red outline after", after_two_letters, kRed, true},
+         {"no outline on the first letters", first_two_letters, kRed, false}}, 1.0, 2.0},
+    {"family_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_family_add (nullptr, 0, 5, "DejaVu Serif")};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello, "DejaVu Serif");
+          return Rect {320 - w / 2, kHeight - m.line, w, m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    {"weight_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_weight_add (nullptr, 0, 5, PANGO_WEIGHT_BOLD)};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello, "DejaVu Sans Bold");
+          return Rect {320 - w / 2, kHeight - m.line, w, m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    /* 10vh: twice the default size, twice the line height and width. */
+    {"size_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_size_add (nullptr, 0, 5, 10.0f)};
+        }, [] (const Metrics &m) {
+          double w = 2 * m.width (kHello);
+          return Rect {320 - w / 2, kHeight - 2 * m.line, w, 2 * m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    {"font_scale", [] { return std::vector<GstStructure *> {}; },
+        [] (const Metrics &m) {
+          double w = 2 * m.width (kHello);
+          return Rect {320 - w / 2, kHeight - 2 * m.line, w, 2 * m.line};
+        },
+        {{"white text", whole, kWhite, true}}, 2.0},
+    /* A window: its background replaces the cue background, its
+     * paddings (10 px, 6 px) widen the box, which then steps up a line
+     * to stay inside the frame. */
+    {"window", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_window_add (nullptr, 10.0f, 6.0f,
+              0, 0, 0, 0, kGreen, 0.5f, 1)};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello);
+          return Rect {320 - w / 2 - 10, kHeight - 2 * m.line, w + 20, m.line + 12};
+        },
+        {{"white text", whole, kWhite, true},
+         {"half-transparent green window", above_caps, 0x80008000u, true},
+         {"no cue background", whole, kCueBackground, false}}},
+  };
+  return cases;
+}
+
+class Styles : public ::testing::TestWithParam<StyleCase> {};
+
+TEST_P (Styles, ColoursAndBoxes)
+{
+  const StyleCase &c = GetParam ();
+  const Metrics &m = metrics ();
+  Cues cues ({cue (kHello, Vtt (), c.attributes ())});
+  Options options;
+  options.font_scale = c.font_scale;
+  Renderer renderer (options);
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  frame.write_png (std::string ("style-") + c.name);
+
+  const Rect expected = c.expected (m);
+  expect_box (frame.bbox (painted), expected, kBoxTolerance + c.outline, "painted box");
+  for (const Sample &s : c.samples) {
+    Rect a = s.area (m, expected);
+    int count = 0;
+    for (int y = std::max (0, int (std::ceil (a.y))); y < std::min (kHeight, int (std::floor (a.bottom ()))); y++)
+      for (int x = std::max (0, int (std::ceil (a.x))); x < std::min (kWidth, int (std::floor (a.right ()))); x++)
+        count += close_to (frame.at (x, y), s.colour);
+    if (s.present)
+      EXPECT_GE (count, 3) << s.what << ": colour 0x" << std::hex << s.colour << " in " << describe (a);
+    else
+      EXPECT_EQ (count, 0) << s.what << ": colour 0x" << std::hex << s.colour << " in " << describe (a);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Attributes, Styles, ::testing::ValuesIn (style_cases ()),
+    [] (const ::testing::TestParamInfo<StyleCase> &info) { return std::string (info.param.name); });
 
 }  // namespace
 
