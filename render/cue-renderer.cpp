@@ -872,10 +872,28 @@ Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
         else
           out = (step < 0 && first.x < area.x) || (step > 0 && first.right () > area.right ());
         if (!out) {
+          /* Steps that leave the boxes outside the title area cannot end
+           * the loop: take them at once (a line number far out would
+           * otherwise take as many steps). */
+          double k = 1;
+          Rect u;
+          for (const Rect &r : mine)
+            u = unite (u, r);
+          const double lo = horizontal_text ? u.y : u.x, hi = horizontal_text ? u.bottom () : u.right ();
+          const double a_lo = horizontal_text ? area.y : area.x;
+          const double a_hi = horizontal_text ? area.bottom () : area.right ();
+          const double f_lo = horizontal_text ? first.y : first.x;
+          const double f_hi = horizontal_text ? first.bottom () : first.right ();
+          const double s_abs = std::fabs (step);
+          if (step < 0 && hi > a_hi)
+            k = std::min (std::ceil ((hi - a_hi) / s_abs) - 1, std::floor ((f_lo - a_lo) / s_abs));
+          else if (step > 0 && lo < a_lo)
+            k = std::min (std::ceil ((a_lo - lo) / s_abs) - 1, std::floor ((a_hi - f_hi) / s_abs));
+          k = std::max (1.0, k);
           if (horizontal_text)
-            move (p, 0, step);
+            move (p, 0, step * k);
           else
-            move (p, step, 0);
+            move (p, step * k, 0);
           continue;
         }
         /* Switch direction. */
@@ -988,18 +1006,20 @@ Renderer::Impl::place_in_regions (std::vector<Placed *> &in_regions, std::vector
       else if (pa == POS_LINE_RIGHT)
         offset -= rb.width;
       double len = block_length (*p);
-      p->clip = region;
+      p->clip = intersect (region, Rect {0, 0, double (w), double (h)});
       p->box.in_region = true;
       p->box.box = {region.x + offset / 100.0 * region.width, top, region.width, len};
       map_lines (*p);
-      p->box.shown = !p->lines.empty () && !p->cue.text.empty () && p->box.bounds.height > 0;
+      p->box.shown = !p->lines.empty () && !p->cue.text.empty ()
+          && p->box.bounds.width > 0 && p->box.bounds.height > 0;
       top += len;
     }
     double painted_height = std::min (content, region.height);
-    Rect shown {region.x, bottom - painted_height, region.width, painted_height};
+    Rect shown = intersect ({region.x, bottom - painted_height, region.width, painted_height},
+        Rect {0, 0, double (w), double (h)});
     for (Placed *p : members)
       p->box.region = shown;
-    if (painted_height > 0)
+    if (shown.width > 0 && shown.height > 0)
       output.push_back (shown);
   }
 }

@@ -264,6 +264,7 @@ enum PosAlign { LINE_LEFT = 0, POS_CENTER = 1, LINE_RIGHT = 2 };
 enum Vertical { RL = 1, LR = 2 };
 
 const char *const kHello = "Hello";
+const char *const kShalom = "\u05e9\u05dc\u05d5\u05dd";   /* Hebrew, right to left */
 /* Wider than 40vw on one line, two lines of one word each when wrapped. */
 const char *const kWord = "Hellohellohello";
 const char *const kTwoWords = "Hellohellohello Hellohellohello";
@@ -365,6 +366,12 @@ layout_cases ()
               {gst_sub_attributes_region_add (nullptr, 10, 50, 40, 18)})};
         },
         [] (const Metrics &m) { return Rect {64, 0.68 * kHeight - m.line, 256, m.line}; }},
+    /* Right-to-left text: start is line-right, the box the left half,
+     * and the text starts at its right edge. */
+    {"align_start_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (START))}; },
+        [] (const Metrics &m) { return right_at (320, kHeight - m.line, kShalom); }},
+    {"align_left_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (LEFT))}; },
+        [] (const Metrics &m) { return left_at (0, kHeight - m.line, kShalom); }},
     /* Two cues on the same line: the second steps up one line. */
     {"two_overlapping", [] { return std::vector<GstStructure *> {cue (kHello), cue (kHello)}; },
         [] (const Metrics &m) { Rect r = centred_at (320, kHeight - 2 * m.line, kHello); r.height = 2 * m.line; return r; }},
@@ -599,6 +606,210 @@ TEST_P (Styles, ColoursAndBoxes)
 
 INSTANTIATE_TEST_SUITE_P (Attributes, Styles, ::testing::ValuesIn (style_cases ()),
     [] (const ::testing::TestParamInfo<StyleCase> &info) { return std::string (info.param.name); });
+
+/* ---- Display state and the cache -------------------------------------- */
+
+Rect
+box_of (Renderer &r, const Cues &cues, size_t index)
+{
+  std::vector<CueBox> boxes = r.layout (cues.list (), kWidth, kHeight);
+  return boxes.at (index).bounds;
+}
+
+TEST (DisplayState, ACueThatStaysKeepsItsPlaceWhenAnEarlierCueArrives)
+{
+  const Metrics &m = metrics ();
+  Cues a ({cue ("first")});
+  Renderer renderer;
+  renderer.render (a.list (), kWidth, kHeight);
+  EXPECT_NEAR (box_of (renderer, a, 0).y, kHeight - m.line, 0.05);
+
+  /* "second" comes before "first" in cue order; "first" keeps the
+   * bottom line it was given, "second" steps up over it. */
+  Cues both ({cue ("second"), cue ("first")});
+  std::vector<CueBox> boxes = renderer.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[1].bounds.y, kHeight - m.line, 0.05);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - 2 * m.line, 0.05);
+
+  /* Without that state, cue order decides. */
+  Renderer fresh;
+  boxes = fresh.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - m.line, 0.05);
+  EXPECT_NEAR (boxes[1].bounds.y, kHeight - 2 * m.line, 0.05);
+
+  /* reset() forgets it. */
+  renderer.reset ();
+  boxes = renderer.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - m.line, 0.05);
+}
+
+TEST (Cache, UnchangedCuesAndFrameReuseTheBitmaps)
+{
+  Cues cues ({cue (kHello), cue ("World", Vtt ().line (0))});
+  Renderer renderer;
+  const std::vector<Bitmap> *first = &renderer.render (cues.list (), kWidth, kHeight);
+  EXPECT_FALSE (renderer.last_render_reused_layout ());
+  const uint64_t generation = renderer.generation ();
+  ASSERT_EQ (first->size (), 2u);
+
+  renderer.render (cues.list (), kWidth, kHeight);
+  EXPECT_TRUE (renderer.last_render_reused_layout ());
+  EXPECT_EQ (renderer.generation (), generation);
+
+  /* Equal content in other structures (a new buffer's meta) is the same
+   * cue set. */
+  Cues copies ({cue (kHello), cue ("World", Vtt ().line (0))});
+  renderer.render (copies.list (), kWidth, kHeight);
+  EXPECT_TRUE (renderer.last_render_reused_layout ());
+}
+
+struct Change {
+  const char *name;
+  std::function<void (Renderer &, const Cues &, int &, int &)> apply;
+};
+
+TEST (Cache, AnyChangeLaysOutAgain)
+{
+  const std::vector<Change> changes = {
+    {"frame size", [] (Renderer &, const Cues &, int &w, int &) { w = 320; }},
+    {"options", [] (Renderer &r, const Cues &, int &, int &) {
+       Options o;
+       o.font_scale = 1.5;
+       r.set_options (o);
+     }},
+    {"reset", [] (Renderer &r, const Cues &, int &, int &) { r.reset (); }},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE (c.name);
+    Cues cues ({cue (kHello)});
+    Renderer renderer;
+    renderer.render (cues.list (), kWidth, kHeight);
+    const uint64_t generation = renderer.generation ();
+    int w = kWidth, h = kHeight;
+    c.apply (renderer, cues, w, h);
+    renderer.render (cues.list (), w, h);
+    EXPECT_FALSE (renderer.last_render_reused_layout ());
+    EXPECT_GT (renderer.generation (), generation);
+  }
+
+  const std::vector<std::function<GstStructure * ()>> other_cues = {
+    [] { return cue ("Hello!"); },
+    [] { return cue (kHello, Vtt ().line (0)); },
+    [] { return cue (kHello, Vtt (), {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)}); },
+  };
+  for (size_t i = 0; i < other_cues.size (); i++) {
+    SCOPED_TRACE (i);
+    Cues before ({cue (kHello)});
+    Cues after ({other_cues[i] ()});
+    Renderer renderer;
+    renderer.render (before.list (), kWidth, kHeight);
+    renderer.render (after.list (), kWidth, kHeight);
+    EXPECT_FALSE (renderer.last_render_reused_layout ());
+  }
+}
+
+TEST (Bitmaps, CoverOnlyTheCuesAndLieInTheFrame)
+{
+  Cues cues ({cue (kHello), cue ("Top", Vtt ().line (0).align (LEFT)),
+      cue (kHello, Vtt ().vertical (RL))});
+  Renderer renderer;
+  const std::vector<Bitmap> &bitmaps = renderer.render (cues.list (), kWidth, kHeight);
+  ASSERT_EQ (bitmaps.size (), 3u);
+  const double margin = 2 * kFontPx;   /* ink overhang and antialiasing */
+  std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+  for (size_t i = 0; i < bitmaps.size (); i++) {
+    const Bitmap &b = bitmaps[i];
+    EXPECT_GE (b.x, 0);
+    EXPECT_GE (b.y, 0);
+    EXPECT_LE (b.x + b.width, kWidth);
+    EXPECT_LE (b.y + b.height, kHeight);
+    EXPECT_LE (b.width, boxes[i].bounds.width + margin);
+    EXPECT_LE (b.height, boxes[i].bounds.height + margin);
+  }
+}
+
+/* Cue sets from other producers: missing kinds, values out of range,
+ * fields of the wrong type. The renderer draws what it can and never
+ * draws outside the frame. */
+struct OddCase {
+  const char *name;
+  std::function<GstStructure * ()> make;
+  bool drawn;
+};
+
+void PrintTo (const OddCase &c, std::ostream *os) { *os << c.name; }
+
+class OddCues : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P (OddCues, AreDrawnWithDefaultsOrLeftOut)
+{
+  const OddCase &c = GetParam ();
+  Cues cues ({c.make ()});
+  Renderer renderer;
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  EXPECT_EQ (frame.bbox (painted).width > 0, c.drawn);
+  std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+  ASSERT_EQ (boxes.size (), 1u);
+  EXPECT_EQ (boxes[0].shown, c.drawn);
+}
+
+const OddCase kOddCases[] = {
+  {"text_only", [] { return cue_set ({gst_sub_attributes_rawdata_add (nullptr, kHello)}); }, true},
+  {"no_text", [] { return cue_set ({Vtt ().build ()}); }, false},
+  {"empty_text", [] { return cue (""); }, false},
+  {"empty_set", [] { return gst_structure_new_empty ("GstSubAttributesMeta"); }, false},
+  {"text_of_wrong_type", [] {
+     return gst_structure_new ("GstSubAttributesMeta", "subtitle/raw-data", G_TYPE_STRING, "Hello", NULL);
+   }, false},
+  {"field_holding_another_kind", [] {
+     GstStructure *region = gst_sub_attributes_region_add (nullptr, 1, 2, 3, 4);
+     GstStructure *s = gst_structure_new ("GstSubAttributesMeta", "subtitle/raw-data", GST_TYPE_STRUCTURE, region, NULL);
+     gst_structure_free (region);
+     return s;
+   }, false},
+  {"line_number_far_out", [] { return cue (kHello, Vtt ().line (1e9f)); }, true},
+  {"line_not_a_number", [] { return cue (kHello, Vtt ().line (NAN)); }, true},
+  {"percent_out_of_range", [] { return cue (kHello, Vtt ().percent (250)); }, true},
+  {"size_and_position_out_of_range", [] { return cue (kHello, Vtt ().size (-5).position (300, 7)); }, true},
+  {"unknown_enumerations", [] { return cue (kHello, Vtt ().align (99).vertical (-3)); }, true},
+  {"ranges_beyond_the_text", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_font_sc_color_add (nullptr, 3, 4000000000u, kRed),
+         gst_sub_attributes_font_sc_size_add (nullptr, 4, 1, 500.0f)});
+   }, true},
+  {"range_inside_a_character", [] {
+     return cue ("\u00e9t\u00e9", Vtt (), {gst_sub_attributes_font_sc_weight_add (nullptr, 1, 3, 700)});
+   }, true},
+  {"region_far_away", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 500, -400, 40, 18)});
+   }, false},
+  {"window_paddings_out_of_range", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_window_add (nullptr, -3, NAN, -5, 7, 0, 0, 0xff00ff00u, 2.0f, 1)});
+   }, true},
+  /* Margins that leave no room: a snap-to-lines cue that fits nowhere
+   * is left out. */
+  {"window_margins_leave_no_room", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_window_add (nullptr, 0, 0, 100000, 100000, 0, 0, 0, 1.0f, 0)});
+   }, false},
+  {"huge_window_padding", [] {
+     return cue (kHello, Vtt ().percent (10), {gst_sub_attributes_window_add (nullptr, 1e6f, 1e6f, 0, 0, 0, 0, 0xff00ff00u, 1.0f, 1)});
+   }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P (Producers, OddCues, ::testing::ValuesIn (kOddCases),
+    [] (const ::testing::TestParamInfo<OddCase> &info) { return std::string (info.param.name); });
+
+TEST (Fonts, TheTestsSeeOnlyDejaVu)
+{
+  PangoFontDescription *d = pango_font_description_from_string ("sans-serif");
+  PangoFont *font = pango_font_map_load_font (metrics ().map, metrics ().context, d);
+  ASSERT_NE (font, nullptr);
+  PangoFontDescription *loaded = pango_font_describe (font);
+  EXPECT_STREQ (pango_font_description_get_family (loaded), "DejaVu Sans");
+  pango_font_description_free (loaded);
+  pango_font_description_free (d);
+  g_object_unref (font);
+}
 
 }  // namespace
 
