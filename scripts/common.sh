@@ -16,7 +16,7 @@ packages=(
   libjson-glib-dev jq
   clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev
-  libpango1.0-dev libcairo2-dev fonts-dejavu-core
+  libpango1.0-dev libcairo2-dev libfribidi-dev fonts-dejavu-core
 )
 
 ensure_packages () {
