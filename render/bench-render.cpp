@@ -1,9 +1,11 @@
 /* The cue renderer at 1080p, side by side with what GStreamer's
- * textoverlay does for a new text (a Pango layout of the same text drawn
- * with pangocairo into an image of its size), in one run:
+ * textoverlay does for a new text (gst_base_text_overlay_render_pangocairo
+ * with its defaults: an image of the text's ink size cleared, the shadow,
+ * the outline as a stroked path, then the text), in one run:
  *   - new_cues: a cue set seen for the first time (layout and drawing);
  *   - same_cues: the following frames of that set (the cache);
- *   - pango_baseline: the textoverlay-like drawing of the same text.
+ *   - textoverlay_drawing: the same text drawn as textoverlay draws it;
+ *   - pango_only: the text alone, Pango's least work.
  * Run: build/render/bench-render (FONTCONFIG_FILE=build/render/fonts.conf
  * for the fonts the tests use). */
 
@@ -64,13 +66,17 @@ same_cues (benchmark::State &state)
     state.SkipWithError ("laid out again");
 }
 
+enum class Drawing { TextOverlay, PangoOnly };
+
 void
-pango_baseline (benchmark::State &state)
+pango_drawing (benchmark::State &state, Drawing drawing)
 {
   PangoFontMap *map = pango_cairo_font_map_new ();
   PangoContext *context = pango_font_map_create_context (map);
   PangoFontDescription *d = pango_font_description_from_string ("sans-serif");
   pango_font_description_set_absolute_size (d, kHeight * 0.05 * PANGO_SCALE);
+  const double outline = kHeight * 0.05 / 15.0;   /* textoverlay: font size / 15 */
+  const double shadow = kHeight * 0.05 / 13.0;    /* and / 13 */
   for (auto _ : state) {
     PangoLayout *layout = pango_layout_new (context);
     pango_layout_set_font_description (layout, d);
@@ -79,13 +85,29 @@ pango_baseline (benchmark::State &state)
     pango_layout_set_text (layout, kText, -1);
     PangoRectangle ink, logical;
     pango_layout_get_pixel_extents (layout, &ink, &logical);
-    cairo_surface_t *s = cairo_image_surface_create (CAIRO_FORMAT_ARGB32, logical.width, logical.height);
+    const int w = ink.width + int (shadow + outline) + 1, h = ink.height + int (shadow + outline) + 1;
+    std::vector<unsigned char> image (size_t (w) * h * 4);
+    cairo_surface_t *s = cairo_image_surface_create_for_data (image.data (), CAIRO_FORMAT_ARGB32, w, h, w * 4);
     cairo_t *cr = cairo_create (s);
-    cairo_translate (cr, -logical.x, 0);
+    cairo_set_operator (cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint (cr);
+    cairo_set_operator (cr, CAIRO_OPERATOR_OVER);
+    cairo_translate (cr, outline / 2 - ink.x, outline / 2 - ink.y);
+    if (drawing == Drawing::TextOverlay) {
+      cairo_save (cr);
+      cairo_translate (cr, shadow, shadow);
+      cairo_set_source_rgba (cr, 0, 0, 0, 0.5);
+      pango_cairo_show_layout (cr, layout);
+      cairo_restore (cr);
+      cairo_set_source_rgba (cr, 0, 0, 0, 1);
+      cairo_set_line_width (cr, outline);
+      pango_cairo_layout_path (cr, layout);
+      cairo_stroke (cr);
+    }
     cairo_set_source_rgba (cr, 1, 1, 1, 1);
     pango_cairo_show_layout (cr, layout);
     cairo_destroy (cr);
-    benchmark::DoNotOptimize (cairo_image_surface_get_data (s));
+    benchmark::DoNotOptimize (image.data ());
     cairo_surface_destroy (s);
     g_object_unref (layout);
   }
@@ -94,9 +116,13 @@ pango_baseline (benchmark::State &state)
   g_object_unref (map);
 }
 
+void textoverlay_drawing (benchmark::State &state) { pango_drawing (state, Drawing::TextOverlay); }
+void pango_only (benchmark::State &state) { pango_drawing (state, Drawing::PangoOnly); }
+
 BENCHMARK (new_cues);
 BENCHMARK (same_cues);
-BENCHMARK (pango_baseline);
+BENCHMARK (textoverlay_drawing);
+BENCHMARK (pango_only);
 
 }  // namespace
 
