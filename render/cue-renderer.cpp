@@ -263,6 +263,8 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
   flush ();
 }
 
+void collapse_white_space (Cue &cue);
+
 Cue
 read_cue (const GstStructure *set)
 {
@@ -295,6 +297,7 @@ read_cue (const GstStructure *set)
     cue.window = w;
   }
   read_fonts (set, cue.spans);
+  collapse_white_space (cue);
   return cue;
 }
 
@@ -308,6 +311,46 @@ snap_to_char (const std::string &text, guint i)
   while (i < text.size () && (static_cast<unsigned char> (text[i]) & 0xc0) == 0x80)
     i++;
   return i;
+}
+
+/* CSS white-space: pre-line, which the standard gives cue text: runs of
+ * spaces and tabs collapse to one space, those at the start and end of a
+ * line go, line breaks stay. The byte ranges of the spans follow. */
+void
+collapse_white_space (Cue &cue)
+{
+  const std::string &in = cue.text;
+  std::string out;
+  out.reserve (in.size ());
+  std::vector<guint> map (in.size () + 1, 0);
+  bool pending_space = false;
+  for (size_t i = 0; i < in.size (); i++) {
+    map[i] = out.size ();
+    const char c = in[i];
+    if (c == ' ' || c == '\t') {
+      pending_space = !out.empty () && out.back () != '\n';
+      continue;
+    }
+    if (c == '\n') {
+      pending_space = false;
+      out.push_back ('\n');
+      continue;
+    }
+    if (pending_space) {
+      out.push_back (' ');
+      map[i] = out.size ();
+      pending_space = false;
+    }
+    out.push_back (c);
+  }
+  map[in.size ()] = out.size ();
+  if (out.size () == in.size ())
+    return;
+  for (Span &s : cue.spans) {
+    s.start = map[std::min<size_t> (s.start, in.size ())];
+    s.stop = map[std::min<size_t> (s.stop, in.size ())];
+  }
+  cue.text = std::move (out);
 }
 
 std::vector<Segment>

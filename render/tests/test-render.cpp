@@ -7,6 +7,8 @@
  *   - painted box (the cue backgrounds): 1 px on every edge. The boxes
  *     have fractional edges (line height ascent + descent = 20.95 px) and
  *     a partly covered pixel counts as painted.
+ *   - the boxes the layout reports: 0.5 px, as Pango puts the start of
+ *     a centred line on a whole pixel;
  *   - the text's ink: its last baseline lies `descent` above the box's
  *     bottom edge (horizontal cues) or right of its left edge (vertical
  *     cues, glyphs turned clockwise); allowed 2 px, the antialiased edge
@@ -40,6 +42,7 @@ constexpr int kWidth = 640, kHeight = 360;
 constexpr double kFontPx = 18.0;   /* 5vh of 360 */
 constexpr double kBoxTolerance = 1.0;
 constexpr double kInkTolerance = 2.0;
+constexpr double kLayoutTolerance = 0.5;
 
 /* ---- Building cues ---------------------------------------------------- */
 
@@ -372,6 +375,14 @@ layout_cases ()
         [] (const Metrics &m) { return right_at (320, kHeight - m.line, kShalom); }},
     {"align_left_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (LEFT))}; },
         [] (const Metrics &m) { return left_at (0, kHeight - m.line, kShalom); }},
+    /* white-space: pre-line: spaces collapse, those around line breaks
+     * go, the break stays. */
+    {"white_space_collapses", [] { return std::vector<GstStructure *> {cue ("  Hello  \t world \n  Hello  ")}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, "Hello world");
+          r.height = 2 * m.line;
+          return r;
+        }},
     /* Two cues on the same line: the second steps up one line. */
     {"two_overlapping", [] { return std::vector<GstStructure *> {cue (kHello), cue (kHello)}; },
         [] (const Metrics &m) { Rect r = centred_at (320, kHeight - 2 * m.line, kHello); r.height = 2 * m.line; return r; }},
@@ -403,8 +414,8 @@ TEST_P (Layout, PaintedBoxIsWhereTheRulesPutIt)
 
   const Rect expected = c.expected (m);
   expect_box (frame.bbox (painted), expected, kBoxTolerance, "painted box");
-  expect_box (union_of (renderer.layout (cues.list (), kWidth, kHeight)), expected, 0.05,
-      "layout's box");
+  expect_box (union_of (renderer.layout (cues.list (), kWidth, kHeight)), expected,
+      kLayoutTolerance, "layout's box");
 
   Rect text = frame.bbox (ink);
   ASSERT_GT (text.width, 0) << "no text drawn";
@@ -473,6 +484,7 @@ struct StyleCase {
   double font_scale = 1.0;
   /* Outlines may reach out of the line box by their thickness. */
   double outline = 0.0;
+  const char *text = kHello;
 };
 
 void PrintTo (const StyleCase &c, std::ostream *os) { *os << c.name; }
@@ -530,6 +542,13 @@ style_cases ()
         }, bottom_line,
         {{"red outline after", after_two_letters, kRed, true},
          {"no outline on the first letters", first_two_letters, kRed, false}}, 1.0, 2.0},
+    /* Ranges follow the collapsed spaces: red over "llo" of "  He  llo". */
+    {"ranges_after_collapsed_spaces", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_color_add (nullptr, 6, 9, kRed)};
+        }, [] (const Metrics &m) { return centred_at (320, kHeight - m.line, "He llo"); },
+        {{"white first letters", first_two_letters, kWhite, true},
+         {"no red first letters", first_two_letters, kRed, false},
+         {"red last letters", after_two_letters, kRed, true}}, 1.0, 0.0, "  He  llo"},
     {"family_shortcut", [] {
           return std::vector<GstStructure *> {gst_sub_attributes_font_sc_family_add (nullptr, 0, 5, "DejaVu Serif")};
         }, [] (const Metrics &m) {
@@ -581,7 +600,7 @@ TEST_P (Styles, ColoursAndBoxes)
 {
   const StyleCase &c = GetParam ();
   const Metrics &m = metrics ();
-  Cues cues ({cue (kHello, Vtt (), c.attributes ())});
+  Cues cues ({cue (c.text, Vtt (), c.attributes ())});
   Options options;
   options.font_scale = c.font_scale;
   Renderer renderer (options);
