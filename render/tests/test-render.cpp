@@ -626,6 +626,37 @@ TEST_P (Styles, ColoursAndBoxes)
 INSTANTIATE_TEST_SUITE_P (Attributes, Styles, ::testing::ValuesIn (style_cases ()),
     [] (const ::testing::TestParamInfo<StyleCase> &info) { return std::string (info.param.name); });
 
+/* Block flow of vertical cues: the first line is the rightmost (rl) or
+ * the leftmost (lr). The first line is red. */
+TEST (VerticalLines, StackInTheDirectionOfTheWritingMode)
+{
+  const Metrics &m = metrics ();
+  struct Row { const char *name; int vertical; float line; double first_line_x; };
+  const Row rows[] = {
+    {"rl", RL, 0, kWidth - m.line},
+    {"lr", LR, 0, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE (r.name);
+    Cues cues ({cue ("Hello\nWorld", Vtt ().vertical (r.vertical).line (r.line),
+        {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)})});
+    Renderer renderer;
+    Frame frame;
+    frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+    frame.write_png (std::string ("vertical-two-lines-") + r.name);
+    Rect red = frame.bbox ([] (uint32_t p) { return close_to (p, kRed); });
+    Rect white = frame.bbox ([] (uint32_t p) { return close_to (p, kWhite); });
+    ASSERT_GT (red.width, 0);
+    ASSERT_GT (white.width, 0);
+    EXPECT_GE (red.x, r.first_line_x - kBoxTolerance);
+    EXPECT_LE (red.right (), r.first_line_x + m.line + kBoxTolerance);
+    if (r.vertical == RL)
+      EXPECT_LT (white.right (), red.x + kBoxTolerance);
+    else
+      EXPECT_GT (white.x, red.right () - kBoxTolerance);
+  }
+}
+
 /* ---- Display state and the cache -------------------------------------- */
 
 Rect
