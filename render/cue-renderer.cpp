@@ -4,6 +4,7 @@
 #include "cue-renderer.h"
 
 #include <gstsubattributes.h>
+#include <fribidi.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -262,6 +263,8 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
   flush ();
 }
 
+void collapse_white_space (Cue &cue);
+
 Cue
 read_cue (const GstStructure *set)
 {
@@ -294,6 +297,7 @@ read_cue (const GstStructure *set)
     cue.window = w;
   }
   read_fonts (set, cue.spans);
+  collapse_white_space (cue);
   return cue;
 }
 
@@ -307,6 +311,46 @@ snap_to_char (const std::string &text, guint i)
   while (i < text.size () && (static_cast<unsigned char> (text[i]) & 0xc0) == 0x80)
     i++;
   return i;
+}
+
+/* CSS white-space: pre-line, which the standard gives cue text: runs of
+ * spaces and tabs collapse to one space, those at the start and end of a
+ * line go, line breaks stay. The byte ranges of the spans follow. */
+void
+collapse_white_space (Cue &cue)
+{
+  const std::string &in = cue.text;
+  std::string out;
+  out.reserve (in.size ());
+  std::vector<guint> map (in.size () + 1, 0);
+  bool pending_space = false;
+  for (size_t i = 0; i < in.size (); i++) {
+    map[i] = out.size ();
+    const char c = in[i];
+    if (c == ' ' || c == '\t') {
+      pending_space = !out.empty () && out.back () != '\n';
+      continue;
+    }
+    if (c == '\n') {
+      pending_space = false;
+      out.push_back ('\n');
+      continue;
+    }
+    if (pending_space) {
+      out.push_back (' ');
+      map[i] = out.size ();
+      pending_space = false;
+    }
+    out.push_back (c);
+  }
+  map[in.size ()] = out.size ();
+  if (out.size () == in.size ())
+    return;
+  for (Span &s : cue.spans) {
+    s.start = map[std::min<size_t> (s.start, in.size ())];
+    s.stop = map[std::min<size_t> (s.stop, in.size ())];
+  }
+  cue.text = std::move (out);
 }
 
 std::vector<Segment>
@@ -430,6 +474,8 @@ intersect (const Rect &a, const Rect &b)
  * inline offset and length, block offset and thickness, baseline. */
 struct LineBox {
   double inline_start, inline_length, block_start, block_length, baseline;
+  /* The glyphs' ink, in the same terms. */
+  double ink_inline_start, ink_inline_length, ink_block_start, ink_block_length;
 };
 
 struct GObjectDeleter {
@@ -448,7 +494,8 @@ struct Placed {
   std::optional<uint32_t> window_background;   /* premultiplied later */
   CueBox box;
   std::optional<Rect> clip;                    /* the region's box */
-  std::optional<Bitmap> bitmap;                /* drawn at drawn_at */
+  Rect ink;                                    /* the glyphs' ink on the frame */
+  int bitmap = -1;                             /* index in the last bitmaps */
   Rect drawn_at;
 };
 
@@ -464,25 +511,40 @@ set_inline_length (Placed &p, double inline_px)
       static_cast<int> (std::max (1.0, inline_px - 2 * p.padding_inline) * PANGO_SCALE));
   PangoLayoutIter *it = pango_layout_get_iter (layout);
   do {
-    PangoRectangle logical;
-    pango_layout_iter_get_line_extents (it, nullptr, &logical);
+    PangoRectangle ink, logical;
+    pango_layout_iter_get_line_extents (it, &ink, &logical);
     LineBox line;
     line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline;
     line.inline_length = double (logical.width) / PANGO_SCALE;
     line.block_start = double (logical.y) / PANGO_SCALE + p.padding_block;
     line.block_length = double (logical.height) / PANGO_SCALE;
     line.baseline = double (pango_layout_iter_get_baseline (it)) / PANGO_SCALE + p.padding_block;
+    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline;
+    line.ink_inline_length = double (ink.width) / PANGO_SCALE;
+    line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
+    line.ink_block_length = double (ink.height) / PANGO_SCALE;
     p.lines.push_back (line);
   } while (pango_layout_iter_next_line (it));
   pango_layout_iter_free (it);
 }
 
-/* The base direction of the cue text (its first paragraph's, by the
- * Unicode bidirectional algorithm's first strong character). */
+/* The base direction of the cue text: its first strong character's, as
+ * the Unicode bidirectional algorithm (rule P2) finds it. */
+bool
+right_to_left (const std::string &text)
+{
+  for (const gchar *c = text.c_str (); *c; c = g_utf8_next_char (c)) {
+    FriBidiCharType type = fribidi_get_bidi_type (g_utf8_get_char (c));
+    if (FRIBIDI_IS_STRONG (type) && FRIBIDI_IS_LETTER (type))
+      return FRIBIDI_IS_RTL (type);
+  }
+  return false;
+}
+
 bool
 right_to_left (const Placed &p)
 {
-  return p.layout && pango_layout_get_direction (p.layout.get (), 0) == PANGO_DIRECTION_RTL;
+  return right_to_left (p.cue.text);
 }
 
 /* The standard's "computed position alignment". */
@@ -704,7 +766,7 @@ Renderer::Impl::shape (const GstStructure *set, int h)
   pango_layout_set_attributes (layout, attrs);
   pango_attr_list_unref (attrs);
 
-  const bool rtl = pango_layout_get_direction (layout, 0) == PANGO_DIRECTION_RTL;
+  const bool rtl = right_to_left (cue.text);
   pango_layout_set_wrap (layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_alignment (layout, text_align (cue.settings.align, rtl));
   return p;
@@ -722,6 +784,21 @@ block_length (const Placed &p)
   return last.block_start + last.block_length + p.padding_block;
 }
 
+/* A rectangle of line @l in layout terms (inline, block) on the frame. */
+Rect
+on_frame (const Rect &box, int vertical, const LineBox &l, double inline_start,
+    double inline_length, double block_start, double block_length)
+{
+  if (vertical == HORIZONTAL)
+    return {box.x + inline_start, box.y + block_start, inline_length, block_length};
+  /* Vertical lines are turned a quarter clockwise: the block offset
+   * within the line counts leftwards from its slot's right edge. */
+  double slot_right = vertical == VERTICAL_RL ? box.right () - l.block_start
+      : box.x + l.block_start + l.block_length;
+  double right = slot_right - (block_start - l.block_start);
+  return {right - block_length, box.y + inline_start, block_length, inline_length};
+}
+
 /* Fills box.lines and box.bounds from box.box and the shaped lines. */
 void
 map_lines (Placed &p)
@@ -729,18 +806,15 @@ map_lines (Placed &p)
   CueBox &b = p.box;
   b.lines.clear ();
   b.bounds = {};
+  p.ink = {};
   const int vertical = p.cue.region ? HORIZONTAL : p.cue.settings.vertical;
   for (const LineBox &l : p.lines) {
-    Rect r;
-    if (vertical == HORIZONTAL)
-      r = {b.box.x + l.inline_start, b.box.y + l.block_start, l.inline_length, l.block_length};
-    else if (vertical == VERTICAL_RL)
-      r = {b.box.right () - l.block_start - l.block_length, b.box.y + l.inline_start,
-          l.block_length, l.inline_length};
-    else
-      r = {b.box.x + l.block_start, b.box.y + l.inline_start, l.block_length, l.inline_length};
+    Rect r = on_frame (b.box, vertical, l, l.inline_start, l.inline_length, l.block_start, l.block_length);
     b.lines.push_back (r);
     b.bounds = unite (b.bounds, r);
+    if (l.ink_inline_length > 0 && l.ink_block_length > 0)
+      p.ink = unite (p.ink, on_frame (b.box, vertical, l, l.ink_inline_start,
+          l.ink_inline_length, l.ink_block_start, l.ink_block_length));
   }
   if (p.window_background || p.padding_inline > 0 || p.padding_block > 0) {
     double px = vertical == HORIZONTAL ? p.padding_inline : p.padding_block;
@@ -872,10 +946,28 @@ Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
         else
           out = (step < 0 && first.x < area.x) || (step > 0 && first.right () > area.right ());
         if (!out) {
+          /* Steps that leave the boxes outside the title area cannot end
+           * the loop: take them at once (a line number far out would
+           * otherwise take as many steps). */
+          double k = 1;
+          Rect u;
+          for (const Rect &r : mine)
+            u = unite (u, r);
+          const double lo = horizontal_text ? u.y : u.x, hi = horizontal_text ? u.bottom () : u.right ();
+          const double a_lo = horizontal_text ? area.y : area.x;
+          const double a_hi = horizontal_text ? area.bottom () : area.right ();
+          const double f_lo = horizontal_text ? first.y : first.x;
+          const double f_hi = horizontal_text ? first.bottom () : first.right ();
+          const double s_abs = std::fabs (step);
+          if (step < 0 && hi > a_hi)
+            k = std::min (std::ceil ((hi - a_hi) / s_abs) - 1, std::floor ((f_lo - a_lo) / s_abs));
+          else if (step > 0 && lo < a_lo)
+            k = std::min (std::ceil ((a_lo - lo) / s_abs) - 1, std::floor ((a_hi - f_hi) / s_abs));
+          k = std::max (1.0, k);
           if (horizontal_text)
-            move (p, 0, step);
+            move (p, 0, step * k);
           else
-            move (p, step, 0);
+            move (p, step * k, 0);
           continue;
         }
         /* Switch direction. */
@@ -988,18 +1080,20 @@ Renderer::Impl::place_in_regions (std::vector<Placed *> &in_regions, std::vector
       else if (pa == POS_LINE_RIGHT)
         offset -= rb.width;
       double len = block_length (*p);
-      p->clip = region;
+      p->clip = intersect (region, Rect {0, 0, double (w), double (h)});
       p->box.in_region = true;
       p->box.box = {region.x + offset / 100.0 * region.width, top, region.width, len};
       map_lines (*p);
-      p->box.shown = !p->lines.empty () && !p->cue.text.empty () && p->box.bounds.height > 0;
+      p->box.shown = !p->lines.empty () && !p->cue.text.empty ()
+          && p->box.bounds.width > 0 && p->box.bounds.height > 0;
       top += len;
     }
     double painted_height = std::min (content, region.height);
-    Rect shown {region.x, bottom - painted_height, region.width, painted_height};
+    Rect shown = intersect ({region.x, bottom - painted_height, region.width, painted_height},
+        Rect {0, 0, double (w), double (h)});
     for (Placed *p : members)
       p->box.region = shown;
-    if (painted_height > 0)
+    if (shown.width > 0 && shown.height > 0)
       output.push_back (shown);
   }
 }
@@ -1181,14 +1275,14 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
   guint outline = 0;
   for (const Segment &s : p.segments)
     outline = std::max (outline, s.style.outline);
-  /* Glyph ink may leave the logical line box (italic overhang, large
-   * outlines); a margin of a third of the font size covers it. */
-  double margin = outline + font_px (h) / 3.0;
-  Rect area = p.box.bounds;
+  /* The backgrounds and the glyphs' ink with their outlines, and a pixel
+   * for antialiasing. */
+  const double margin = outline + 1.0;
+  Rect ink = p.ink;
+  ink = {ink.x - margin, ink.y - margin, ink.width + 2 * margin, ink.height + 2 * margin};
+  Rect area = unite (p.box.bounds, ink);
   if (p.clip)
-    area = *p.clip;
-  else
-    area = {area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin};
+    area = intersect (area, *p.clip);
   Bitmap b = new_bitmap (area, 0, w, h);
   if (b.width == 0 || b.height == 0)
     return b;
@@ -1197,40 +1291,7 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
   draw_cue (cr, p);
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
-  /* Trim the transparent border so the element composites less. */
-  int top = 0, bottom = b.height, left = b.width, right = 0;
-  auto row_empty = [&] (int y) {
-    for (int x = 0; x < b.width; x++)
-      if (b.pixels[size_t (y) * b.width + x])
-        return false;
-    return true;
-  };
-  while (top < bottom && row_empty (top))
-    top++;
-  while (bottom > top && row_empty (bottom - 1))
-    bottom--;
-  for (int y = top; y < bottom; y++)
-    for (int x = 0; x < b.width; x++)
-      if (b.pixels[size_t (y) * b.width + x]) {
-        left = std::min (left, x);
-        right = std::max (right, x + 1);
-      }
-  if (top >= bottom) {
-    b.width = b.height = 0;
-    b.pixels.clear ();
-    return b;
-  }
-  if (top == 0 && bottom == b.height && left == 0 && right == b.width)
-    return b;
-  Bitmap t;
-  t.x = b.x + left;
-  t.y = b.y + top;
-  t.width = right - left;
-  t.height = bottom - top;
-  t.pixels.resize (size_t (t.width) * t.height);
-  for (int y = 0; y < t.height; y++)
-    std::copy_n (&b.pixels[size_t (y + top) * b.width + left], t.width, &t.pixels[size_t (y) * t.width]);
-  return t;
+  return b;
 }
 
 Bitmap
@@ -1254,6 +1315,7 @@ Renderer::Impl::draw_region (const Rect &region, int w, int h) const
 void
 Renderer::Impl::rasterize ()
 {
+  std::vector<Bitmap> old = std::move (bitmaps);
   bitmaps.clear ();
   std::vector<Rect> regions;
   for (const auto &p : placed) {
@@ -1271,16 +1333,22 @@ Renderer::Impl::rasterize ()
       bitmaps.push_back (std::move (b));
   }
   for (auto &p : placed) {
+    const int previous = p->bitmap;
+    p->bitmap = -1;
     if (!p->box.shown || !p->layout)
       continue;
     const Rect &at = p->box.box;
-    if (!(p->bitmap && p->drawn_at.x == at.x && p->drawn_at.y == at.y
-            && p->drawn_at.width == at.width && p->drawn_at.height == at.height)) {
-      p->bitmap = draw (*p, width, height);
-      p->drawn_at = at;
+    Bitmap b;
+    if (previous >= 0 && size_t (previous) < old.size () && p->drawn_at.x == at.x
+        && p->drawn_at.y == at.y && p->drawn_at.width == at.width && p->drawn_at.height == at.height)
+      b = std::move (old[previous]);
+    else
+      b = draw (*p, width, height);
+    p->drawn_at = at;
+    if (b.width > 0 && b.height > 0) {
+      p->bitmap = bitmaps.size ();
+      bitmaps.push_back (std::move (b));
     }
-    if (p->bitmap->width > 0 && p->bitmap->height > 0)
-      bitmaps.push_back (*p->bitmap);
   }
   bitmaps_valid = true;
 }

@@ -13,20 +13,38 @@
  * newest attribute of that kind's chain ("subtitle/raw-data",
  * "subtitle-attribute/webvttcue", "subtitle-attribute/region",
  * "subtitle-attribute/window", "subtitle-attribute/font" and the seven
- * "subtitle-attribute-font-shotcut/..." kinds). Everything is read with
- * the library's readers; the numbers use the encodings of
- * docs/webvtt-mapping.md. Where the attributes leave a unit open the
- * renderer reads:
+ * "subtitle-attribute-font-shotcut/..." kinds).
+ *
+ * Everything is read with the library's readers; the numbers use the
+ * encodings of docs/webvtt-mapping.md. Where the attributes leave a unit
+ * or a precedence open the renderer reads:
  *   - font "size": a percentage of the frame height (5.0 is the WebVTT
- *     default of 5vh);
+ *     default of 5vh), scaled by Options::font_scale;
  *   - outline thickness, window paddings and margins: frame pixels;
- *   - a value of 0 (GST_SUB_ATTRI_FLOATE_NONE for floats, 0 for
- *     integers and colours, NULL or "" for a family) in a full font
- *     attribute or a shortcut means "not set": that property keeps the
- *     style beneath it;
+ *   - a value of 0 (GST_SUB_ATTRI_FLOATE_NONE for floats, 0 for integers
+ *     and colours, NULL or "" for a family) in a font attribute or a
+ *     shortcut means "not set": that property keeps the style beneath;
  *   - colours ARGB 0xAARRGGBB; an opacity that is set multiplies the
  *     colour's alpha;
- *   - where ranges of one property overlap, the newest attribute wins.
+ *   - where ranges overlap, the newest attribute of a chain wins, and the
+ *     single-property shortcuts win over the composite ones, which win
+ *     over the full font attribute;
+ *   - a window attribute replaces the cue's default background (painted
+ *     only when "show-bg" is not 0) and pads the cue box; its margins
+ *     shrink the area the cue must stay in;
+ *   - the newest raw-data, webvttcue, region and window attributes are
+ *     the cue's; older links of those chains are not read.
+ *
+ * Layout follows the standard's rules step by step, with one text track
+ * shown (line auto is -1). The cue text is white-space: pre-line. Lines
+ * are not balanced (CSS text-wrap: balance). Vertical cues turn their
+ * lines a quarter clockwise and let Pango pick each script's gravity.
+ * Options::safe_area insets the standard's title area: snap-to-lines
+ * cues step into it, percentage cues are moved into it as they are moved
+ * away from other cues, and a cue box's inline extent is kept inside it.
+ * A region's painted box grows up from its bottom edge as its cues' lines
+ * are added (flex-end), lines beyond its height hidden at its top; region
+ * scrolling is not animated.
  *
  * Not thread-safe: one Renderer per streaming thread. gst_init() and
  * gst_sub_attributes_init() must have been called. */
@@ -58,7 +76,8 @@ struct Options {
  * words: BGRA bytes on little-endian machines, as
  * GstVideoOverlayRectangle's premultiplied BGRA/ARGB expects) to be
  * composited over the frame with its top-left corner at (x, y). The
- * stride is width * 4 bytes. The area lies inside the frame. */
+ * stride is width * 4 bytes. The area lies inside the frame and covers
+ * one cue's backgrounds and ink, or one region's background. */
 struct Bitmap {
   int x = 0, y = 0, width = 0, height = 0;
   std::vector<uint32_t> pixels;
@@ -104,8 +123,9 @@ class Renderer {
   void set_options (const Options &options);
   const Options &options () const;
 
-  /* The bitmaps to composite over a width × height frame for the cues
-   * active now, given in cue order. Cues that stay active keep the place
+  /* The bitmaps to composite, in order, over a width × height frame for
+   * the cues active now, given in cue order (region backgrounds first,
+   * then one bitmap per shown cue). Cues that stay active keep the place
    * they were first given (the standard's "display state"); cues that
    * become active are placed around them. When neither the cues (by
    * content, compared with gst_structure_is_equal) nor the frame size

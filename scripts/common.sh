@@ -16,7 +16,7 @@ packages=(
   libjson-glib-dev jq
   clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev
-  libpango1.0-dev libcairo2-dev fonts-dejavu-core
+  libpango1.0-dev libcairo2-dev libfribidi-dev fonts-dejavu-core
   # the overlay element: video library, and its pipeline and playbin tests
   # (videotestsrc, playbin, textoverlay, jpegenc/avimux, pngenc, gst-launch)
   libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base

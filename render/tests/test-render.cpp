@@ -7,6 +7,8 @@
  *   - painted box (the cue backgrounds): 1 px on every edge. The boxes
  *     have fractional edges (line height ascent + descent = 20.95 px) and
  *     a partly covered pixel counts as painted.
+ *   - the boxes the layout reports: 0.5 px, as Pango puts the start of
+ *     a centred line on a whole pixel;
  *   - the text's ink: its last baseline lies `descent` above the box's
  *     bottom edge (horizontal cues) or right of its left edge (vertical
  *     cues, glyphs turned clockwise); allowed 2 px, the antialiased edge
@@ -20,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,7 @@ constexpr int kWidth = 640, kHeight = 360;
 constexpr double kFontPx = 18.0;   /* 5vh of 360 */
 constexpr double kBoxTolerance = 1.0;
 constexpr double kInkTolerance = 2.0;
+constexpr double kLayoutTolerance = 0.5;
 
 /* ---- Building cues ---------------------------------------------------- */
 
@@ -113,17 +118,17 @@ struct Metrics {
     g_object_unref (context);
     g_object_unref (map);
   }
-  static PangoFontDescription *description ()
+  static PangoFontDescription *description (const char *font = "DejaVu Sans")
   {
-    PangoFontDescription *d = pango_font_description_from_string ("DejaVu Sans");
+    PangoFontDescription *d = pango_font_description_from_string (font);
     pango_font_description_set_absolute_size (d, kFontPx * PANGO_SCALE);
     return d;
   }
   /* The advance width of a text on one line. */
-  double width (const char *text) const
+  double width (const char *text, const char *font = "DejaVu Sans") const
   {
     PangoLayout *l = pango_layout_new (context);
-    PangoFontDescription *d = description ();
+    PangoFontDescription *d = description (font);
     pango_layout_set_font_description (l, d);
     pango_font_description_free (d);
     pango_layout_set_text (l, text, -1);
@@ -172,12 +177,20 @@ struct Frame {
 
   uint32_t at (int x, int y) const { return px[size_t (y) * width + x]; }
 
+  /* Written over a mid-grey frame, as it would show on video. */
   void write_png (const std::string &name) const
   {
     const char *dir = g_getenv ("RENDER_PNG_DIR");
     std::string path = std::string (dir ? dir : ".") + "/render-" + name + ".png";
+    Frame grey (width, height);
+    std::fill (grey.px.begin (), grey.px.end (), 0xff808080u);
+    Bitmap all;
+    all.width = width;
+    all.height = height;
+    all.pixels = px;
+    grey.composite ({all});
     cairo_surface_t *s = cairo_image_surface_create_for_data (
-        reinterpret_cast<unsigned char *> (const_cast<uint32_t *> (px.data ())),
+        reinterpret_cast<unsigned char *> (grey.px.data ()),
         CAIRO_FORMAT_ARGB32, width, height, width * 4);
     cairo_surface_write_to_png (s, path.c_str ());
     cairo_surface_destroy (s);
@@ -254,6 +267,7 @@ enum PosAlign { LINE_LEFT = 0, POS_CENTER = 1, LINE_RIGHT = 2 };
 enum Vertical { RL = 1, LR = 2 };
 
 const char *const kHello = "Hello";
+const char *const kShalom = "\u05e9\u05dc\u05d5\u05dd";   /* Hebrew, right to left */
 /* Wider than 40vw on one line, two lines of one word each when wrapped. */
 const char *const kWord = "Hellohellohello";
 const char *const kTwoWords = "Hellohellohello Hellohellohello";
@@ -267,6 +281,8 @@ struct LayoutCase {
   bool vertical = false;
   double safe_area = 0.0;
 };
+
+void PrintTo (const LayoutCase &c, std::ostream *os) { *os << c.name; }
 
 /* A single line of @text whose box's centre, left or right edge is at @x. */
 Rect centred_at (double x, double y, const char *text)
@@ -353,6 +369,20 @@ layout_cases ()
               {gst_sub_attributes_region_add (nullptr, 10, 50, 40, 18)})};
         },
         [] (const Metrics &m) { return Rect {64, 0.68 * kHeight - m.line, 256, m.line}; }},
+    /* Right-to-left text: start is line-right, the box the left half,
+     * and the text starts at its right edge. */
+    {"align_start_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (START))}; },
+        [] (const Metrics &m) { return right_at (320, kHeight - m.line, kShalom); }},
+    {"align_left_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (LEFT))}; },
+        [] (const Metrics &m) { return left_at (0, kHeight - m.line, kShalom); }},
+    /* white-space: pre-line: spaces collapse, those around line breaks
+     * go, the break stays. */
+    {"white_space_collapses", [] { return std::vector<GstStructure *> {cue ("  Hello  \t world \n  Hello  ")}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, "Hello world");
+          r.height = 2 * m.line;
+          return r;
+        }},
     /* Two cues on the same line: the second steps up one line. */
     {"two_overlapping", [] { return std::vector<GstStructure *> {cue (kHello), cue (kHello)}; },
         [] (const Metrics &m) { Rect r = centred_at (320, kHeight - 2 * m.line, kHello); r.height = 2 * m.line; return r; }},
@@ -384,8 +414,8 @@ TEST_P (Layout, PaintedBoxIsWhereTheRulesPutIt)
 
   const Rect expected = c.expected (m);
   expect_box (frame.bbox (painted), expected, kBoxTolerance, "painted box");
-  expect_box (union_of (renderer.layout (cues.list (), kWidth, kHeight)), expected, 0.05,
-      "layout's box");
+  expect_box (union_of (renderer.layout (cues.list (), kWidth, kHeight)), expected,
+      kLayoutTolerance, "layout's box");
 
   Rect text = frame.bbox (ink);
   ASSERT_GT (text.width, 0) << "no text drawn";
@@ -401,6 +431,435 @@ TEST_P (Layout, PaintedBoxIsWhereTheRulesPutIt)
 
 INSTANTIATE_TEST_SUITE_P (Rules, Layout, ::testing::ValuesIn (layout_cases ()),
     [] (const ::testing::TestParamInfo<LayoutCase> &info) { return std::string (info.param.name); });
+
+
+/* ---- Styles: colours sampled inside the glyphs and the backgrounds ---- */
+
+/* Premultiplied ARGB of a colour with an opacity over the default cue
+ * background rgba(0,0,0,0.8). */
+uint32_t
+over_background (uint32_t argb, double opacity)
+{
+  double a = ((argb >> 24) & 0xff) / 255.0 * opacity;
+  double out_a = a + 0.8 * (1 - a);
+  auto c = [&] (int shift) { return uint32_t (std::lround (((argb >> shift) & 0xff) * a)); };
+  return (uint32_t (std::lround (out_a * 255)) << 24) | (c (16) << 16) | (c (8) << 8) | c (0);
+}
+
+bool
+close_to (uint32_t a, uint32_t b)
+{
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs (int ((a >> shift) & 0xff) - int ((b >> shift) & 0xff)) > 2)
+      return false;
+  return true;
+}
+
+constexpr uint32_t kWhite = 0xffffffffu, kCueBackground = 0xcc000000u;
+constexpr uint32_t kRed = 0xffff0000u, kGreen = 0xff00ff00u, kBlue = 0xff0000ffu;
+
+struct Sample {
+  const char *what;
+  /* Where to look, from the expected painted box. */
+  std::function<Rect (const Metrics &, const Rect &)> area;
+  uint32_t colour;
+  bool present;     /* at least a few pixels of it, or none at all */
+};
+
+Rect whole (const Metrics &, const Rect &box) { return box; }
+/* The strip above the capitals: background only. */
+Rect above_caps (const Metrics &, const Rect &box) { return {box.x + 1, box.y + 1, box.width - 2, 2}; }
+Rect first_two_letters (const Metrics &m, const Rect &box) { return {box.x, box.y, m.width ("He"), box.height}; }
+Rect after_two_letters (const Metrics &m, const Rect &box)
+{
+  double w = m.width ("He") + 1;
+  return {box.x + w, box.y, box.width - w, box.height};
+}
+
+struct StyleCase {
+  const char *name;
+  std::function<std::vector<GstStructure *> ()> attributes;   /* beside text and cue settings */
+  std::function<Rect (const Metrics &)> expected;
+  std::vector<Sample> samples;
+  double font_scale = 1.0;
+  /* Outlines may reach out of the line box by their thickness. */
+  double outline = 0.0;
+  const char *text = kHello;
+};
+
+void PrintTo (const StyleCase &c, std::ostream *os) { *os << c.name; }
+
+Rect bottom_line (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }
+
+const std::vector<StyleCase> &
+style_cases ()
+{
+  static const std::vector<StyleCase> cases = {
+    {"default_white_on_translucent_black", [] { return std::vector<GstStructure *> {}; }, bottom_line,
+        {{"text", whole, kWhite, true}, {"background", above_caps, kCueBackground, true}}},
+    {"colour_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)};
+        }, bottom_line,
+        {{"red text", whole, kRed, true}, {"no white text", whole, kWhite, false},
+         {"background", above_caps, kCueBackground, true}}},
+    {"colour_and_opacity", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, kGreen, 0, 0.5f, 0.0f, 0)};
+        }, bottom_line,
+        {{"half-transparent green text", whole, over_background (kGreen, 0.5), true},
+         {"background", above_caps, kCueBackground, true}}},
+    {"background_colour", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, 0, kBlue, 0.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"white text", whole, kWhite, true}, {"blue background", above_caps, kBlue, true},
+         {"no default background", above_caps, kCueBackground, false}}},
+    {"background_opacity", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, 0, kBlue, 0.0f, 0.5f, 0)};
+        }, bottom_line,
+        {{"half-transparent blue over the cue background", above_caps, over_background (kBlue, 0.5), true}}},
+    /* A chain, newest first: green over "He" was added after red over
+     * the whole text, and wins there. */
+    {"newest_of_a_chain_wins", [] {
+          GstStructure *red = gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed);
+          GstStructure *green = gst_sub_attributes_font_sc_color_add (red, 0, 2, kGreen);
+          gst_structure_free (red);
+          return std::vector<GstStructure *> {green};
+        }, bottom_line,
+        {{"green first letters", first_two_letters, kGreen, true},
+         {"no red first letters", first_two_letters, kRed, false},
+         {"red last letters", after_two_letters, kRed, true},
+         {"no green last letters", after_two_letters, kGreen, false}}},
+    {"outline", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_add (nullptr, 0, 0, 5, nullptr,
+              0.0f, 0, 0, kWhite, 0, 0.0f, 0.0f, kRed, 2, 0, 0, 0)};
+        }, bottom_line,
+        {{"white glyphs", whole, kWhite, true}, {"red outline", whole, kRed, true}}, 1.0, 2.0},
+    {"outline_on_a_range", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_add (nullptr, 0, 2, 5, nullptr,
+              0.0f, 0, 0, 0, 0, 0.0f, 0.0f, kRed, 2, 0, 0, 0)};
+        }, bottom_line,
+        {{"red outline after", after_two_letters, kRed, true},
+         {"no outline on the first letters", first_two_letters, kRed, false}}, 1.0, 2.0},
+    /* Ranges follow the collapsed spaces: red over "llo" of "  He  llo". */
+    {"ranges_after_collapsed_spaces", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_color_add (nullptr, 6, 9, kRed)};
+        }, [] (const Metrics &m) { return centred_at (320, kHeight - m.line, "He llo"); },
+        {{"white first letters", first_two_letters, kWhite, true},
+         {"no red first letters", first_two_letters, kRed, false},
+         {"red last letters", after_two_letters, kRed, true}}, 1.0, 0.0, "  He  llo"},
+    {"family_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_family_add (nullptr, 0, 5, "DejaVu Serif")};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello, "DejaVu Serif");
+          return Rect {320 - w / 2, kHeight - m.line, w, m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    {"weight_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_weight_add (nullptr, 0, 5, PANGO_WEIGHT_BOLD)};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello, "DejaVu Sans Bold");
+          return Rect {320 - w / 2, kHeight - m.line, w, m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    /* 10vh: twice the default size, twice the line height and width. */
+    {"size_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_size_add (nullptr, 0, 5, 10.0f)};
+        }, [] (const Metrics &m) {
+          double w = 2 * m.width (kHello);
+          return Rect {320 - w / 2, kHeight - 2 * m.line, w, 2 * m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    {"font_scale", [] { return std::vector<GstStructure *> {}; },
+        [] (const Metrics &m) {
+          double w = 2 * m.width (kHello);
+          return Rect {320 - w / 2, kHeight - 2 * m.line, w, 2 * m.line};
+        },
+        {{"white text", whole, kWhite, true}}, 2.0},
+    /* A window: its background replaces the cue background, its
+     * paddings (10 px, 6 px) widen the box, which then steps up a line
+     * to stay inside the frame. */
+    {"window", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_window_add (nullptr, 10.0f, 6.0f,
+              0, 0, 0, 0, kGreen, 0.5f, 1)};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello);
+          return Rect {320 - w / 2 - 10, kHeight - 2 * m.line, w + 20, m.line + 12};
+        },
+        {{"white text", whole, kWhite, true},
+         {"half-transparent green window", above_caps, 0x80008000u, true},
+         {"no cue background", whole, kCueBackground, false}}},
+  };
+  return cases;
+}
+
+class Styles : public ::testing::TestWithParam<StyleCase> {};
+
+TEST_P (Styles, ColoursAndBoxes)
+{
+  const StyleCase &c = GetParam ();
+  const Metrics &m = metrics ();
+  Cues cues ({cue (c.text, Vtt (), c.attributes ())});
+  Options options;
+  options.font_scale = c.font_scale;
+  Renderer renderer (options);
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  frame.write_png (std::string ("style-") + c.name);
+
+  const Rect expected = c.expected (m);
+  expect_box (frame.bbox (painted), expected, kBoxTolerance + c.outline, "painted box");
+  for (const Sample &s : c.samples) {
+    Rect a = s.area (m, expected);
+    int count = 0;
+    for (int y = std::max (0, int (std::ceil (a.y))); y < std::min (kHeight, int (std::floor (a.bottom ()))); y++)
+      for (int x = std::max (0, int (std::ceil (a.x))); x < std::min (kWidth, int (std::floor (a.right ()))); x++)
+        count += close_to (frame.at (x, y), s.colour);
+    if (s.present)
+      EXPECT_GE (count, 3) << s.what << ": colour 0x" << std::hex << s.colour << " in " << describe (a);
+    else
+      EXPECT_EQ (count, 0) << s.what << ": colour 0x" << std::hex << s.colour << " in " << describe (a);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Attributes, Styles, ::testing::ValuesIn (style_cases ()),
+    [] (const ::testing::TestParamInfo<StyleCase> &info) { return std::string (info.param.name); });
+
+/* Block flow of vertical cues: the first line is the rightmost (rl) or
+ * the leftmost (lr). The first line is red. */
+TEST (VerticalLines, StackInTheDirectionOfTheWritingMode)
+{
+  const Metrics &m = metrics ();
+  struct Row { const char *name; int vertical; float line; double first_line_x; };
+  const Row rows[] = {
+    {"rl", RL, 0, kWidth - m.line},
+    {"lr", LR, 0, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE (r.name);
+    Cues cues ({cue ("Hello\nWorld", Vtt ().vertical (r.vertical).line (r.line),
+        {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)})});
+    Renderer renderer;
+    Frame frame;
+    frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+    frame.write_png (std::string ("vertical-two-lines-") + r.name);
+    Rect red = frame.bbox ([] (uint32_t p) { return close_to (p, kRed); });
+    Rect white = frame.bbox ([] (uint32_t p) { return close_to (p, kWhite); });
+    ASSERT_GT (red.width, 0);
+    ASSERT_GT (white.width, 0);
+    EXPECT_GE (red.x, r.first_line_x - kBoxTolerance);
+    EXPECT_LE (red.right (), r.first_line_x + m.line + kBoxTolerance);
+    if (r.vertical == RL)
+      EXPECT_LT (white.right (), red.x + kBoxTolerance);
+    else
+      EXPECT_GT (white.x, red.right () - kBoxTolerance);
+  }
+}
+
+/* ---- Display state and the cache -------------------------------------- */
+
+Rect
+box_of (Renderer &r, const Cues &cues, size_t index)
+{
+  std::vector<CueBox> boxes = r.layout (cues.list (), kWidth, kHeight);
+  return boxes.at (index).bounds;
+}
+
+TEST (DisplayState, ACueThatStaysKeepsItsPlaceWhenAnEarlierCueArrives)
+{
+  const Metrics &m = metrics ();
+  Cues a ({cue ("first")});
+  Renderer renderer;
+  renderer.render (a.list (), kWidth, kHeight);
+  EXPECT_NEAR (box_of (renderer, a, 0).y, kHeight - m.line, 0.05);
+
+  /* "second" comes before "first" in cue order; "first" keeps the
+   * bottom line it was given, "second" steps up over it. */
+  Cues both ({cue ("second"), cue ("first")});
+  std::vector<CueBox> boxes = renderer.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[1].bounds.y, kHeight - m.line, 0.05);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - 2 * m.line, 0.05);
+
+  /* Without that state, cue order decides. */
+  Renderer fresh;
+  boxes = fresh.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - m.line, 0.05);
+  EXPECT_NEAR (boxes[1].bounds.y, kHeight - 2 * m.line, 0.05);
+
+  /* reset() forgets it. */
+  renderer.reset ();
+  boxes = renderer.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - m.line, 0.05);
+}
+
+TEST (Cache, UnchangedCuesAndFrameReuseTheBitmaps)
+{
+  Cues cues ({cue (kHello), cue ("World", Vtt ().line (0))});
+  Renderer renderer;
+  const std::vector<Bitmap> *first = &renderer.render (cues.list (), kWidth, kHeight);
+  EXPECT_FALSE (renderer.last_render_reused_layout ());
+  const uint64_t generation = renderer.generation ();
+  ASSERT_EQ (first->size (), 2u);
+
+  renderer.render (cues.list (), kWidth, kHeight);
+  EXPECT_TRUE (renderer.last_render_reused_layout ());
+  EXPECT_EQ (renderer.generation (), generation);
+
+  /* Equal content in other structures (a new buffer's meta) is the same
+   * cue set. */
+  Cues copies ({cue (kHello), cue ("World", Vtt ().line (0))});
+  renderer.render (copies.list (), kWidth, kHeight);
+  EXPECT_TRUE (renderer.last_render_reused_layout ());
+}
+
+struct Change {
+  const char *name;
+  std::function<void (Renderer &, const Cues &, int &, int &)> apply;
+};
+
+TEST (Cache, AnyChangeLaysOutAgain)
+{
+  const std::vector<Change> changes = {
+    {"frame size", [] (Renderer &, const Cues &, int &w, int &) { w = 320; }},
+    {"options", [] (Renderer &r, const Cues &, int &, int &) {
+       Options o;
+       o.font_scale = 1.5;
+       r.set_options (o);
+     }},
+    {"reset", [] (Renderer &r, const Cues &, int &, int &) { r.reset (); }},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE (c.name);
+    Cues cues ({cue (kHello)});
+    Renderer renderer;
+    renderer.render (cues.list (), kWidth, kHeight);
+    const uint64_t generation = renderer.generation ();
+    int w = kWidth, h = kHeight;
+    c.apply (renderer, cues, w, h);
+    renderer.render (cues.list (), w, h);
+    EXPECT_FALSE (renderer.last_render_reused_layout ());
+    EXPECT_GT (renderer.generation (), generation);
+  }
+
+  const std::vector<std::function<GstStructure * ()>> other_cues = {
+    [] { return cue ("Hello!"); },
+    [] { return cue (kHello, Vtt ().line (0)); },
+    [] { return cue (kHello, Vtt (), {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)}); },
+  };
+  for (size_t i = 0; i < other_cues.size (); i++) {
+    SCOPED_TRACE (i);
+    Cues before ({cue (kHello)});
+    Cues after ({other_cues[i] ()});
+    Renderer renderer;
+    renderer.render (before.list (), kWidth, kHeight);
+    renderer.render (after.list (), kWidth, kHeight);
+    EXPECT_FALSE (renderer.last_render_reused_layout ());
+  }
+}
+
+TEST (Bitmaps, CoverOnlyTheCuesAndLieInTheFrame)
+{
+  Cues cues ({cue (kHello), cue ("Top", Vtt ().line (0).align (LEFT)),
+      cue (kHello, Vtt ().vertical (RL))});
+  Renderer renderer;
+  const std::vector<Bitmap> &bitmaps = renderer.render (cues.list (), kWidth, kHeight);
+  ASSERT_EQ (bitmaps.size (), 3u);
+  const double margin = 2 * kFontPx;   /* ink overhang and antialiasing */
+  std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+  for (size_t i = 0; i < bitmaps.size (); i++) {
+    const Bitmap &b = bitmaps[i];
+    EXPECT_GE (b.x, 0);
+    EXPECT_GE (b.y, 0);
+    EXPECT_LE (b.x + b.width, kWidth);
+    EXPECT_LE (b.y + b.height, kHeight);
+    EXPECT_LE (b.width, boxes[i].bounds.width + margin);
+    EXPECT_LE (b.height, boxes[i].bounds.height + margin);
+  }
+}
+
+/* Cue sets from other producers: missing kinds, values out of range,
+ * fields of the wrong type. The renderer draws what it can and never
+ * draws outside the frame. */
+struct OddCase {
+  const char *name;
+  std::function<GstStructure * ()> make;
+  bool drawn;
+};
+
+void PrintTo (const OddCase &c, std::ostream *os) { *os << c.name; }
+
+class OddCues : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P (OddCues, AreDrawnWithDefaultsOrLeftOut)
+{
+  const OddCase &c = GetParam ();
+  Cues cues ({c.make ()});
+  Renderer renderer;
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  EXPECT_EQ (frame.bbox (painted).width > 0, c.drawn);
+  std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+  ASSERT_EQ (boxes.size (), 1u);
+  EXPECT_EQ (boxes[0].shown, c.drawn);
+}
+
+const OddCase kOddCases[] = {
+  {"text_only", [] { return cue_set ({gst_sub_attributes_rawdata_add (nullptr, kHello)}); }, true},
+  {"no_text", [] { return cue_set ({Vtt ().build ()}); }, false},
+  {"empty_text", [] { return cue (""); }, false},
+  {"empty_set", [] { return gst_structure_new_empty ("GstSubAttributesMeta"); }, false},
+  {"text_of_wrong_type", [] {
+     return gst_structure_new ("GstSubAttributesMeta", "subtitle/raw-data", G_TYPE_STRING, "Hello", NULL);
+   }, false},
+  {"field_holding_another_kind", [] {
+     GstStructure *region = gst_sub_attributes_region_add (nullptr, 1, 2, 3, 4);
+     GstStructure *s = gst_structure_new ("GstSubAttributesMeta", "subtitle/raw-data", GST_TYPE_STRUCTURE, region, NULL);
+     gst_structure_free (region);
+     return s;
+   }, false},
+  {"line_number_far_out", [] { return cue (kHello, Vtt ().line (1e9f)); }, true},
+  {"line_not_a_number", [] { return cue (kHello, Vtt ().line (NAN)); }, true},
+  {"percent_out_of_range", [] { return cue (kHello, Vtt ().percent (250)); }, true},
+  {"size_and_position_out_of_range", [] { return cue (kHello, Vtt ().size (-5).position (300, 7)); }, true},
+  {"unknown_enumerations", [] { return cue (kHello, Vtt ().align (99).vertical (-3)); }, true},
+  {"ranges_beyond_the_text", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_font_sc_color_add (nullptr, 3, 4000000000u, kRed),
+         gst_sub_attributes_font_sc_size_add (nullptr, 4, 1, 500.0f)});
+   }, true},
+  {"range_inside_a_character", [] {
+     return cue ("\u00e9t\u00e9", Vtt (), {gst_sub_attributes_font_sc_weight_add (nullptr, 1, 3, 700)});
+   }, true},
+  {"region_far_away", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 500, -400, 40, 18)});
+   }, false},
+  {"window_paddings_out_of_range", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_window_add (nullptr, -3, NAN, -5, 7, 0, 0, 0xff00ff00u, 2.0f, 1)});
+   }, true},
+  /* Margins that leave no room: a snap-to-lines cue that fits nowhere
+   * is left out. */
+  {"window_margins_leave_no_room", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_window_add (nullptr, 0, 0, 100000, 100000, 0, 0, 0, 1.0f, 0)});
+   }, false},
+  {"huge_window_padding", [] {
+     return cue (kHello, Vtt ().percent (10), {gst_sub_attributes_window_add (nullptr, 1e6f, 1e6f, 0, 0, 0, 0, 0xff00ff00u, 1.0f, 1)});
+   }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P (Producers, OddCues, ::testing::ValuesIn (kOddCases),
+    [] (const ::testing::TestParamInfo<OddCase> &info) { return std::string (info.param.name); });
+
+TEST (Fonts, TheTestsSeeOnlyDejaVu)
+{
+  PangoFontDescription *d = pango_font_description_from_string ("sans-serif");
+  PangoFont *font = pango_font_map_load_font (metrics ().map, metrics ().context, d);
+  ASSERT_NE (font, nullptr);
+  PangoFontDescription *loaded = pango_font_describe (font);
+  EXPECT_STREQ (pango_font_description_get_family (loaded), "DejaVu Sans");
+  pango_font_description_free (loaded);
+  pango_font_description_free (d);
+  g_object_unref (font);
+}
 
 }  // namespace
 
