@@ -100,6 +100,8 @@ struct TimingCase {
   std::vector<std::pair<GstClockTime, GstClockTime>> expected;   // pts, duration
 };
 
+void PrintTo(const TimingCase &c, std::ostream *os) { *os << c.name; }
+
 class VttParseTimings : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(VttParseTimings, PtsIsStartAndDurationEndMinusStart) {
@@ -132,6 +134,8 @@ struct TextCase {
   const char *markup;
   const char *plain;
 };
+
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
 class VttParseText : public ::testing::TestWithParam<TextCase> {};
 
@@ -263,6 +267,8 @@ struct SignatureCase {
   VttParseCore::Signature expected;
 };
 
+void PrintTo(const SignatureCase &c, std::ostream *os) { *os << c.name; }
+
 class VttParseSignature : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(VttParseSignature, IsKnownAsSoonAsTheBytesTell) {
@@ -385,6 +391,8 @@ struct CapsCase {
   bool meta;
   const char *text;         // of the cue "<b>Wind</b> &amp; rain"
 };
+
+void PrintTo(const CapsCase &c, std::ostream *os) { *os << c.name; }
 
 class VttParseCaps : public ::testing::TestWithParam<CapsCase> {};
 
@@ -535,6 +543,8 @@ struct BadInputCase {
   std::size_t cues;
   std::vector<std::string> warnings;
 };
+
+void PrintTo(const BadInputCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string kWrongType = "gst-stream-error-quark " + std::to_string(GST_STREAM_ERROR_WRONG_TYPE) + ": ";
 const std::string kNotWebVtt =
