@@ -118,15 +118,15 @@ static GstFlowReturn check_initial_events(GstSubAttrVttParse *self) {
   return GST_FLOW_OK;
 }
 
+/* One WARNING a stream when it is not WebVTT: as soon as its first bytes
+ * rule the signature out, or at its end when it never came. */
 static void warn_if_not_webvtt(GstSubAttrVttParse *self, gboolean at_end) {
   const VttParseCore::Signature signature = self->core->signature();
   if (self->warned || signature == VttParseCore::Signature::Found) return;
   if (signature == VttParseCore::Signature::Missing || at_end) {
     self->warned = TRUE;
     GST_ELEMENT_WARNING(self, STREAM, WRONG_TYPE, ("This is not a WebVTT file."),
-                        ("%s", signature == VttParseCore::Signature::Missing
-                                   ? "the stream does not start with the WEBVTT signature line"
-                                   : "the stream ended before the WEBVTT signature line"));
+                        ("the stream does not start with the WEBVTT signature line"));
   }
 }
 
@@ -135,7 +135,6 @@ static void warn_if_not_webvtt(GstSubAttrVttParse *self, gboolean at_end) {
 static GstFlowReturn push_ready(GstSubAttrVttParse *self) {
   GstFlowReturn ret = GST_FLOW_OK;
   if (self->core->ready() == 0) return ret;
-  ret = check_initial_events(self);
   while (GstBuffer *buffer = self->core->pop()) {
     if (ret != GST_FLOW_OK) {
       gst_buffer_unref(buffer);
@@ -162,6 +161,12 @@ static GstFlowReturn push_ready(GstSubAttrVttParse *self) {
 
 static GstFlowReturn gst_sub_attr_vtt_parse_chain(GstPad *, GstObject *parent, GstBuffer *buffer) {
   GstSubAttrVttParse *self = GST_SUB_ATTR_VTT_PARSE(parent);
+  /* Negotiated before parsing: the core writes each cue as it completes. */
+  GstFlowReturn ret = check_initial_events(self);
+  if (ret != GST_FLOW_OK) {
+    gst_buffer_unref(buffer);
+    return ret;
+  }
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     gst_buffer_unref(buffer);
@@ -216,12 +221,13 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
       self->warned = FALSE;
       break;
     case GST_EVENT_EOS: {
-      self->core->finish();
-      warn_if_not_webvtt(self, TRUE);
-      push_ready(self);
       /* Caps before EOS even without a cue, so that decodebin and playbin
        * can link the stream. */
-      check_initial_events(self);
+      if (check_initial_events(self) == GST_FLOW_OK) {
+        self->core->finish();
+        push_ready(self);
+      }
+      warn_if_not_webvtt(self, TRUE);
       break;
     }
     default:

@@ -17,10 +17,12 @@ packages=(
   clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev
   libpango1.0-dev libcairo2-dev libfribidi-dev fonts-dejavu-core
-  # the overlay element: video library, and its pipeline and playbin tests
-  # (videotestsrc, playbin, textoverlay, jpegenc/avimux, pngenc, gst-launch)
+  # The plugin: its tests' appsrc/appsink, and the pipelines they run
+  # (typefind, playbin, subparse; videotestsrc, jpegenc, matroskamux).
   libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
-  gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools
+  gstreamer1.0-plugins-good gstreamer1.0-tools
+  # the overlay element's playbin test: textoverlay for plain subtitles
+  gstreamer1.0-x
 )
 
 ensure_packages () {

@@ -176,6 +176,8 @@ struct CopyCase {
   std::function<GstBuffer *(GstBuffer *)> copy;   // takes a ref of its own
 };
 
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+
 class MetaCopy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(MetaCopy, CarriesTheAttributesAndOwnsThem) {
@@ -212,6 +214,8 @@ struct PipelineCase {
   int sinks;
 };
 
+void PrintTo(const PipelineCase &c, std::ostream *os) { *os << c.name; }
+
 class MetaPipeline : public ::testing::TestWithParam<PipelineCase> {};
 
 TEST_P(MetaPipeline, EverySinkReadsTheAttributes) {
@@ -219,8 +223,9 @@ TEST_P(MetaPipeline, EverySinkReadsTheAttributes) {
   GstElement *pipeline = gst_parse_launch(GetParam().description, &error);
   ASSERT_NE(pipeline, nullptr) << error->message;
   GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  g_object_set(src, "format", GST_FORMAT_TIME, "caps",
-               gst_caps_from_string("text/x-raw(meta:GstSubAttributesMeta), format=utf8"), NULL);
+  GstCaps *caps = gst_caps_from_string("text/x-raw(meta:GstSubAttributesMeta), format=utf8");
+  g_object_set(src, "format", GST_FORMAT_TIME, "caps", caps, NULL);
+  gst_caps_unref(caps);
   ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
 
   const int cues = 3;
