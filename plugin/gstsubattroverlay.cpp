@@ -413,9 +413,12 @@ update_composition (GstSubAttrOverlay * self,
   if (self->composition && self->renderer->generation () == self->generation)
     return;
 
-  GST_DEBUG_OBJECT (self, "laid out %u cues into %u bitmaps at %dx%d",
-      (guint) selection.cues.size (), (guint) bitmaps.size (),
-      self->info.width, self->info.height);
+  guint64 area = 0;
+  for (const subrender::Bitmap &b : bitmaps)
+    area += (guint64) b.width * b.height;
+  GST_DEBUG_OBJECT (self, "laid out %u cues into %u bitmaps of %"
+      G_GUINT64_FORMAT " pixels at %dx%d", (guint) selection.cues.size (),
+      (guint) bitmaps.size (), area, self->info.width, self->info.height);
   g_clear_pointer (&self->composition, gst_video_overlay_composition_unref);
   self->composition = composition_from (bitmaps);
   self->generation = self->renderer->generation ();
