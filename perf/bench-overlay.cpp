@@ -154,7 +154,7 @@ main (int argc, char **argv)
     "textoverlay shaded-background=true" };
   std::vector<double> times[4];
   for (const char *o : overlays)
-    run (o, FPS);               /* warm up: plugins loaded, fonts cached */
+    run (o, std::min (frames, FPS));    /* warm up: plugins, fonts cached */
   for (int r = 0; r < runs; r++)
     for (int k = 0; k < 4; k++)
       times[k].push_back (run (overlays[k], frames));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ struct Case {
   std::vector<Cue> cues;
   std::vector<Frame> frames;
 };
+
+void PrintTo (const Case &c, std::ostream *os) { *os << c.what; }
 
 class ActiveSets : public ::testing::TestWithParam<Case> {};
 
@@ -135,6 +139,8 @@ struct Completion {
   Time frame_end;
   bool complete;
 };
+
+void PrintTo (const Completion &c, std::ostream *os) { *os << c.what; }
 
 class Completeness : public ::testing::TestWithParam<Completion> {};
 

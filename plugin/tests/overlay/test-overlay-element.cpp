@@ -374,12 +374,16 @@ TEST_P (Blending, DrawsIntoTheFrame)
   for (guint c = 0; c < GST_VIDEO_INFO_N_COMPONENTS (&info); c++) {
     const gint rows = GST_VIDEO_FRAME_COMP_HEIGHT (&a, c);
     const gint stride = GST_VIDEO_FRAME_COMP_STRIDE (&a, c);
-    const gint bytes = GST_VIDEO_FRAME_COMP_WIDTH (&a, c)
-        * GST_VIDEO_FRAME_COMP_PSTRIDE (&a, c);
+    const gint pstride = GST_VIDEO_FRAME_COMP_PSTRIDE (&a, c);
+    const gint width = GST_VIDEO_FRAME_COMP_WIDTH (&a, c);
     const guint8 *pa = (const guint8 *) GST_VIDEO_FRAME_COMP_DATA (&a, c);
     const guint8 *pb = (const guint8 *) GST_VIDEO_FRAME_COMP_DATA (&b, c);
     for (gint y = 0; y < rows; y++) {
-      const bool same = memcmp (pa + y * stride, pb + y * stride, bytes) == 0;
+      /* the component's own bytes (8 bits in these formats), not the
+       * padding of xRGB and the like, which blending leaves undefined */
+      bool same = true;
+      for (gint x = 0; x < width; x++)
+        same = same && pa[y * stride + x * pstride] == pb[y * stride + x * pstride];
       if (y < rows / 2)
         upper_same = upper_same && same;
       else

@@ -231,7 +231,7 @@ TEST_F (Pipeline, ParserAndOverlayDrawTheSampleCuesAtTheirTimesInTheirBoxes)
       " ! o.text_sink videotestsrc pattern=black num-buffers="
       + std::to_string (frames) + " ! video/x-raw, format=BGRx, width="
       + std::to_string (W) + ", height=" + std::to_string (H)
-      + ", framerate=2/1 ! subattroverlay name=o ! videoconvert ! pngenc"
+      + ", framerate=2/1 ! subattroverlay name=o ! videoconvert ! pngenc compression-level=1"
       " ! multifilesink location=\"" + out_dir () + "/sample-%03d.png\"";
   GstElement *pipeline = gst_parse_launch (desc.c_str (), NULL);
   ASSERT_NE (pipeline, nullptr);
