@@ -621,38 +621,28 @@ video_event (GstPad * pad, GstObject * parent, GstEvent * event)
   return gst_pad_event_default (pad, parent, event);
 }
 
+/* Caps queries of the video sink and source pads: the other pad's peer,
+ * with the composition feature added going downstream, kept with and
+ * without it coming back. */
 static gboolean
-video_query (GstPad * pad, GstObject * parent, GstQuery * query)
+video_caps_query (GstPad * pad, GstObject * parent, GstQuery * query)
 {
   GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
 
-  if (GST_QUERY_TYPE (query) == GST_QUERY_CAPS) {
-    GstCaps *filter, *caps;
-    gst_query_parse_caps (query, &filter);
+  if (GST_QUERY_TYPE (query) != GST_QUERY_CAPS)
+    return gst_pad_query_default (pad, parent, query);
+
+  GstCaps *filter, *caps;
+  gst_query_parse_caps (query, &filter);
+  if (pad == self->video_sinkpad)
     caps = query_through (pad, self->srcpad, filter, add_feature_and_intersect,
         intersect_by_feature);
-    gst_query_set_caps_result (query, caps);
-    gst_caps_unref (caps);
-    return TRUE;
-  }
-  return gst_pad_query_default (pad, parent, query);
-}
-
-static gboolean
-src_query (GstPad * pad, GstObject * parent, GstQuery * query)
-{
-  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
-
-  if (GST_QUERY_TYPE (query) == GST_QUERY_CAPS) {
-    GstCaps *filter, *caps;
-    gst_query_parse_caps (query, &filter);
+  else
     caps = query_through (pad, self->video_sinkpad, filter,
         intersect_by_feature, add_feature_and_intersect);
-    gst_query_set_caps_result (query, caps);
-    gst_caps_unref (caps);
-    return TRUE;
-  }
-  return gst_pad_query_default (pad, parent, query);
+  gst_query_set_caps_result (query, caps);
+  gst_caps_unref (caps);
+  return TRUE;
 }
 
 static gboolean
@@ -1044,7 +1034,7 @@ gst_sub_attr_overlay_init (GstSubAttrOverlay * self)
       (gst_element_class_get_pad_template (klass, "video_sink"), "video_sink");
   gst_pad_set_chain_function (self->video_sinkpad, video_chain);
   gst_pad_set_event_function (self->video_sinkpad, video_event);
-  gst_pad_set_query_function (self->video_sinkpad, video_query);
+  gst_pad_set_query_function (self->video_sinkpad, video_caps_query);
   GST_PAD_SET_PROXY_ALLOCATION (self->video_sinkpad);
   gst_element_add_pad (GST_ELEMENT (self), self->video_sinkpad);
 
@@ -1059,7 +1049,7 @@ gst_sub_attr_overlay_init (GstSubAttrOverlay * self)
   self->srcpad = gst_pad_new_from_template
       (gst_element_class_get_pad_template (klass, "src"), "src");
   gst_pad_set_event_function (self->srcpad, src_event);
-  gst_pad_set_query_function (self->srcpad, src_query);
+  gst_pad_set_query_function (self->srcpad, video_caps_query);
   gst_element_add_pad (GST_ELEMENT (self), self->srcpad);
 
   g_mutex_init (&self->lock);
