@@ -721,6 +721,9 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     while (!self->text_flushing && !self->video_eos
         && self->timeline->count_from (self->video_position ==
             kTimeNone ? 0 : self->video_position) > MAX_CUES_AHEAD) {
+      if (!self->text_blocked)
+        GST_LOG_OBJECT (self, "more than %u cues ahead of the video, waiting",
+            (guint) MAX_CUES_AHEAD);
       self->text_blocked = TRUE;
       BROADCAST (self);
       WAIT (self);

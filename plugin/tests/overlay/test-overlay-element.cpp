@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +93,7 @@ class Log {
           return l.first == level && l.second.rfind (prefix, 0) == 0;
         });
   }
-  std::atomic<int> waits { 0 };
+  std::atomic<int> waits { 0 }, text_blocks { 0 };
 
  private:
   static void on_line (GstDebugCategory *category, GstDebugLevel level,
@@ -106,6 +107,8 @@ class Log {
     std::lock_guard<std::mutex> hold (self->mutex_);
     if (text.rfind ("waiting for text", 0) == 0)
       self->waits++;
+    if (text.find ("cues ahead of the video, waiting") != std::string::npos)
+      self->text_blocks++;
     self->lines_.emplace_back (level, text);
   }
   std::mutex mutex_;
@@ -287,6 +290,69 @@ TEST_F (Overlay, AFlushOnTheTextPadForgetsItsCues)
     gst_buffer_unref (out);
   }
 }
+
+/* A text stream far ahead of the video blocks, and a frame then goes out
+ * without waiting for text (else both would wait on each other). */
+TEST_F (Overlay, TextFarAheadOfTheVideoWaitsForItWithoutDeadlock)
+{
+  Log log;
+  start_video ();
+  std::thread pusher ([&] {
+    for (int i = 0; i < 80; i++)
+      EXPECT_EQ (gst_harness_push (text, cue (ms (1000) * i, ms (1000), "ahead",
+                  i % 2 ? Place::Top : Place::Bottom)), GST_FLOW_OK);
+  });
+  while (log.text_blocks == 0)
+    g_usleep (1000);
+  GstBuffer *out = frame_at (ms (20000));     /* drops cues 0 to 19 */
+  pusher.join ();
+  EXPECT_EQ (log.text_blocks, 1);
+  EXPECT_TRUE (lit (out).in_bottom_half ());   /* cue 20, a bottom one */
+  EXPECT_FALSE (lit (out).in_top_half ());
+  gst_buffer_unref (out);
+}
+
+/* Only a peer that may carry the meta links: plain text is textoverlay's
+ * (subtitleoverlay then tries the next renderer). */
+struct LinkCase {
+  const char *what, *caps;
+  GstPadLinkReturn result;
+};
+
+class TextLink : public ::testing::TestWithParam<LinkCase> {};
+
+void PrintTo (const LinkCase &c, std::ostream *os) { *os << c.what; }
+
+TEST_P (TextLink, OnlyPeersThatMayCarryTheMetaLink)
+{
+  Log log;
+  GstElement *overlay = gst_element_factory_make ("subattroverlay", NULL);
+  ASSERT_NE (overlay, nullptr);
+  GstCaps *caps = gst_caps_from_string (GetParam ().caps);
+  GstPadTemplate *templ = gst_pad_template_new ("src", GST_PAD_SRC,
+      GST_PAD_ALWAYS, caps);
+  gst_caps_unref (caps);
+  GstPad *src = gst_pad_new_from_template (templ, "src");
+  GstPad *sink = gst_element_get_static_pad (overlay, "text_sink");
+  EXPECT_EQ (gst_pad_link (src, sink), GetParam ().result) << GetParam ().what;
+  EXPECT_EQ (log.count ("refusing text without GstSubAttributesMeta from '':src",
+          GST_LEVEL_INFO), GetParam ().result == GST_PAD_LINK_OK ? 0 : 1);
+  gst_object_unref (sink);
+  gst_object_unref (src);
+  gst_object_unref (templ);
+  gst_object_unref (overlay);
+}
+
+INSTANTIATE_TEST_SUITE_P (Overlay, TextLink, ::testing::Values (
+    LinkCase { "plain text (subparse)", "text/x-raw, format={pango-markup,utf8}",
+      GST_PAD_LINK_NOFORMAT },
+    LinkCase { "text with the meta",
+      "text/x-raw(meta:GstSubAttributesMeta), format=utf8", GST_PAD_LINK_OK },
+    LinkCase { "either, the meta first (subattrvttparse)",
+      "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup; "
+      "text/x-raw, format=pango-markup", GST_PAD_LINK_OK },
+    LinkCase { "any features", "text/x-raw(ANY)", GST_PAD_LINK_OK },
+    LinkCase { "anything (a queue not linked yet)", "ANY", GST_PAD_LINK_OK }));
 
 TEST_F (Overlay, TextWithoutTheMetaIsNotShownAndWarnedOnce)
 {
