@@ -240,7 +240,7 @@ REGION = ("subtitle-attribute/region, x-pos=(float)1, y-pos=(float)2, "
 # (case, bad line, message after "FILE:2: ", links still printed or None)
 BAD_LINES = [
     ("not a structure", "this is not, = a structure",
-     "not a GStreamer structure", None),
+     "not a GStreamer structure: expected ',' or ';' between fields", None),
     ("text after the structure",
      "subtitle/raw-data, raw-subtitle=(string)ok; trailing",
      "unexpected text after the structure: trailing", None),
