@@ -57,14 +57,17 @@ log_to_stderr (GstDebugCategory *category, GstDebugLevel level,
   g_free (line);
 }
 
-/* GOption would read "--json=false" as --json: the tool takes
- * --FLAG=true or --FLAG=false (also yes/no, 1/0, on/off) itself, and
- * leaves plain --FLAG to GOption. Returns false on a bad value. */
+/* GOption would read "--json=false" as --json: the tool takes --FLAG,
+ * its short form and --FLAG=true or --FLAG=false (also yes/no, 1/0,
+ * on/off) itself, in order, so that the last one given wins. GOption
+ * still lists them in --help. Returns false on a bad value. */
 bool
 take_boolean_values (int &argc, char **argv, std::string &bad)
 {
-  static const struct { const char *prefix; gboolean *target; } flags[] = {
-    {"--json=", &json_flag}, {"--verbose=", &verbose_flag},
+  static const struct { const char *prefix, *plain, *short_form;
+    gboolean *target; } flags[] = {
+    {"--json=", "--json", "-j", &json_flag},
+    {"--verbose=", "--verbose", "-v", &verbose_flag},
   };
   static const char *const yes[] = {"true", "yes", "1", "on"};
   static const char *const no[] = {"false", "no", "0", "off"};
@@ -75,7 +78,15 @@ take_boolean_values (int &argc, char **argv, std::string &bad)
     bool taken = false;
     after_dashes |= std::strcmp (arg, "--") == 0;
     for (const auto &flag : flags) {
-      if (after_dashes || !g_str_has_prefix (arg, flag.prefix))
+      if (after_dashes)
+        continue;
+      if (std::strcmp (arg, flag.plain) == 0
+          || std::strcmp (arg, flag.short_form) == 0) {
+        taken = true;
+        *flag.target = TRUE;
+        continue;
+      }
+      if (!g_str_has_prefix (arg, flag.prefix))
         continue;
       const char *value = arg + std::strlen (flag.prefix);
       taken = true;

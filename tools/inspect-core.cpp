@@ -163,6 +163,14 @@ private:
         && name.substr (0, 12) != "audio/x-raw-";
   }
 
+  static std::string name_problem (std::string_view name)
+  {
+    if (!g_ascii_isalpha (name[0]))
+      return "the structure name \"" + std::string (name)
+          + "\" does not start with a letter";
+    return "\"" + std::string (name) + "\" is a 0.10-style raw caps name";
+  }
+
   static std::string_view simple_string (std::string_view t, std::size_t &pos)
   {
     const std::size_t start = pos;
@@ -192,8 +200,7 @@ private:
     if (name.empty ())
       return fail ("no structure name");
     if (!valid_name (name))
-      return fail ("a structure name must start with a letter (and not be "
-          "a 0.10-style raw caps name)");
+      return fail (name_problem (name));
     if (pos < t.size () && !g_ascii_isspace (t[pos]) && t[pos] != ','
         && t[pos] != ';' && t[pos] != '\\')
       return fail ("unexpected character after the structure name");
@@ -336,8 +343,9 @@ private:
       skip_spaces (inner, first);
       const std::string_view field_name = simple_string (inner, first);
       if (!field_name.empty () && !valid_name (field_name))
-        return fail ("the first field of a nested structure must be named "
-            "like a structure (starting with a letter)");
+        return fail ("the first field of a nested structure, \""
+            + std::string (field_name) + "\", would be read as a structure "
+            "name by GStreamer: " + name_problem (field_name));
     }
     std::size_t inner_pos = 0;
     if (!structure (inner, inner_pos, depth + 1, true))
