@@ -2,9 +2,11 @@
  * whatever the bytes, splitting them into lines and inspecting every line
  * must not crash or leak, must give the same lines in any chunking, and
  * must write strict JSON (RFC 8259, valid UTF-8), one object per line.
- * A line that the checks let through must not draw a single GLib message
- * from GStreamer's parser: the checks exist so that GStreamer never
- * criticizes (or aborts under G_DEBUG=fatal-criticals) on its input.
+ * A line the tool reads must give exactly the structure that
+ * gst_structure_from_string gives, and GStreamer's parser must not say a
+ * word about it: the tool accepts only text GStreamer itself reads
+ * without a critical or warning (which, on other text, it prints, and
+ * under G_DEBUG=fatal-criticals aborts on).
  *
  * Small limits, so that the depth, field and length limits are reached by
  * short inputs. Built with libFuzzer for fuzzing; linked with
@@ -127,6 +129,49 @@ check_messages (const inspect::LineResult &r, const std::string &prefix)
   }
 }
 
+bool gstreamer_spoke = false;
+
+void
+on_glib_message (const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+{
+  gstreamer_spoke = true;
+  std::fprintf (stderr, "GStreamer: %s\n", message);
+}
+
+/* The tool's reading against gst_structure_from_string, compared as
+ * gst_structure_to_string writes them (which also compares NaN). */
+void
+check_same_as_gstreamer (const std::string &line)
+{
+  std::string error;
+  GstStructure *ours = inspect::read_line (line, kLimits, error);
+  if (ours == nullptr)
+    return;
+  GLogFunc previous = g_log_set_default_handler (on_glib_message, nullptr);
+  const GLogLevelFlags fatal = g_log_set_always_fatal (G_LOG_LEVEL_ERROR);
+  gstreamer_spoke = false;
+  gchar *end = nullptr;
+  GstStructure *theirs = gst_structure_from_string (line.c_str (), &end);
+  g_log_set_always_fatal (fatal);
+  g_log_set_default_handler (previous, nullptr);
+  if (gstreamer_spoke)
+    finding ("GStreamer's parser complains about a line the tool reads: " + line);
+  if (theirs == nullptr)
+    finding ("GStreamer cannot parse a line the tool reads: " + line);
+  for (; *end != '\0'; ++end)
+    if (!g_ascii_isspace (*end))
+      finding ("GStreamer stops early in a line the tool reads: " + line);
+  gchar *a = gst_structure_to_string (ours);
+  gchar *b = gst_structure_to_string (theirs);
+  if (std::strcmp (a, b) != 0)
+    finding (std::string ("the tool reads ") + a + " where GStreamer reads "
+        + b + " from " + line);
+  g_free (a);
+  g_free (b);
+  gst_structure_free (ours);
+  gst_structure_free (theirs);
+}
+
 }  // namespace
 
 extern "C" int
@@ -148,15 +193,14 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     if (line.text.size () > kLimits.max_line_length)
       finding ("line longer than the limit");
     const std::string prefix = source.name + ":" + std::to_string (line.number) + ": ";
-    const bool accepted = inspect::check_line (line.text, kLimits).empty ();
+    check_same_as_gstreamer (line.text);
     for (inspect::Format format : {inspect::Format::Json, inspect::Format::Text}) {
       inspect::LineResult result;
       inspect::inspect_line (source, line.number, line.text, kLimits, format,
           result);
       check_messages (result, prefix);
-      if (accepted && inspect::gstreamer_complained ())
-        finding ("GStreamer's parser complained about a line the checks "
-            "accepted: " + line.text);
+      if (inspect::glib_complained ())
+        finding ("a GLib message while reading: " + line.text);
       if (format == inspect::Format::Json)
         check_json (result.out, line.text);
       else if (result.out.find ('\0') != std::string::npos)

@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include <array>
+#include <unordered_map>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,19 +28,19 @@ Source::Source (std::string given)
 
 namespace {
 
-/* --- GStreamer's diagnostics while it parses a line --------------------- */
+/* --- GLib messages while a line is read -------------------------------- */
 
 bool verbose_mode = false;
-bool in_gstreamer_parser = false;
+bool reading_line = false;
 bool complained = false;
 
 void
 on_glib_message (const gchar *domain, GLogLevelFlags level,
     const gchar *message, gpointer)
 {
-  if (in_gstreamer_parser) {
-    /* GStreamer's own words on a line it dislikes: the tool reports the
-     * line itself, so these are shown only on request. */
+  if (reading_line) {
+    /* GStreamer's deserializers on a value of the line: the tool reports
+     * the line itself, so their words are shown only on request. */
     complained = true;
     if (verbose_mode)
       std::fprintf (stderr, "%s: %s\n", domain ? domain : "", message);
@@ -48,84 +49,139 @@ on_glib_message (const gchar *domain, GLogLevelFlags level,
   g_log_default_handler (domain, level, message, nullptr);
 }
 
-/* Parses with GStreamer, keeping its messages to itself (and never fatal,
- * whatever G_DEBUG says: a line of input is no programming error). */
-GstStructure *
-parse_quietly (const std::string &text, gchar **end)
+/* --- Reading a line into a structure ------------------------------------ */
+
+/* GStreamer's unquoted string characters (GST_ASCII_IS_STRING), as a
+ * table: the checks run on every byte of every line. */
+struct SimpleChars
 {
-  const GLogLevelFlags fatal = g_log_set_always_fatal (G_LOG_LEVEL_ERROR);
-  in_gstreamer_parser = true;
-  complained = false;
-  GstStructure *s = gst_structure_from_string (text.c_str (), end);
-  in_gstreamer_parser = false;
-  g_log_set_always_fatal (fatal);
-  return s;
-}
+  bool is[256] = {};
+  constexpr SimpleChars ()
+  {
+    for (int c = 0; c < 256; ++c)
+      is[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')
+          || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' || c == '+'
+          || c == '/' || c == ':' || c == '.';
+  }
+};
+constexpr SimpleChars kSimpleChars;
 
-/* --- The checks before GStreamer parses --------------------------------- */
-
-/* GStreamer's unquoted string characters (GST_ASCII_IS_STRING). */
 inline bool
 is_simple_char (char c)
 {
-  return g_ascii_isalnum (c) || c == '_' || c == '-' || c == '+' || c == '/'
-      || c == ':' || c == '.';
+  return kSimpleChars.is[static_cast<unsigned char> (c)];
 }
 
-enum class Cast { None, Int, Int64, Double, Fraction, Boolean, String, Structure };
+/* g_utf8_validate, with a fast path over the ASCII bytes that make up
+ * nearly all of a line. */
+bool
+is_utf8 (std::string_view text)
+{
+  std::size_t i = 0;
+  while (i + 8 <= text.size ()) {
+    std::uint64_t word;
+    std::memcpy (&word, text.data () + i, 8);
+    if (word & 0x8080808080808080u)
+      break;
+    i += 8;
+  }
+  return g_utf8_validate (text.data () + i, text.size () - i, nullptr);
+}
 
 struct CastName
 {
-  const char *name;
-  Cast cast;
+  std::string_view name;
+  GType type;
 };
 
 /* The value types the attribute kinds use, and the plain ones beside
  * them, under GStreamer's abbreviations and GType names. Any other type
  * (caps, buffers, samples, tag lists, enums, GValueArray, ...) has a
  * deserializer of its own with diagnostics of its own, and is refused. */
-const CastName kCasts[] = {
-  {"int", Cast::Int}, {"i", Cast::Int}, {"gint", Cast::Int},
-  {"uint", Cast::Int}, {"u", Cast::Int}, {"guint", Cast::Int},
-  {"gint64", Cast::Int64}, {"guint64", Cast::Int64},
-  {"float", Cast::Double}, {"f", Cast::Double}, {"gfloat", Cast::Double},
-  {"double", Cast::Double}, {"d", Cast::Double}, {"gdouble", Cast::Double},
-  {"fraction", Cast::Fraction}, {"GstFraction", Cast::Fraction},
-  {"boolean", Cast::Boolean}, {"bool", Cast::Boolean}, {"b", Cast::Boolean},
-  {"gboolean", Cast::Boolean},
-  {"string", Cast::String}, {"str", Cast::String}, {"s", Cast::String},
-  {"gchararray", Cast::String},
-  {"structure", Cast::Structure}, {"GstStructure", Cast::Structure},
-};
+const std::vector<CastName> &
+casts ()
+{
+  /* The ones gst_structure_serialize writes for attributes first. */
+  static const std::vector<CastName> known = {
+    {"float", G_TYPE_FLOAT}, {"uint", G_TYPE_UINT}, {"int", G_TYPE_INT},
+    {"string", G_TYPE_STRING}, {"structure", GST_TYPE_STRUCTURE},
+    {"i", G_TYPE_INT}, {"gint", G_TYPE_INT},
+    {"u", G_TYPE_UINT}, {"guint", G_TYPE_UINT},
+    {"gint64", G_TYPE_INT64}, {"guint64", G_TYPE_UINT64},
+    {"f", G_TYPE_FLOAT}, {"gfloat", G_TYPE_FLOAT},
+    {"double", G_TYPE_DOUBLE}, {"d", G_TYPE_DOUBLE}, {"gdouble", G_TYPE_DOUBLE},
+    {"fraction", GST_TYPE_FRACTION}, {"GstFraction", GST_TYPE_FRACTION},
+    {"boolean", G_TYPE_BOOLEAN}, {"bool", G_TYPE_BOOLEAN},
+    {"b", G_TYPE_BOOLEAN}, {"gboolean", G_TYPE_BOOLEAN},
+    {"str", G_TYPE_STRING}, {"s", G_TYPE_STRING},
+    {"gchararray", G_TYPE_STRING},
+    {"GstStructure", GST_TYPE_STRUCTURE},
+  };
+  return known;
+}
 
-/* A recursive-descent check of GStreamer's structure text form that
- * follows gst_structure_from_string step by step (gststructure.c,
- * gstvalue.c of GStreamer 1.22) and accepts only what it parses without
- * a GLib critical or warning. It is stricter where GStreamer guesses:
- * no ranges, no untyped brackets, no casts inside lists. */
-class Checker
+/* Whether GStreamer's deserializer of @type reads @text. */
+bool
+deserializes (GType type, const std::string &text)
+{
+  GValue v = G_VALUE_INIT;
+  g_value_init (&v, type);
+  const bool read = gst_value_deserialize (&v, text.c_str ());
+  g_value_unset (&v);
+  return read;
+}
+
+/* GStreamer's structure text form, read without gst_structure_from_string:
+ * a recursive-descent parser that follows that function step by step
+ * (gststructure.c, gstvalue.c of GStreamer 1.22) and builds the same
+ * structure for every line it accepts, calling GStreamer's own
+ * deserializer for every value. It accepts only text that GStreamer
+ * parses without a GLib critical or warning, and is stricter where
+ * GStreamer guesses: no ranges, no untyped brackets, no casts inside
+ * lists, only plain value types. Unlike GStreamer's parser it copies no
+ * text per nesting level, and it checks the limits before going deeper.
+ * The fuzz target checks that it builds what GStreamer builds. */
+class StructureReader
 {
 public:
-  Checker (const Limits &limits) : limits_ (limits) {}
+  StructureReader (const Limits &limits) : limits_ (limits) {}
 
-  /* The whole line: a structure, then anything (the tool checks what
-   * follows once GStreamer has said where the structure ends). */
-  bool line (std::string_view text)
+  /* The whole line: one structure, an optional ';', then only blanks. */
+  GstStructure *line (std::string_view text)
   {
     std::size_t pos = 0;
-    return structure (text, pos, 0, false);
+    GstStructure *s = structure (text, pos, 0, false);
+    if (s == nullptr)
+      return nullptr;
+    std::size_t rest = pos;
+    while (rest < text.size () && g_ascii_isspace (text[rest]))
+      ++rest;
+    if (rest < text.size ()) {
+      trailing = text.substr (rest);
+      gst_structure_free (s);
+      return nullptr;
+    }
+    return s;
   }
 
   std::string error;
+  std::string_view trailing;   /* text after the structure, if that failed */
 
 private:
   const Limits &limits_;
   unsigned fields_ = 0;
+  std::string scratch_;        /* NUL-terminated copies for GLib calls */
 
-  bool fail (std::string message)
+  std::nullptr_t fail (std::string message)
   {
     if (error.empty ())
       error = std::move (message);
+    return nullptr;
+  }
+
+  bool failed (std::string message)
+  {
+    fail (std::move (message));
     return false;
   }
 
@@ -179,19 +235,111 @@ private:
     return t.substr (start, pos - start);
   }
 
+  /* g_quark_from_string takes GLib's global lock: names already seen are
+   * looked up here first (a bounded cache: a line of made-up names does
+   * not grow it past its limit). */
+  GQuark quark (std::string_view text)
+  {
+    thread_local std::unordered_map<std::string_view, GQuark> seen;
+    const auto it = seen.find (text);
+    if (it != seen.end ())
+      return it->second;
+    scratch_.assign (text);
+    const GQuark q = g_quark_from_string (scratch_.c_str ());
+    if (seen.size () < 4096)
+      seen.emplace (g_quark_to_string (q), q);
+    return q;
+  }
+
+  /* The values gst_structure_serialize writes for attributes, read as
+   * GStreamer's deserializers read them (gst_value_deserialize_float,
+   * _int, _uint and _string of GStreamer 1.22), without the lookup of
+   * the deserializer and the copy; anything less plain is left to
+   * gst_value_deserialize (false). */
+  static bool fast_deserialize (GValue *v, GType type, std::string_view text)
+  {
+    if (type == G_TYPE_FLOAT) {
+      /* Digits, a point and an exponent only: std::from_chars then rounds
+       * exactly as g_ascii_strtod does. */
+      for (char c : text)
+        if (!g_ascii_isdigit (c) && c != '.' && c != '-' && c != 'e'
+            && c != 'E' && c != '+')
+          return false;
+      double x;
+      const auto r = std::from_chars (text.data (), text.data () + text.size (), x);
+      if (r.ec != std::errc () || r.ptr != text.data () + text.size ()
+          || x > G_MAXFLOAT || x < -G_MAXFLOAT)
+        return false;
+      g_value_set_float (v, static_cast<float> (x));
+      return true;
+    }
+    if (type == G_TYPE_INT || type == G_TYPE_UINT) {
+      /* Plain decimal (no leading zero, which would be octal). */
+      std::size_t i = text.size () > 0 && text[0] == '-' ? 1 : 0;
+      const std::size_t digits = text.size () - i;
+      if (digits == 0 || digits > 18 || (text[i] == '0' && digits > 1))
+        return false;
+      gint64 x = 0;
+      for (; i < text.size (); ++i) {
+        if (!g_ascii_isdigit (text[i]))
+          return false;
+        x = x * 10 + (text[i] - '0');
+      }
+      if (text[0] == '-')
+        x = -x;
+      /* The helper's range check for 32 bits: up to 2^32 - 1 above zero,
+       * down to -2^31 below, for both types. */
+      if (x >= (G_GINT64_CONSTANT (1) << 32) || x < -(G_GINT64_CONSTANT (1) << 31))
+        return false;
+      if (type == G_TYPE_INT)
+        g_value_set_int (v, static_cast<gint> (x));
+      else
+        g_value_set_uint (v, static_cast<guint> (x));
+      return true;
+    }
+    if (type == G_TYPE_STRING) {
+      if (text.size () >= 2 && text[0] == '"') {
+        std::string unwrapped;
+        if (!unwrap (text, unwrapped, true))
+          return false;
+        if (!g_utf8_validate (unwrapped.c_str (), -1, nullptr))
+          return false;
+        g_value_set_string (v, unwrapped.c_str ());
+        return true;
+      }
+      return false;
+    }
+    return false;
+  }
+
   bool deeper (unsigned depth)
   {
     if (depth + 1 > limits_.max_depth)
-      return fail ("nesting deeper than " + std::to_string (limits_.max_depth)
+      return failed ("nesting deeper than " + std::to_string (limits_.max_depth)
           + " levels (limit --max-depth)");
     return true;
+  }
+
+  /* Where the ']' closing the '[' at @pos is, as GStreamer counts (every
+   * bracket, quoted or not), or t.size (). Each level scans its own text
+   * again: at most --max-depth times the line. */
+  static std::size_t matching_bracket (std::string_view t, std::size_t pos)
+  {
+    int openers = 1;
+    for (std::size_t end = pos + 1; end < t.size (); ++end) {
+      if (t[end] == ']' && --openers == 0)
+        return end;
+      if (t[end] == '[')
+        ++openers;
+    }
+    return t.size ();
   }
 
   /* gst_structure_from_string: a name, then fields. @nested: the text is
    * all of a nested structure (GStreamer parses it without an end
    * pointer and warns about anything after its ';'). */
-  bool structure (std::string_view t, std::size_t &pos, unsigned depth,
-      bool nested)
+  GstStructure *structure (std::string_view t, std::size_t &pos,
+      unsigned depth, bool nested)
   {
     skip_structure_blanks (t, pos);
     if (at (t, pos, '"'))
@@ -205,6 +353,7 @@ private:
         && t[pos] != ';' && t[pos] != '\\')
       return fail ("unexpected character after the structure name");
 
+    GstStructure *s = gst_structure_new_id_empty (quark (name));
     /* priv_gst_structure_parse_fields */
     for (;;) {
       skip_structure_blanks (t, pos);
@@ -214,8 +363,10 @@ private:
       }
       if (pos >= t.size ())
         break;
-      if (t[pos] != ',')
+      if (t[pos] != ',') {
+        gst_structure_free (s);
         return fail ("expected ',' or ';' between fields");
+      }
       ++pos;
       skip_structure_blanks (t, pos);
       if (pos >= t.size ())
@@ -224,66 +375,78 @@ private:
         ++pos;
         break;
       }
-      if (!field (t, pos, depth))
-        return false;
+      if (!field (s, t, pos, depth)) {
+        gst_structure_free (s);
+        return nullptr;
+      }
     }
-    if (nested && pos != t.size ())
+    if (nested && pos != t.size ()) {
+      gst_structure_free (s);
       return fail ("text after a nested structure");
+    }
+    return s;
+  }
+
+  bool field (GstStructure *s, std::string_view t, std::size_t &pos,
+      unsigned depth)
+  {
+    if (++fields_ > limits_.max_fields)
+      return failed ("more than " + std::to_string (limits_.max_fields)
+          + " fields (limit --max-fields)");
+    skip_structure_blanks (t, pos);
+    const std::string_view name = simple_string (t, pos);
+    if (name.empty ())
+      return failed ("a field has no name");
+    skip_structure_blanks (t, pos);
+    if (!at (t, pos, '='))
+      return failed ("a field name is not followed by '='");
+    ++pos;
+    GValue v = G_VALUE_INIT;
+    if (!value (&v, t, pos, G_TYPE_INVALID, depth, true))
+      return false;
+    gst_structure_id_take_value (s, quark (name), &v);
     return true;
   }
 
-  bool field (std::string_view t, std::size_t &pos, unsigned depth)
-  {
-    if (++fields_ > limits_.max_fields)
-      return fail ("more than " + std::to_string (limits_.max_fields)
-          + " fields (limit --max-fields)");
-    skip_structure_blanks (t, pos);
-    if (simple_string (t, pos).empty ())
-      return fail ("a field has no name");
-    skip_structure_blanks (t, pos);
-    if (!at (t, pos, '='))
-      return fail ("a field name is not followed by '='");
-    ++pos;
-    return value (t, pos, Cast::None, depth, true);
-  }
-
-  /* _priv_gst_value_parse_value. @cast_allowed: false inside a list,
-   * whose elements take the list's type. */
-  bool value (std::string_view t, std::size_t &pos, Cast cast,
+  /* _priv_gst_value_parse_value, into @v. @cast_allowed: false inside a
+   * list, whose elements take the list's type. */
+  bool value (GValue *v, std::string_view t, std::size_t &pos, GType cast,
       unsigned depth, bool cast_allowed)
   {
     skip_spaces (t, pos);
     if (at (t, pos, '(')) {
       if (!cast_allowed)
-        return fail ("a type inside a list (write it before the list)");
+        return failed ("a type inside a list (write it before the list)");
       ++pos;
       skip_spaces (t, pos);
       const std::string_view type = simple_string (t, pos);
       skip_spaces (t, pos);
       if (!at (t, pos, ')'))
-        return fail ("a type is not closed by ')'");
+        return failed ("a type is not closed by ')'");
       ++pos;
-      cast = Cast::None;
-      for (const CastName &known : kCasts)
-        if (type == known.name)
-          cast = known.cast;
-      if (cast == Cast::None)
-        return fail ("values of type (" + std::string (type)
+      cast = G_TYPE_INVALID;
+      for (const CastName &known : casts ())
+        if (type == known.name) {
+          cast = known.type;
+          break;
+        }
+      if (cast == G_TYPE_INVALID)
+        return failed ("values of type (" + std::string (type)
             + ") are not read");
       skip_spaces (t, pos);
     }
 
     if (pos >= t.size ())
-      return fail ("a field has no value");
+      return failed ("a field has no value");
     const char c = t[pos];
     if (c == '[') {
-      if (cast != Cast::Structure)
-        return fail ("ranges and untyped nested structures are not read "
+      if (cast != GST_TYPE_STRUCTURE)
+        return failed ("ranges and untyped nested structures are not read "
             "(write (structure)[...])");
-      return bracketed_structure (t, pos, depth);
+      return bracketed_structure (v, t, pos, depth);
     }
     if (c == '{' || c == '<')
-      return list (t, pos, cast, depth, c == '{' ? '}' : '>');
+      return list (v, t, pos, cast, depth, c);
 
     /* A string, quoted or not, given to the type's deserializer. */
     const std::size_t start = pos;
@@ -295,83 +458,77 @@ private:
         ++pos;
       }
       if (pos >= t.size ())
-        return fail ("a quoted text is not closed");
+        return failed ("a quoted text is not closed");
       ++pos;
     } else if (simple_string (t, pos).empty ()) {
-      return fail ("a field has no value");
+      return failed ("a field has no value");
     }
     const std::string_view text = t.substr (start, pos - start);
 
-    switch (cast) {
-      case Cast::Structure:
-        return text_structure (text, depth);
-      case Cast::None:
-        return untyped (text);
-      default:
-        return true;
+    if (cast == GST_TYPE_STRUCTURE)
+      return text_structure (v, text, depth);
+    if (cast == G_TYPE_INVALID)
+      return untyped (v, text);
+    g_value_init (v, cast);
+    if (fast_deserialize (v, cast, text))
+      return true;
+    scratch_.assign (text);
+    if (!gst_value_deserialize (v, scratch_.c_str ())) {
+      g_value_unset (v);
+      return failed ("cannot read " + std::string (text) + " as a "
+          + g_type_name (cast));
     }
+    return true;
   }
 
   /* _priv_gst_value_parse_struct_or_caps: up to the matching ']', counting
    * brackets only (quotes are not looked at); the text between is parsed
    * as a whole structure. */
-  bool bracketed_structure (std::string_view t, std::size_t &pos,
+  bool bracketed_structure (GValue *v, std::string_view t, std::size_t &pos,
       unsigned depth)
   {
     if (!deeper (depth))
       return false;
-    int openers = 1;
-    std::size_t end = pos + 1;
-    for (; end < t.size (); ++end) {
-      if (t[end] == ']' && --openers == 0)
-        break;
-      if (t[end] == '[')
-        ++openers;
-    }
+    const std::size_t end = matching_bracket (t, pos);
     if (end >= t.size ())
-      return fail ("a nested structure is not closed by ']'");
+      return failed ("a nested structure is not closed by ']'");
     const std::string_view inner = t.substr (pos + 1, end - pos - 1);
-    /* When the text between fails as a structure, GStreamer reads it as a
-     * range of structures: its name and its first field's name are then
-     * parsed as structure names, which must not be invalid ones. */
-    std::size_t first = 0;
-    skip_structure_blanks (inner, first);
-    simple_string (inner, first);
-    skip_structure_blanks (inner, first);
-    if (at (inner, first, ',')) {
-      ++first;
-      skip_spaces (inner, first);
-      const std::string_view field_name = simple_string (inner, first);
-      if (!field_name.empty () && !valid_name (field_name))
-        return fail ("the first field of a nested structure, \""
-            + std::string (field_name) + "\", would be read as a structure "
-            "name by GStreamer: " + name_problem (field_name));
-    }
     std::size_t inner_pos = 0;
-    if (!structure (inner, inner_pos, depth + 1, true))
+    GstStructure *s = structure (inner, inner_pos, depth + 1, true);
+    if (s == nullptr)
       return false;
+    g_value_init (v, GST_TYPE_STRUCTURE);
+    g_value_take_boxed (v, s);
     pos = end + 1;
     return true;
   }
 
   /* gst_value_deserialize_structure on a (structure) value written as
    * text: a quoted one is unwrapped first. */
-  bool text_structure (std::string_view text, unsigned depth)
+  bool text_structure (GValue *v, std::string_view text, unsigned depth)
   {
     if (!deeper (depth))
       return false;
     std::string unwrapped;
     if (!text.empty () && text[0] == '"') {
       if (!unwrap (text, unwrapped))
-        return fail ("a quoted structure has a bad escape");
+        return failed ("a quoted structure has a bad escape");
       text = unwrapped;
     }
     std::size_t pos = 0;
-    return structure (text, pos, depth + 1, true);
+    GstStructure *s = structure (text, pos, depth + 1, true);
+    if (s == nullptr)
+      return false;
+    g_value_init (v, GST_TYPE_STRUCTURE);
+    g_value_take_boxed (v, s);
+    return true;
   }
 
-  /* gst_string_unwrap: backslash escapes, three octal digits for a byte. */
-  static bool unwrap (std::string_view text, std::string &out)
+  /* gst_string_unwrap: backslash escapes, three octal digits for a byte.
+   * A NUL byte so written ends the text where C strings end
+   * (@nul_ends_text), or makes it unusable. */
+  static bool unwrap (std::string_view text, std::string &out,
+      bool nul_ends_text = false)
   {
     out.clear ();
     std::size_t i = 1;
@@ -392,55 +549,118 @@ private:
       }
       out += text[i++];
     }
-    if (out.find ('\0') != std::string::npos)
+    if (i + 1 != text.size ())
       return false;
-    return i + 1 == text.size ();
-  }
-
-  /* An untyped quoted text that another type also reads ("2", "true")
-   * makes GStreamer 1.22 warn that it reads it as that type. */
-  bool untyped (std::string_view text)
-  {
-    if (text.size () < 2 || text[0] != '"')
-      return true;
-    const std::string inner (text.substr (1, text.size () - 2));
-    static const GType others[] = {G_TYPE_INT, G_TYPE_DOUBLE,
-      GST_TYPE_FRACTION, GST_TYPE_FLAG_SET, G_TYPE_BOOLEAN};
-    for (GType type : others) {
-      GValue v = G_VALUE_INIT;
-      g_value_init (&v, type);
-      const bool read = gst_value_deserialize (&v, inner.c_str ());
-      g_value_unset (&v);
-      if (read)
-        return fail ("the quoted value " + std::string (text)
-            + " has no type (write (string)" + std::string (text) + ")");
+    const std::size_t nul = out.find ('\0');
+    if (nul != std::string::npos) {
+      if (!nul_ends_text)
+        return false;
+      out.resize (nul);
     }
     return true;
   }
 
+  /* An untyped value: the types GStreamer tries in turn. A quoted text
+   * that another type than string reads ("2", "true") makes GStreamer
+   * 1.22 warn that it reads it as that type: refused. */
+  bool untyped (GValue *v, std::string_view text)
+  {
+    static const GType tried[] = {G_TYPE_INT, G_TYPE_DOUBLE,
+      GST_TYPE_FRACTION, GST_TYPE_FLAG_SET, G_TYPE_BOOLEAN, G_TYPE_STRING};
+    const bool quoted = text.size () >= 2 && text[0] == '"';
+    if (quoted) {
+      const std::string inner (text.substr (1, text.size () - 2));
+      for (GType type : tried) {
+        if (type != G_TYPE_STRING && deserializes (type, inner))
+          return failed ("the quoted value " + std::string (text)
+              + " has no type (write (string)" + std::string (text) + ")");
+      }
+    }
+    scratch_.assign (text);
+    for (GType type : tried) {
+      if (quoted && type != G_TYPE_STRING)
+        continue;
+      g_value_init (v, type);
+      if (gst_value_deserialize (v, scratch_.c_str ()))
+        return true;
+      g_value_unset (v);
+    }
+    return failed ("cannot read " + std::string (text));
+  }
+
+  /* The type of the first value that is no list, looking into lists;
+   * G_TYPE_INVALID for an empty one. */
+  static GType basic_type (const GValue *v)
+  {
+    for (;;) {
+      if (GST_VALUE_HOLDS_LIST (v)) {
+        if (gst_value_list_get_size (v) == 0)
+          return G_TYPE_INVALID;
+        v = gst_value_list_get_value (v, 0);
+      } else if (GST_VALUE_HOLDS_ARRAY (v)) {
+        if (gst_value_array_get_size (v) == 0)
+          return G_TYPE_INVALID;
+        v = gst_value_array_get_value (v, 0);
+      } else {
+        return G_VALUE_TYPE (v);
+      }
+    }
+  }
+
+  /* What gst_value_list_append_and_take_value accepts (there are no
+   * ranges here): an empty side or the same basic type. */
+  static bool compatible (const GValue *list, const GValue *element)
+  {
+    const GType a = basic_type (list), b = basic_type (element);
+    return a == G_TYPE_INVALID || b == G_TYPE_INVALID || a == b;
+  }
+
   /* _priv_gst_value_parse_any_list */
-  bool list (std::string_view t, std::size_t &pos, Cast cast, unsigned depth,
-      char close)
+  bool list (GValue *v, std::string_view t, std::size_t &pos, GType cast,
+      unsigned depth, char open)
   {
     if (!deeper (depth))
       return false;
+    const bool is_list = open == '{';
+    const char close = is_list ? '}' : '>';
+    g_value_init (v, is_list ? GST_TYPE_LIST : GST_TYPE_ARRAY);
     ++pos;
     skip_spaces (t, pos);
     while (!at (t, pos, close)) {
-      if (pos >= t.size ())
-        return fail ("a list is not closed");
+      if (pos >= t.size ()) {
+        g_value_unset (v);
+        return failed ("a list is not closed");
+      }
       if (t[pos] == ',') {
         ++pos;
         skip_spaces (t, pos);
-        if (at (t, pos, ','))
-          return fail ("an empty list element");
+        if (at (t, pos, ',')) {
+          g_value_unset (v);
+          return failed ("an empty list element");
+        }
         continue;
       }
-      if (!value (t, pos, cast, depth + 1, false))
+      GValue element = G_VALUE_INIT;
+      if (!value (&element, t, pos, cast, depth + 1, false)) {
+        g_value_unset (v);
         return false;
+      }
+      /* GStreamer's parser builds lists of mixed types, which its own
+       * list functions refuse with a critical. */
+      if (!compatible (v, &element)) {
+        g_value_unset (&element);
+        g_value_unset (v);
+        return failed ("a list mixing value types");
+      }
+      if (is_list)
+        gst_value_list_append_and_take_value (v, &element);
+      else
+        gst_value_array_append_and_take_value (v, &element);
       skip_spaces (t, pos);
-      if (!at (t, pos, ',') && !at (t, pos, close))
-        return fail ("expected ',' or the end of the list");
+      if (!at (t, pos, ',') && !at (t, pos, close)) {
+        g_value_unset (v);
+        return failed ("expected ',' or the end of the list");
+      }
     }
     ++pos;
     return true;
@@ -742,22 +962,44 @@ setup (bool verbose)
 }
 
 bool
-gstreamer_complained ()
+glib_complained ()
 {
   return complained;
 }
 
-std::string
-check_line (std::string_view line, const Limits &limits)
+GstStructure *
+read_line (std::string_view line, const Limits &limits, std::string &error)
 {
-  if (std::memchr (line.data (), '\0', line.size ()) != nullptr)
-    return "NUL byte in the line";
-  if (!g_utf8_validate (line.data (), line.size (), nullptr))
-    return "not valid UTF-8";
-  Checker checker (limits);
-  if (!checker.line (line))
-    return "not a GStreamer structure: " + checker.error;
-  return {};
+  if (std::memchr (line.data (), '\0', line.size ()) != nullptr) {
+    error = "NUL byte in the line";
+    return nullptr;
+  }
+  if (!is_utf8 (line)) {
+    error = "not valid UTF-8";
+    return nullptr;
+  }
+  /* Nothing in a line of input is a programming error: no GLib message
+   * is fatal while it is read, whatever G_DEBUG says. */
+  const GLogLevelFlags fatal = g_log_set_always_fatal (G_LOG_LEVEL_ERROR);
+  reading_line = true;
+  complained = false;
+  StructureReader reader (limits);
+  GstStructure *s = reader.line (line);
+  reading_line = false;
+  g_log_set_always_fatal (fatal);
+
+  if (s != nullptr && complained) {
+    /* Never show what a complaining deserializer left. */
+    gst_structure_free (s);
+    s = nullptr;
+    reader.error = "a value GStreamer's deserializer complains about "
+        "(shown with --verbose)";
+  }
+  if (s == nullptr)
+    error = !reader.trailing.empty ()
+        ? "unexpected text after the structure: " + std::string (reader.trailing)
+        : "not a GStreamer structure: " + reader.error;
+  return s;
 }
 
 void
@@ -768,40 +1010,16 @@ inspect_line (const Source &source, std::uint64_t number,
   const bool has_nul = std::memchr (line.data (), '\0', line.size ()) != nullptr;
   if (!has_nul && is_skipped (line))
     return;
-  const std::string refused = check_line (line, limits);
-  if (!refused.empty ()) {
+  std::string refused;
+  GstStructure *attribute = read_line (line, limits, refused);
+  if (attribute == nullptr) {
     message (result, source, number, refused);
     return;
   }
 
-  const std::string text (line);
-  gchar *end = nullptr;
-  GstStructure *attribute = parse_quietly (text, &end);
-  if (complained) {
-    /* The checks above should have refused this line; never show a
-     * half-parsed structure. */
-    if (attribute != nullptr)
-      gst_structure_free (attribute);
-    message (result, source, number, "not a GStreamer structure this tool "
-        "reads (GStreamer's diagnostic is shown with --verbose)");
-    return;
-  }
-  if (attribute == nullptr) {
-    message (result, source, number, "not a GStreamer structure");
-    return;
-  }
-  while (end != nullptr && g_ascii_isspace (*end))
-    end++;
-  if (end != nullptr && *end != '\0') {
-    message (result, source, number,
-        std::string ("unexpected text after the structure: ") + end);
-    gst_structure_free (attribute);
-    return;
-  }
-
   /* With --verbose the default category logs at DEBUG while the library
-   * classifies and reads, but not while GStreamer parses the line, whose
-   * own traces in that category would drown the library's. */
+   * classifies and reads, but not while the line is read, whose traces
+   * from GStreamer's deserializers would drown the library's. */
   struct LibraryLog
   {
     GstDebugLevel saved = GST_LEVEL_NONE;
@@ -818,7 +1036,8 @@ inspect_line (const Source &source, std::uint64_t number,
       if (verbose_mode)
         gst_debug_category_set_threshold (GST_CAT_DEFAULT, saved);
     }
-  } library_log (source.name + ":" + std::to_string (number));
+  } library_log (verbose_mode ? source.name + ":" + std::to_string (number)
+      : std::string ());
 
   GstSubAttriType type = GST_SUB_ATTRI_TYPE_UNKNOWN;
   const char *kind_name = gst_structure_get_name (attribute);

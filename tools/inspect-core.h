@@ -6,7 +6,7 @@
  * Internal to this project; it uses only the library's public API. */
 #pragma once
 
-#include <glib.h>
+#include <gst/gst.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +16,10 @@
 
 namespace inspect {
 
-/* Bounds on one line, checked before GStreamer parses it. GStreamer's
- * parser recurses once per nesting level (about 1 KiB of stack a level)
- * and copies the rest of the line at every level, so a line costs about
- * depth times length bytes: the defaults keep any line under about
- * 140 MB and 130 KiB of stack. */
+/* Bounds on one line, checked while it is read, before anything deeper
+ * is built. Memory for a line stays linear in its length (the structure
+ * built, and the unescaped copy a quoted nested structure needs); the
+ * stack grows with the depth. */
 struct Limits
 {
   std::size_t max_line_length = 1024 * 1024;   /* bytes, without the end */
@@ -28,8 +27,8 @@ struct Limits
   unsigned max_fields = 4096;                   /* over all levels of the line */
 };
 
-/* The highest --max-depth accepted: GStreamer's recursion at that depth
- * still fits in an 8 MiB stack (measured: 8,000 levels do). */
+/* The highest --max-depth accepted: reading, walking and freeing a chain
+ * that deep fit in an 8 MiB stack. */
 constexpr unsigned kDepthCeiling = 4096;
 
 enum class Format { Text, Json };
@@ -59,16 +58,18 @@ struct LineResult
  * (they go to standard error only when @verbose). */
 void setup (bool verbose);
 
-/* Whether GStreamer logged a GLib message while parsing the last line
- * (only when the checks below missed a line GStreamer dislikes). */
-bool gstreamer_complained ();
+/* Reads one line (no line end) of GStreamer's structure text form into
+ * the structure gst_structure_from_string would give, without calling it:
+ * checks NUL bytes and UTF-8, then parses with the limits checked before
+ * each deeper level (see StructureReader in inspect-core.cpp for the
+ * text accepted). Returns NULL with the reason in @error (the message
+ * without "FILE:LINE: "). No GLib message it causes is fatal. */
+GstStructure *read_line (std::string_view line, const Limits &limits,
+    std::string &error);
 
-/* The checks made before GStreamer parses @line: the limits (depth and
- * fields; the length is the splitter's), UTF-8, and the grammar of the
- * structure text form restricted to what GStreamer parses without a
- * critical or a warning. Returns an empty string when the line may be
- * parsed, else the reason (the message without "FILE:LINE: "). */
-std::string check_line (std::string_view line, const Limits &limits);
+/* Whether a GLib message was logged while the last line was read (a
+ * deserializer complaining; the line is then refused). */
+bool glib_complained ();
 
 /* The whole per-line path for one line of input (no line end). Blank and
  * '#' lines give nothing. Appends to @result. */

@@ -80,19 +80,19 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
     result.out.clear ();
     result.err.clear ();
     result.ok = true;
-    const std::string where = name + ":" + std::to_string (event.number) + ": ";
+    auto where = [&] { return name + ":" + std::to_string (event.number) + ": "; };
     switch (event.kind) {
       case LineSplitter::Event::Kind::Line:
         inspect_line (source, event.number, event.text, limits, format, result);
         break;
       case LineSplitter::Event::Kind::TooLong:
-        result.err = where + "line longer than "
+        result.err = where () + "line longer than "
             + std::to_string (limits.max_line_length)
             + " bytes (limit --max-line-length)\n";
         result.ok = false;
         break;
       case LineSplitter::Event::Kind::Abandoned:
-        result.err = where + "no line end within "
+        result.err = where () + "no line end within "
             + std::to_string (LineSplitter::kSkipFactor)
             + " times --max-line-length; the rest of " + name
             + " is not read\n";
