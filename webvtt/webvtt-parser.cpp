@@ -68,7 +68,9 @@ bool collect_timestamp(std::string_view s, std::size_t &pos, double &seconds) {
     return false;
   if (v2 > 59 || v3 > 59)
     return false;
-  seconds = v1 * 3600 + v2 * 60 + v3 + v4 / 1000;
+  // Whole milliseconds first: one division then gives the double nearest
+  // to the decimal timestamp (exact below 2^53 ms, 285,000 years).
+  seconds = (((v1 * 60 + v2) * 60 + v3) * 1000 + v4) / 1000;
   return true;
 }
 
