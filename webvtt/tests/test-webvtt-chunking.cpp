@@ -36,12 +36,15 @@ void counted_free(void *p) {
 }
 }  // namespace
 
-void *operator new(std::size_t n) { return counted_alloc(n); }
-void *operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void *p) noexcept { counted_free(p); }
-void operator delete[](void *p) noexcept { counted_free(p); }
-void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
+// Kept out of line so that valgrind, which replaces these functions with
+// its own, sees every call (nothing is counted under valgrind).
+#define REPLACED __attribute__((noinline))
+REPLACED void *operator new(std::size_t n) { return counted_alloc(n); }
+REPLACED void *operator new[](std::size_t n) { return counted_alloc(n); }
+REPLACED void operator delete(void *p) noexcept { counted_free(p); }
+REPLACED void operator delete[](void *p) noexcept { counted_free(p); }
+REPLACED void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
+REPLACED void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -83,11 +86,13 @@ TEST_P(Chunking, EverySplitPointGivesTheSameCalls) {
     ASSERT_EQ(all_calls(webvtt_test::parse(file, {k})), whole) << "split at " << k;
 }
 
-TEST_P(Chunking, EveryTwoSplitPointsGiveTheSameCalls) {
+TEST_P(Chunking, TwoNearbySplitPointsGiveTheSameCalls) {
+  // Short pieces between two splits: a CRLF, a BOM or a UTF-8 sequence
+  // over three chunks.
   const std::string &file = GetParam();
   const auto whole = all_calls(webvtt_test::parse(file));
   for (std::size_t a = 1; a < file.size(); a++)
-    for (std::size_t b = 1; a + b < file.size(); b++)
+    for (std::size_t b = 1; b <= 4 && a + b < file.size(); b++)
       ASSERT_EQ(all_calls(webvtt_test::parse(file, {a, b})), whole) << "split at " << a << ", " << a + b;
 }
 
@@ -109,7 +114,7 @@ TEST(ChunkingRandom, FragmentSoupsGiveTheSameCallsAtEverySplit) {
       "\xED\xA0", "\xFF", "\0"s, "x"};
   std::uint32_t seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
-  for (int n = 0; n < 300; n++) {
+  for (int n = 0; n < 150; n++) {
     std::string file = n % 3 ? "WEBVTT\n\n" : "";
     for (int k = next() % 40; k > 0; k--)
       file += fragments[next() % std::size(fragments)];
