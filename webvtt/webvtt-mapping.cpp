@@ -218,6 +218,10 @@ const FieldRow kFields[] = {
          v.style_sheets.push_back(get_string(item));
      }
    }},
+  /* raw-data: the cue text (written by map_cue itself) */
+  {"(plain text)", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", type_string, 0, nullptr, nullptr},
+  {"(cue text elements)", GST_SUB_ATTRI_TYPE_RAW_DATA, "webvtt-spans", type_array, kExtension,
+   nullptr, nullptr},
   /* region: the box in viewport percent, per the standard's region
    * rendering: left = viewportAnchorX - regionAnchorX * width / 100, top =
    * viewportAnchorY - regionAnchorY * (lines * 6) / 100 */
@@ -688,7 +692,7 @@ build_kind(GstSubAttriType kind, const Source &source)
   const Quarks &q = quarks();
   for (std::size_t i = 0; i < G_N_ELEMENTS(kFields); ++i) {
     const FieldRow &row = kFields[i];
-    if (row.kind != kind || row.slot != kExtension)
+    if (row.kind != kind || row.slot != kExtension || row.write == nullptr)
       continue;
     GValue value = G_VALUE_INIT;
     row.write(source, slots, &value);
@@ -700,8 +704,23 @@ build_kind(GstSubAttriType kind, const Source &source)
 
 }  // namespace
 
+std::vector<MappedField>
+mapped_fields()
+{
+  std::vector<MappedField> rows;
+  for (const FieldRow &row : kFields)
+    rows.push_back({row.property, row.kind, row.field, row.type(), row.slot == kExtension});
+  return rows;
+}
+
 AttributeSet
 map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+{
+  return map_cue(cue, parse_cue_text(cue.text), style_sheets);
+}
+
+AttributeSet
+map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
 {
   AttributeSet set;
   const Source source{cue, style_sheets};
@@ -710,7 +729,7 @@ map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
     set.set_chain(GST_SUB_ATTRI_TYPE_REGION, build_kind(GST_SUB_ATTRI_TYPE_REGION, source));
 
   Flattened flat;
-  flatten(parse_cue_text(cue.text), flat);
+  flatten(cue_text, flat);
   GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
   if (raw)
     set_spans(raw, flat.spans);
@@ -881,6 +900,27 @@ pango_markup(const AttributeSet &set)
   const std::string text = plain_text(set);
   std::vector<Markup> items;
 
+  /* In kind order: colors-and-opacities, weight, style, color. */
+  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES),
+                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
+                  guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, outline = 0;
+                  gfloat opacity = 1.0f, bg_opacity = 1.0f;
+                  GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
+                      s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
+                  std::string attributes;
+                  if (scope & kScopeForeground)
+                    attributes += " foreground=\"" + hex_colour(color, opacity) + "\"";
+                  if (scope & kScopeBackground)
+                    attributes += " background=\"" + hex_colour(bg, bg_opacity) + "\"";
+                  if (!attributes.empty()) {
+                    m.start = start, m.stop = stop;
+                    m.open = "<span" + attributes + ">";
+                    m.close = "</span>";
+                    out.push_back(std::move(m));
+                  }
+                  return next;
+                },
+                items);
   collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT),
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0;
@@ -923,26 +963,6 @@ pango_markup(const AttributeSet &set)
                   m.open = "<span foreground=\"" + hex_colour(color, 1.0) + "\">";
                   m.close = "</span>";
                   out.push_back(std::move(m));
-                  return next;
-                },
-                items);
-  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES),
-                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
-                  guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, outline = 0;
-                  gfloat opacity = 1.0f, bg_opacity = 1.0f;
-                  GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
-                      s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
-                  std::string attributes;
-                  if (scope & kScopeForeground)
-                    attributes += " foreground=\"" + hex_colour(color, opacity) + "\"";
-                  if (scope & kScopeBackground)
-                    attributes += " background=\"" + hex_colour(bg, bg_opacity) + "\"";
-                  if (!attributes.empty()) {
-                    m.start = start, m.stop = stop;
-                    m.open = "<span" + attributes + ">";
-                    m.close = "</span>";
-                    out.push_back(std::move(m));
-                  }
                   return next;
                 },
                 items);
