@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the HTML standard's named character references (Python's
-html.entities.html5, which follows the standard's table) as a sorted C++
-table for the WebVTT cue text parser."""
+"""Writes the HTML standard's character reference tables for the WebVTT
+cue text parser: the named references (Python's html.entities.html5, which
+follows the standard's table), sorted by name, and the replacements of
+numeric references 0x80-0x9F (the windows-1252 characters the HTML standard
+lists; Python's cp1252 codec leaves the same five code points undefined)."""
 import html.entities
 import sys
 
@@ -34,6 +36,17 @@ def main():
     lines += [
         '};',
         'inline constexpr std::size_t count = sizeof table / sizeof table[0];',
+        '/* Numeric references 0x80 + i become c1_replacements[i] (0: kept). */',
+        'inline constexpr char32_t c1_replacements[32] = {',
+    ]
+    for i in range(0x80, 0xa0):
+        try:
+            cp = ord(bytes([i]).decode('cp1252'))
+        except UnicodeDecodeError:
+            cp = 0
+        lines.append('  0x%04x,' % cp)
+    lines += [
+        '};',
         '}  // namespace webvtt::entities',
         '',
     ]
