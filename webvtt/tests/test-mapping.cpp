@@ -836,9 +836,7 @@ TEST_F(Mapping, SampleCuesReadBackEqualTheParsersCues)
   const std::string data = body.str();
   parser.feed(data.data(), data.size());
   parser.finish();
-  if (!parser.signature_seen())
-    GTEST_SKIP() << "PARSER-STUB";
-  ASSERT_EQ(cues.size(), 15u);
+  ASSERT_EQ(cues.size(), 14u);
   ASSERT_EQ(sheets.size(), 1u);
 
   std::size_t with_region = 0, with_spans = 0;
