@@ -29,9 +29,17 @@ using Type = webvtt::Node::Type;
 
 class Mapping : public ::testing::Test {
  protected:
-  void SetUp() override { gst_sub_attributes_init(); }
-  /* The library's readers print each sibling step; keep it off stdout. */
-  Capture capture_{GST_LEVEL_NONE};
+  /* The library's readers print each sibling step; keep it off stdout.
+   * (Tests that look at diagnostics install a Capture of their own.) */
+  void SetUp() override
+  {
+    gst_sub_attributes_init();
+    saved_print_ = g_set_print_handler([](const gchar *) {});
+  }
+  void TearDown() override { g_set_print_handler(saved_print_); }
+
+ private:
+  GPrintFunc saved_print_ = nullptr;
 };
 
 Node
@@ -96,6 +104,12 @@ struct SettingsCase {
   void (*set)(Cue &);
   CueFields expected;
 };
+
+void
+PrintTo(const SettingsCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
 
 const SettingsCase kSettings[] = {
   {"defaults", [](Cue &) {}, {0.0f, 0, 0, 1, 100.0f, -1.0f, 3, 0}},
@@ -215,6 +229,12 @@ struct RegionCase {
   Region region;
   float x, y, width, height;   // the box as stored
 };
+
+void
+PrintTo(const RegionCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
 
 Region
 make_region(double width, std::uint32_t lines, double rax, double ray, double vax, double vay)
@@ -370,6 +390,12 @@ struct TextCase {
   const char *plain;
   std::vector<Link> links;
 };
+
+void
+PrintTo(const TextCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
 
 const TextCase kTexts[] = {
   {"plain", root({text("Zweite Zeile\ngrößer")}), "Zweite Zeile\ngrößer", {}},
@@ -729,6 +755,12 @@ struct MarkupCase {
   Node tree;
   const char *markup;
 };
+
+void
+PrintTo(const MarkupCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
 
 const MarkupCase kMarkup[] = {
   {"escaped text", root({text("Fish & chips <3 \"quoted\" 'single' > done")}),
