@@ -390,9 +390,16 @@ quarks()
 constexpr const char *kRubyOpen = "(";
 constexpr const char *kRubyClose = ")";
 
+/* An element or timestamp of the tree and its byte range in the plain
+ * text. */
+struct FlatSpan {
+  const Node *node;
+  std::uint32_t start, stop;
+};
+
 struct Flattened {
   std::string text;
-  std::vector<SpanView> spans;
+  std::vector<FlatSpan> spans;
 };
 
 void
@@ -403,11 +410,8 @@ flatten(const Node &node, Flattened &out)
       out.text += node.text;
       return;
     case Node::Type::Timestamp: {
-      SpanView span;
-      span.type = node.type;
-      span.start = span.stop = static_cast<std::uint32_t>(out.text.size());
-      span.timestamp = node.timestamp;
-      out.spans.push_back(std::move(span));
+      auto at = static_cast<std::uint32_t>(out.text.size());
+      out.spans.push_back({&node, at, at});
       return;
     }
     case Node::Type::Root:
@@ -420,12 +424,7 @@ flatten(const Node &node, Flattened &out)
   if (node.type == Node::Type::RubyText)
     out.text += kRubyOpen;
   std::size_t index = out.spans.size();
-  out.spans.emplace_back();
-  out.spans[index].type = node.type;
-  out.spans[index].start = static_cast<std::uint32_t>(out.text.size());
-  out.spans[index].classes = node.classes;
-  if (node.type == Node::Type::Voice || node.type == Node::Type::Language)
-    out.spans[index].annotation = node.annotation;
+  out.spans.push_back({&node, static_cast<std::uint32_t>(out.text.size()), 0});
   for (const Node &child : node.children)
     flatten(child, out);
   out.spans[index].stop = static_cast<std::uint32_t>(out.text.size());
@@ -433,42 +432,46 @@ flatten(const Node &node, Flattened &out)
     out.text += kRubyClose;
 }
 
-std::string
-join_classes(const std::vector<std::string> &classes)
+void
+take_string(GstStructure *s, GQuark field, gchar *text)
 {
-  std::string joined;
-  for (const std::string &c : classes) {
-    if (!joined.empty())
-      joined += ' ';
-    joined += c;
-  }
-  return joined;
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_STRING);
+  g_value_take_string(&value, text);
+  gst_structure_id_take_value(s, field, &value);
 }
 
 /* "webvtt-spans": every element and timestamp of the cue text, in
  * document order, as structures named by the tag. */
 void
-set_spans(GstStructure *raw_data, const std::vector<SpanView> &spans)
+set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
 {
   if (spans.empty())
     return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
   g_value_init(&array, GST_TYPE_ARRAY);
-  for (const SpanView &span : spans) {
+  for (const FlatSpan &span : spans) {
+    const Node &node = *span.node;
     GQuark tag = 0;
     for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
-      if (kTagNames[i].type == span.type)
+      if (kTagNames[i].type == node.type)
         tag = q.tags[i];
     GstStructure *s = gst_structure_new_id(tag, q.start, G_TYPE_UINT, span.start,
                                            q.stop, G_TYPE_UINT, span.stop, NULL);
-    if (!span.classes.empty())
-      gst_structure_id_set(s, q.classes, G_TYPE_STRING, join_classes(span.classes).c_str(),
-                           NULL);
-    if (!span.annotation.empty())
-      gst_structure_id_set(s, q.annotation, G_TYPE_STRING, span.annotation.c_str(), NULL);
-    if (span.type == Node::Type::Timestamp)
-      gst_structure_id_set(s, q.timestamp, G_TYPE_DOUBLE, span.timestamp, NULL);
+    if (node.type == Node::Type::Timestamp) {
+      gst_structure_id_set(s, q.timestamp, G_TYPE_DOUBLE, node.timestamp, NULL);
+    } else {
+      if (!node.classes.empty()) {
+        std::string joined;
+        for (const std::string &c : node.classes)
+          (joined.empty() ? joined : joined += ' ') += c;
+        take_string(s, q.classes, g_strndup(joined.data(), joined.size()));
+      }
+      if ((node.type == Node::Type::Voice || node.type == Node::Type::Language)
+          && !node.annotation.empty())
+        take_string(s, q.annotation, g_strndup(node.annotation.data(), node.annotation.size()));
+    }
     GValue item = G_VALUE_INIT;
     g_value_init(&item, GST_TYPE_STRUCTURE);
     g_value_take_boxed(&item, s);
@@ -478,9 +481,12 @@ set_spans(GstStructure *raw_data, const std::vector<SpanView> &spans)
 }
 
 bool
-has_class(const SpanView &span, const char *name)
+has_class(const Node &node, const char *name)
 {
-  return std::find(span.classes.begin(), span.classes.end(), name) != span.classes.end();
+  for (const std::string &c : node.classes)
+    if (c == name)
+      return true;
+  return false;
 }
 
 GstStructure *
@@ -738,10 +744,11 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
   /* Font shortcuts in document order: the outer element's link before its
    * children's, so that a consumer applying a chain oldest first lets the
    * inner element win. */
-  for (const SpanView &span : flat.spans) {
+  for (const FlatSpan &span : flat.spans) {
+    const Node &node = *span.node;
     for (const SpanStyle &style : kSpanStyles) {
-      bool matches = style.class_name ? has_class(span, style.class_name)
-                                      : span.type == style.element;
+      bool matches = style.class_name ? !node.classes.empty() && has_class(node, style.class_name)
+                                      : node.type == style.element;
       if (!matches)
         continue;
       GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
