@@ -667,8 +667,13 @@ AttributeSet::from_structure(const GstStructure *structure)
   const Quarks &q = quarks();
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const GValue *value = gst_structure_id_get_value(structure, q.kinds[k]);
-    if (value && GST_VALUE_HOLDS_STRUCTURE(value) && gst_value_get_structure(value))
-      set.chains_[k] = gst_structure_copy(gst_value_get_structure(value));
+    if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value))
+      continue;
+    const GstStructure *held = gst_value_get_structure(value);
+    /* Only the kind the field is named after: a reader would refuse (and
+     * some print about) any other. */
+    if (held && gst_structure_get_name_id(held) == q.kinds[k])
+      set.chains_[k] = gst_structure_copy(held);
   }
   return set;
 }

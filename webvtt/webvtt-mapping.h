@@ -59,7 +59,8 @@ class AttributeSet {
   void set_fields(GstStructure *target) const;
   GstStructure *to_structure(const char *name) const;
   /* Copies every field of @structure that is named by a buildable kind's
-   * structure name and holds a GstStructure; other fields are ignored. */
+   * structure name and holds an attribute of that kind; other fields are
+   * ignored. */
   static AttributeSet from_structure(const GstStructure *structure);
 
  private:

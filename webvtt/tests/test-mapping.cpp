@@ -14,6 +14,10 @@
 
 #include "capture.h"
 
+#ifdef HAVE_PANGO
+#include <pango/pango.h>
+#endif
+
 namespace {
 
 using webvtt::Align;
@@ -384,6 +388,70 @@ constexpr auto S = GST_SUB_ATTRI_TYPE_FONT_SC_STYLE;
 constexpr auto C = GST_SUB_ATTRI_TYPE_FONT_SC_COLOR;
 constexpr auto BG = GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES;
 
+/* The markup is well-formed; where Pango is built with the tests, its
+ * parser accepts it, gives back @plain and, for every non-empty link, an
+ * attribute of the link's property, value and byte range. */
+void
+expect_valid_markup(const std::string &markup, const std::string &plain,
+                    const std::vector<Link> &expected_links = {})
+{
+  const std::string wrapped = "<markup>" + markup + "</markup>";
+  GMarkupParser none{};
+  GMarkupParseContext *context =
+      g_markup_parse_context_new(&none, static_cast<GMarkupParseFlags>(0), nullptr, nullptr);
+  GError *error = nullptr;
+  EXPECT_TRUE(g_markup_parse_context_parse(context, wrapped.c_str(), -1, &error) &&
+              g_markup_parse_context_end_parse(context, &error))
+      << (error ? error->message : "") << ": " << markup;
+  g_clear_error(&error);
+  g_markup_parse_context_free(context);
+#ifdef HAVE_PANGO
+  PangoAttrList *attrs = nullptr;
+  char *text = nullptr;
+  ASSERT_TRUE(pango_parse_markup(markup.c_str(), -1, 0, &attrs, &text, nullptr, &error))
+      << (error ? error->message : "") << ": " << markup;
+  EXPECT_EQ(text, plain);
+  GSList *list = pango_attr_list_get_attributes(attrs);
+  for (const Link &l : expected_links) {
+    if (l.start == l.stop)
+      continue;
+    bool found = false;
+    for (GSList *item = list; item && !found; item = item->next) {
+      auto *a = static_cast<PangoAttribute *>(item->data);
+      if (a->start_index != l.start || a->end_index != l.stop)
+        continue;
+      auto colour = [&](PangoAttribute *attr) {
+        const PangoColor &c = reinterpret_cast<PangoAttrColor *>(attr)->color;
+        return 0xff000000u | (c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8);
+      };
+      switch (l.kind) {
+        case GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT:
+          found = a->klass->type == PANGO_ATTR_WEIGHT &&
+                  reinterpret_cast<PangoAttrInt *>(a)->value == static_cast<int>(l.value);
+          break;
+        case GST_SUB_ATTRI_TYPE_FONT_SC_STYLE:
+          found = a->klass->type == PANGO_ATTR_STYLE &&
+                  reinterpret_cast<PangoAttrInt *>(a)->value == static_cast<int>(l.value);
+          break;
+        case GST_SUB_ATTRI_TYPE_FONT_SC_COLOR:
+          found = a->klass->type == PANGO_ATTR_FOREGROUND && colour(a) == l.value;
+          break;
+        default:
+          found = a->klass->type == PANGO_ATTR_BACKGROUND && colour(a) == l.value;
+          break;
+      }
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(l) << " in " << markup;
+  }
+  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+  pango_attr_list_unref(attrs);
+  g_free(text);
+#else
+  (void) plain;
+  (void) expected_links;
+#endif
+}
+
 struct TextCase {
   const char *name;
   Node tree;
@@ -467,6 +535,8 @@ TEST_P(Texts, SpansAreByteRangesOverThePlainText)
     EXPECT_LE(l.stop, std::string(c.plain).size());
     EXPECT_TRUE(g_utf8_validate(c.plain + l.start, l.stop - l.start, nullptr));
   }
+  /* A renderer given the markup sees the same ranges. */
+  expect_valid_markup(webvtt::pango_markup(set), c.plain, c.links);
 }
 
 INSTANTIATE_TEST_SUITE_P(CueText, Texts, ::testing::ValuesIn(kTexts), [](const auto &info) {
@@ -715,10 +785,12 @@ TEST_F(Mapping, FromStructureIgnoresWhatIsNoChain)
   GstStructure *meta = gst_structure_new("m", "subtitle/raw-data", G_TYPE_STRING, "not a chain",
                                          "other", G_TYPE_INT, 3, NULL);
   GstStructure *cue = gst_sub_attributes_webvttcue_add(nullptr, 0, 0, 0, 1, 100, -1, 3, 0);
-  gst_structure_set(meta, "subtitle-attribute/webvttcue", GST_TYPE_STRUCTURE, cue, NULL);
+  gst_structure_set(meta, "subtitle-attribute/webvttcue", GST_TYPE_STRUCTURE, cue,
+                    "subtitle-attribute/region", GST_TYPE_STRUCTURE, cue, NULL);
   gst_structure_free(cue);
   AttributeSet set = AttributeSet::from_structure(meta);
   EXPECT_EQ(set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA), nullptr);
+  EXPECT_EQ(set.chain(GST_SUB_ATTRI_TYPE_REGION), nullptr) << "a webvttcue under the region's name";
   EXPECT_NE(set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE), nullptr);
   EXPECT_TRUE(AttributeSet::from_structure(nullptr).empty());
   gst_structure_free(meta);
@@ -790,19 +862,7 @@ TEST_P(Markups, AreEscapedAndNested)
   AttributeSet set = webvtt::map_cue(Cue(), c.tree);
   std::string markup = webvtt::pango_markup(set);
   EXPECT_EQ(markup, c.markup);
-  /* Pango's own parser accepts it and gives back the plain text. */
-  GError *error = nullptr;
-  gchar *plain = nullptr;
-  GMarkupParseContext *context = nullptr;
-  (void) context;
-  std::string wrapped = "<markup>" + markup + "</markup>";
-  GMarkupParser parser{};
-  context = g_markup_parse_context_new(&parser, (GMarkupParseFlags) 0, nullptr, nullptr);
-  EXPECT_TRUE(g_markup_parse_context_parse(context, wrapped.c_str(), -1, &error))
-      << (error ? error->message : "");
-  g_clear_error(&error);
-  g_markup_parse_context_free(context);
-  g_free(plain);
+  expect_valid_markup(markup, webvtt::plain_text(set), links(set));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pango, Markups, ::testing::ValuesIn(kMarkup), [](const auto &info) {
@@ -908,13 +968,8 @@ TEST_F(Mapping, SampleCuesReadBackEqualTheParsersCues)
     }
     if (!view->spans.empty())
       ++with_spans;
-    /* Every markup the element would send parses as markup. */
-    std::string wrapped = "<m>" + webvtt::pango_markup(set) + "</m>";
-    GMarkupParser none{};
-    GMarkupParseContext *context = g_markup_parse_context_new(&none, (GMarkupParseFlags) 0,
-                                                              nullptr, nullptr);
-    EXPECT_TRUE(g_markup_parse_context_parse(context, wrapped.c_str(), -1, nullptr)) << wrapped;
-    g_markup_parse_context_free(context);
+    /* The markup the parser element would send is what a renderer wants. */
+    expect_valid_markup(webvtt::pango_markup(set), view->plain_text, links(set));
   }
   EXPECT_EQ(with_region, 3u);
   EXPECT_GE(with_spans, 9u);
