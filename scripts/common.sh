@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev
   rapidjson-dev
+  # the WebVTT web-platform-tests runner
+  nodejs
 )
 
 ensure_packages () {
