@@ -224,6 +224,34 @@ TEST(VttParseCore, MetaCarriesTheCueReadBackWithTheLibrary) {
   gst_buffer_unref(buffer);
 }
 
+TEST(VttParseCore, StyleSheetsRideOnEveryCueAfterThem) {
+  const std::string input =
+      "WEBVTT\n\nSTYLE\n::cue(.keeper) { color: #ffd27f; }\n\n"
+      "00:01.000 --> 00:02.000\none\n\n00:03.000 --> 00:04.000\ntwo\n";
+  VttParseCore core;
+  core.feed(reinterpret_cast<const guint8 *>(input.data()), input.size());
+  core.finish();
+  int cues = 0;
+  while (GstBuffer *b = core.pop()) {
+    std::optional<webvtt::CueView> view = webvtt::read_cue(gst_sub_attributes_meta_get_structure(b));
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->style_sheets, std::vector<std::string>{"::cue(.keeper) { color: #ffd27f; }"});
+    gst_buffer_unref(b);
+    cues++;
+  }
+  EXPECT_EQ(cues, 2);
+
+  /* After a reset, a new stream has its own. */
+  core.reset();
+  const std::string plain = "WEBVTT\n\n00:01.000 --> 00:02.000\nthree\n";
+  core.feed(reinterpret_cast<const guint8 *>(plain.data()), plain.size());
+  core.finish();
+  GstBuffer *b = core.pop();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(webvtt::read_cue(gst_sub_attributes_meta_get_structure(b))->style_sheets, std::vector<std::string>{});
+  gst_buffer_unref(b);
+}
+
 TEST(VttParseCore, NoMetaWhenNotAsked) {
   for (const Cue &c : run_core(read_file(sample_path), 64, VttParseCore::Format::Utf8, false))
     EXPECT_EQ(c.meta, "");
