@@ -71,7 +71,9 @@ enum class Drawing { TextOverlay, PangoOnly };
 void
 pango_drawing (benchmark::State &state, Drawing drawing)
 {
-  PangoFontMap *map = pango_cairo_font_map_new ();
+  /* One font map for the process, as textoverlay shares one per class
+   * (and Pango frees a map's fontconfig patterns only with the process). */
+  static PangoFontMap *map = pango_cairo_font_map_new ();
   PangoContext *context = pango_font_map_create_context (map);
   PangoFontDescription *d = pango_font_description_from_string ("sans-serif");
   pango_font_description_set_absolute_size (d, kHeight * 0.05 * PANGO_SCALE);
@@ -113,7 +115,6 @@ pango_drawing (benchmark::State &state, Drawing drawing)
   }
   pango_font_description_free (d);
   g_object_unref (context);
-  g_object_unref (map);
 }
 
 void textoverlay_drawing (benchmark::State &state) { pango_drawing (state, Drawing::TextOverlay); }
