@@ -187,10 +187,19 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
     Span s;
     s.start = start;
     s.stop = stop;
-    s.color = set_if<uint32_t> (color);
-    s.bg_color = set_if<uint32_t> (bg);
-    s.opacity = set_if<double> (opacity);
-    s.bg_opacity = set_if<double> (bg_opacity);
+    /* "scope" is a bit set of what the link sets (docs/webvtt-mapping.md):
+     * 1 the text colour and opacity, 2 the background's; the other
+     * fields mean nothing. Without a scope, unset fields are 0. */
+    const bool text_scope = scope == 0 || (scope & 1u);
+    const bool background_scope = scope == 0 || (scope & 2u);
+    if (text_scope) {
+      s.color = scope & 1u ? std::optional<uint32_t> (color) : set_if<uint32_t> (color);
+      s.opacity = set_if<double> (opacity);
+    }
+    if (background_scope) {
+      s.bg_color = scope & 2u ? std::optional<uint32_t> (bg) : set_if<uint32_t> (bg);
+      s.bg_opacity = set_if<double> (bg_opacity);
+    }
     s.outline_color = set_if<uint32_t> (oc);
     chain.push_back (s);
     a = next;
@@ -282,13 +291,33 @@ read_cue (const GstStructure *set)
     Settings &s = cue.settings;
     gst_sub_attributes_webvttcue_parse (a, &s.line, &s.linenum, &s.linealign,
         &s.align, &s.size, &s.position, &s.positionalign, &s.vertical);
+    /* Integers outside the encodings are the VTTCue defaults; an unknown
+     * line mode is auto. */
+    const Settings defaults;
+    auto within = [] (int v, int lo, int hi) { return v >= lo && v <= hi; };
+    if (!within (s.linenum, 0, 2))
+      s.linenum = defaults.linenum;
+    if (!within (s.linealign, LINE_START, LINE_END))
+      s.linealign = defaults.linealign;
+    if (!within (s.align, ALIGN_START, ALIGN_RIGHT))
+      s.align = defaults.align;
+    if (!within (s.positionalign, POS_LINE_LEFT, POS_AUTO))
+      s.positionalign = defaults.positionalign;
+    if (!within (s.vertical, HORIZONTAL, VERTICAL_LR))
+      s.vertical = defaults.vertical;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_REGION)) {
+    /* A region whose box is empty or not a number holds the cue with no
+     * room to show it (the mapping stores a zero extent as the negative
+     * float closest to 0). */
     RegionBox r;
     gst_sub_attributes_region_parse (a, &r.x, &r.y, &r.width, &r.height);
-    if (std::isfinite (r.x) && std::isfinite (r.y) && r.width > 0 && r.height > 0
-        && std::isfinite (r.width) && std::isfinite (r.height))
-      cue.region = r;
+    auto extent = [] (float v) { return std::isfinite (v) && v > 0 ? v : 0.0f; };
+    r.width = extent (r.width);
+    r.height = extent (r.height);
+    if (!std::isfinite (r.x) || !std::isfinite (r.y))
+      r = {0, 0, 0, 0};
+    cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
     Window w;
@@ -375,7 +404,7 @@ resolve_styles (const Cue &cue, const Style &base, double vh_px)
       Style &st = seg.style;
       if (s.family) st.family = *s.family;
       if (s.size && *s.size > 0 && std::isfinite (*s.size))
-        st.size_px = *s.size * vh_px * (base.size_px / (kFontVh * vh_px));
+        st.size_px = std::min (*s.size, 100.0) * vh_px * (base.size_px / (kFontVh * vh_px));
       if (s.weight) st.weight = std::clamp (*s.weight, 100, 1000);
       if (s.style) st.style = std::clamp (*s.style, 0, 2);
       if (s.color) st.color = *s.color;
@@ -1059,8 +1088,10 @@ Renderer::Impl::place_in_regions (std::vector<Placed *> &in_regions, std::vector
       continue;
     const RegionBox rb = *in_regions[i]->cue.region;
     const Rect region {rb.x * vw, rb.y * vh, rb.width * vw, rb.height * vh};
-    std::vector<Placed *> members;
-    for (size_t j = i; j < in_regions.size (); j++)
+    std::vector<Placed *> members = {in_regions[i]};
+    done[i] = true;
+    /* Cues share a region when its box is the same. */
+    for (size_t j = i + 1; j < in_regions.size (); j++)
       if (!done[j] && *in_regions[j]->cue.region == rb) {
         members.push_back (in_regions[j]);
         done[j] = true;

@@ -375,6 +375,13 @@ layout_cases ()
         [] (const Metrics &m) { return right_at (320, kHeight - m.line, kShalom); }},
     {"align_left_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (LEFT))}; },
         [] (const Metrics &m) { return left_at (0, kHeight - m.line, kShalom); }},
+    /* Integers outside the encodings are the VTTCue defaults (center,
+     * start, auto, horizontal; line auto). */
+    {"unknown_integers_are_the_defaults", [] {
+          return std::vector<GstStructure *> {cue_set ({gst_sub_attributes_rawdata_add (nullptr, kHello),
+              gst_sub_attributes_webvttcue_add (nullptr, 3, 9, 9, 99, 100, -1, 9, 7)})};
+        },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
     /* white-space: pre-line: spaces collapse, those around line breaks
      * go, the break stays. */
     {"white_space_collapses", [] { return std::vector<GstStructure *> {cue ("  Hello  \t world \n  Hello  ")}; },
@@ -519,6 +526,21 @@ style_cases ()
               nullptr, 0, 0, 5, 0, kBlue, 0.0f, 0.5f, 0)};
         }, bottom_line,
         {{"half-transparent blue over the cue background", above_caps, over_background (kBlue, 0.5), true}}},
+    /* "scope" says which fields a colors-and-opacities link sets: 2 the
+     * background only (its red text colour means nothing), 1 the text
+     * only (its blue background means nothing). */
+    {"scope_background_only", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 2, 0, 5, kRed, kBlue, 1.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"white text", whole, kWhite, true}, {"no red text", whole, kRed, false},
+         {"blue background", above_caps, kBlue, true}}},
+    {"scope_text_only", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 1, 0, 5, kGreen, kBlue, 1.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"green text", whole, kGreen, true}, {"no blue background", whole, kBlue, false},
+         {"cue background", above_caps, kCueBackground, true}}},
     /* A chain, newest first: green over "He" was added after red over
      * the whole text, and wins there. */
     {"newest_of_a_chain_wins", [] {
@@ -830,6 +852,13 @@ const OddCase kOddCases[] = {
   {"range_inside_a_character", [] {
      return cue ("\u00e9t\u00e9", Vtt (), {gst_sub_attributes_font_sc_weight_add (nullptr, 1, 3, 700)});
    }, true},
+  /* The mapping's zero extent: the negative float closest to 0. */
+  {"region_of_no_extent", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 10, 50, -1.4e-45f, 18)});
+   }, false},
+  {"region_not_a_number", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, NAN, 50, 40, 18)});
+   }, false},
   {"region_far_away", [] {
      return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 500, -400, 40, 18)});
    }, false},
