@@ -687,13 +687,12 @@ struct Renderer::Impl {
     pango_cairo_context_set_font_options (horizontal, fo);
     pango_cairo_context_set_font_options (vertical, fo);
     cairo_font_options_destroy (fo);
-    /* Vertical lines are drawn turned a quarter clockwise; the matrix
-     * lets Pango choose each script's gravity (upright CJK, sideways
-     * Latin) as CSS's text-orientation: mixed does. */
-    PangoMatrix m = PANGO_MATRIX_INIT;
-    pango_matrix_rotate (&m, -90);
-    pango_context_set_matrix (vertical, &m);
-    pango_context_set_base_gravity (vertical, PANGO_GRAVITY_AUTO);
+    /* Vertical lines are laid out as horizontal ones and drawn turned a
+     * quarter clockwise. Gravity east with the natural hint turns the
+     * glyphs of upright scripts (CJK) back against that turn and leaves
+     * the others lying along the line, as CSS's text-orientation: mixed
+     * does. */
+    pango_context_set_base_gravity (vertical, PANGO_GRAVITY_EAST);
     pango_context_set_gravity_hint (vertical, PANGO_GRAVITY_HINT_NATURAL);
   }
 

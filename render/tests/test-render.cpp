@@ -16,6 +16,8 @@
  * Every frame is written to RENDER_PNG_DIR (the build folder) as PNG. */
 
 #include "cue-renderer.h"
+#include "webvtt-mapping.h"
+#include "webvtt-parser.h"
 
 #include <gstsubattributes.h>
 #include <pango/pangocairo.h>
@@ -25,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -677,6 +681,67 @@ TEST (VerticalLines, StackInTheDirectionOfTheWritingMode)
     else
       EXPECT_GT (white.x, red.right () - kBoxTolerance);
   }
+}
+
+/* ---- The bundled sample through the WebVTT mapping -------------------- */
+
+struct SampleCue {
+  webvtt::Cue cue;
+  GstStructure *set;
+};
+
+std::vector<SampleCue>
+sample_cues ()
+{
+  std::ifstream in (SAMPLE_VTT, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf ();
+  const std::string data = bytes.str ();
+  std::vector<SampleCue> cues;
+  webvtt::Parser parser ({nullptr, nullptr, [&] (webvtt::Cue &&c) {
+    webvtt::AttributeSet set = webvtt::map_cue (c);
+    cues.push_back ({std::move (c), set.to_structure ("GstSubAttributesMeta")});
+  }});
+  parser.feed (data.data (), data.size ());
+  parser.finish ();
+  return cues;
+}
+
+/* Each cue of examples/sample.vtt, mapped to attributes, is shown inside
+ * the frame, and inside its region's box when it has one; the frame of
+ * all of them (each at its start time) is written for the eye. */
+TEST (Sample, EveryCueIsShownInsideTheFrameAndItsRegion)
+{
+  std::vector<SampleCue> cues = sample_cues ();
+  ASSERT_GE (cues.size (), 10u);
+  for (size_t i = 0; i < cues.size (); i++) {
+    const webvtt::Cue &c = cues[i].cue;
+    SCOPED_TRACE ("cue at line " + std::to_string (c.line_number));
+    std::vector<const GstStructure *> one = {cues[i].set};
+    Renderer renderer;
+    Frame frame;
+    frame.composite (renderer.render (one, kWidth, kHeight));
+    frame.write_png ("sample-" + std::to_string (c.line_number));
+    std::vector<CueBox> boxes = renderer.layout (one, kWidth, kHeight);
+    ASSERT_EQ (boxes.size (), 1u);
+    EXPECT_TRUE (boxes[0].shown);
+    Rect painted_box = frame.bbox (painted);
+    EXPECT_GT (painted_box.width, 0);
+    if (c.region) {
+      const webvtt::Region &r = *c.region;
+      Rect region {(r.viewport_anchor_x - r.region_anchor_x * r.width / 100) * kWidth / 100,
+          (r.viewport_anchor_y - r.region_anchor_y * r.lines * 6 / 100) * kHeight / 100,
+          r.width * kWidth / 100, r.lines * 6.0 * kHeight / 100};
+      EXPECT_TRUE (boxes[0].in_region);
+      EXPECT_GE (painted_box.x, region.x - kBoxTolerance);
+      EXPECT_GE (painted_box.y, region.y - kBoxTolerance);
+      EXPECT_LE (painted_box.right (), region.right () + kBoxTolerance);
+      /* The painted region sits on the region's bottom edge. */
+      EXPECT_NEAR (painted_box.bottom (), region.bottom (), kBoxTolerance);
+    }
+  }
+  for (SampleCue &c : cues)
+    gst_structure_free (c.set);
 }
 
 /* ---- Display state and the cache -------------------------------------- */
