@@ -528,7 +528,24 @@ struct Placed {
   Rect drawn_at;
 };
 
-/* Wraps the shaped text at @inline_px and reads back its line boxes. */
+/* Where Pango puts a line in the space its layout width leaves: 0 at
+ * the left, 0.5 centred, 1 at the right (LEFT and RIGHT mirror in a
+ * right-to-left paragraph). */
+double
+alignment_fraction (PangoLayout *layout, PangoLayoutLine *line)
+{
+  const bool rtl = pango_layout_line_get_resolved_direction (line) == PANGO_DIRECTION_RTL;
+  switch (pango_layout_get_alignment (layout)) {
+    case PANGO_ALIGN_CENTER: return 0.5;
+    case PANGO_ALIGN_RIGHT: return rtl ? 0.0 : 1.0;
+    default: return rtl ? 1.0 : 0.0;
+  }
+}
+
+/* Wraps the shaped text at @inline_px and reads back its line boxes.
+ * Lines are balanced (CSS text-wrap: balance, which the standard sets):
+ * when the text wraps, it is wrapped at the narrowest width that gives
+ * no more lines, and the lines are then aligned in the full width. */
 void
 set_inline_length (Placed &p, double inline_px)
 {
@@ -536,19 +553,37 @@ set_inline_length (Placed &p, double inline_px)
   if (!p.layout)
     return;
   PangoLayout *layout = p.layout.get ();
-  pango_layout_set_width (layout,
-      static_cast<int> (std::max (1.0, inline_px - 2 * p.padding_inline) * PANGO_SCALE));
+  const int full = static_cast<int> (std::max (1.0, inline_px - 2 * p.padding_inline) * PANGO_SCALE);
+  pango_layout_set_width (layout, full);
+  const int count = pango_layout_get_line_count (layout);
+  const int paragraphs = 1 + std::count (p.cue.text.begin (), p.cue.text.end (), '\n');
+  int width = full;
+  if (count > paragraphs) {
+    int narrow = full / count, wide = full;
+    while (wide - narrow > PANGO_SCALE) {
+      const int mid = narrow + (wide - narrow) / 2;
+      pango_layout_set_width (layout, mid);
+      if (pango_layout_get_line_count (layout) <= count)
+        wide = mid;
+      else
+        narrow = mid;
+    }
+    width = wide;
+    pango_layout_set_width (layout, width);
+  }
+  const double spare = double (full - width) / PANGO_SCALE;
   PangoLayoutIter *it = pango_layout_get_iter (layout);
   do {
     PangoRectangle ink, logical;
     pango_layout_iter_get_line_extents (it, &ink, &logical);
+    const double shift = spare * alignment_fraction (layout, pango_layout_iter_get_line_readonly (it));
     LineBox line;
-    line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline;
+    line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline + shift;
     line.inline_length = double (logical.width) / PANGO_SCALE;
     line.block_start = double (logical.y) / PANGO_SCALE + p.padding_block;
     line.block_length = double (logical.height) / PANGO_SCALE;
     line.baseline = double (pango_layout_iter_get_baseline (it)) / PANGO_SCALE + p.padding_block;
-    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline;
+    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline + shift;
     line.ink_inline_length = double (ink.width) / PANGO_SCALE;
     line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
     line.ink_block_length = double (ink.height) / PANGO_SCALE;

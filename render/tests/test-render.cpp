@@ -355,6 +355,31 @@ layout_cases ()
           r.height = 2 * m.line;
           return r;
         }},
+    /* text-wrap: balance: six words that wrap 4 + 2 in 256 px are
+     * balanced 3 + 3. */
+    {"size_40_balanced", [] { return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40))}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    /* ... and then aligned in the whole box: align left at 30%. */
+    {"size_40_balanced_align_left", [] {
+          return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40).align (LEFT).position (30, LINE_LEFT))};
+        },
+        [] (const Metrics &m) {
+          Rect r = left_at (192, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    {"size_40_balanced_align_right", [] {
+          return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40).align (RIGHT).position (70, LINE_RIGHT))};
+        },
+        [] (const Metrics &m) {
+          Rect r = right_at (448, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
     /* vertical rl: line auto (-1) is the last line of the block flow,
      * which goes right to left: the left edge; line 0 the right edge. */
     {"vertical_rl_line_auto", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (RL))}; },
