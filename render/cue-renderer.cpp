@@ -559,8 +559,17 @@ set_inline_length (Placed &p, double inline_px)
   const int paragraphs = 1 + std::count (p.cue.text.begin (), p.cue.text.end (), '\n');
   int width = full;
   if (count > paragraphs) {
-    int narrow = full / count, wide = full;
-    while (wide - narrow > PANGO_SCALE) {
+    /* The balanced width lies between the lines' mean width and the
+     * full width; a sixty-fourth of the box is close enough. */
+    long total = 0;
+    for (GSList *l = pango_layout_get_lines_readonly (layout); l; l = l->next) {
+      PangoRectangle logical;
+      pango_layout_line_get_extents (static_cast<PangoLayoutLine *> (l->data), nullptr, &logical);
+      total += logical.width;
+    }
+    int narrow = std::max<long> (1, total / count - 1), wide = full;
+    const int precision = std::max (PANGO_SCALE, full / 64);
+    while (wide - narrow > precision) {
       const int mid = narrow + (wide - narrow) / 2;
       pango_layout_set_width (layout, mid);
       if (pango_layout_get_line_count (layout) <= count)
