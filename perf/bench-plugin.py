@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """subattrvttparse against subparse, in one run.
 
-Writes generated WebVTT files (200,000 cues, and 50,000 and 100,000 for
-the memory curve) into BUILD_DIR/perf-results/, then times
+Writes the WebVTT benchmark's generated files (200,000 cues, and 50,000
+and 100,000 for the memory curve) into BUILD_DIR/perf-results/, then times
 `filesrc ! <parser> ! fakesink` with gst-launch-1.0 for both parsers,
 repetitions interleaved, and reports median wall and CPU time, their ratio
 and the peak resident memory of each process against the file's size.
@@ -19,31 +19,13 @@ import tempfile
 import time
 
 
-def timestamp(ms):
-    return f"{ms // 3600000:02d}:{ms // 60000 % 60:02d}:{ms // 1000 % 60:02d}.{ms % 1000:03d}"
-
-
-# A mix of what real files hold: identifiers, settings, spans, entities,
-# two-line cues, a region, a note now and then.
-CUE_TEXTS = [
-    "<v Ina>The lamp is lit.</v>",
-    "<b>Wind</b> from the north, <i>force seven</i>.",
-    "Fish &amp; chips &lt;3\nand a second line",
-    "<c.yellow>Yellow warning</c>: storm ahead.",
-    "Plain text of a cue, a little longer than the others are.",
-]
-SETTINGS = ["", " align:start", " line:90% position:50%,center size:80%", " region:lamp", " line:-2 align:end"]
+GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gen-webvtt-bench.py")
 
 
 def generate(path, cues):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("WEBVTT - generated\n\nREGION\nid:lamp\nwidth:40%\nlines:3\n\n")
-        for i in range(cues):
-            start = i * 2000
-            if i % 1000 == 0:
-                f.write(f"NOTE block {i}\n\n")
-            f.write(f"cue-{i}\n{timestamp(start)} --> {timestamp(start + 1500)}{SETTINGS[i % len(SETTINGS)]}\n"
-                    f"{CUE_TEXTS[i % len(CUE_TEXTS)]}\n\n")
+    """The WebVTT benchmark's file (perf/gen-webvtt-bench.py): a region, a
+    style sheet, settings, identifiers and spans."""
+    subprocess.run([sys.executable, GENERATOR, path, str(cues)], check=True)
 
 
 def peak_rss_kib(pid):
@@ -90,7 +72,7 @@ def main():
     sizes = sorted({opts.cues // 4, opts.cues // 2, opts.cues})
     files = {}
     for n in sizes:
-        files[n] = os.path.join(out_dir, f"cues-{n}.vtt")
+        files[n] = os.path.join(out_dir, f"plugin-cues-{n}.vtt")
         if not os.path.exists(files[n]):
             generate(files[n], n)
 

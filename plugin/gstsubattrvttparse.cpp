@@ -47,7 +47,7 @@ struct _GstSubAttrVttParse {
   GstPad *sinkpad, *srcpad;
 
   VttParseCore *core;
-  GstSegment segment;        // TIME: the cues' running time
+  GstSegment segment;        // TIME; written by the streaming thread, under the object lock
   gboolean need_segment;
   guint32 segment_seqnum;
   gboolean warned;           // the not-WebVTT warning is posted once a stream
@@ -153,7 +153,9 @@ static GstFlowReturn push_ready(GstSubAttrVttParse *self) {
       GST_BUFFER_PTS(buffer) = clip_start;
       GST_BUFFER_DURATION(buffer) = clip_stop - clip_start;
     }
+    GST_OBJECT_LOCK(self);   // the position query reads it from other threads
     self->segment.position = clip_start;
+    GST_OBJECT_UNLOCK(self);
     ret = gst_pad_push(self->srcpad, buffer);
   }
   return ret;

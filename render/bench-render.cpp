@@ -3,6 +3,7 @@
  * with its defaults: an image of the text's ink size cleared, the shadow,
  * the outline as a stroked path, then the text), in one run:
  *   - new_cues: a cue set seen for the first time (layout and drawing);
+ *   - new_wrapped_cue: the same for a cue that wraps (balanced lines);
  *   - same_cues: the following frames of that set (the cache);
  *   - textoverlay_drawing: the same text drawn as textoverlay draws it;
  *   - pango_only: the text alone, Pango's least work.
@@ -24,11 +25,11 @@ constexpr int kWidth = 1920, kHeight = 1080;
 const char *const kText = "A subtitle cue of a usual length\non two lines";
 
 GstStructure *
-cue_set (const char *text, float line, int linenum)
+cue_set (const char *text, float line, int linenum, float size = 100)
 {
   GstStructure *set = gst_structure_new_empty ("GstSubAttributesMeta");
   GstStructure *raw = gst_sub_attributes_rawdata_add (nullptr, text);
-  GstStructure *vtt = gst_sub_attributes_webvttcue_add (nullptr, line, linenum, 0, 1, 100, -1, 3, 0);
+  GstStructure *vtt = gst_sub_attributes_webvttcue_add (nullptr, line, linenum, 0, 1, size, -1, 3, 0);
   gst_structure_set (set, "subtitle/raw-data", GST_TYPE_STRUCTURE, raw,
       "subtitle-attribute/webvttcue", GST_TYPE_STRUCTURE, vtt, NULL);
   gst_structure_free (raw);
@@ -36,9 +37,12 @@ cue_set (const char *text, float line, int linenum)
   return set;
 }
 
+/* Wraps in a 40% box, so its lines are balanced. */
+const char *const kLongText = "A longer subtitle cue that wraps in its box and whose lines are balanced";
+
 struct Cues {
   std::vector<GstStructure *> sets;
-  Cues () { sets.push_back (cue_set (kText, 0, 0)); }
+  explicit Cues (const char *text = kText, float size = 100) { sets.push_back (cue_set (text, 0, 0, size)); }
   ~Cues () { for (GstStructure *s : sets) gst_structure_free (s); }
   std::vector<const GstStructure *> list () const { return {sets.begin (), sets.end ()}; }
 };
@@ -47,6 +51,17 @@ void
 new_cues (benchmark::State &state)
 {
   Cues cues;
+  subrender::Renderer renderer;
+  for (auto _ : state) {
+    renderer.reset ();
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
+  }
+}
+
+void
+new_wrapped_cue (benchmark::State &state)
+{
+  Cues cues (kLongText, 40);
   subrender::Renderer renderer;
   for (auto _ : state) {
     renderer.reset ();
@@ -71,7 +86,9 @@ enum class Drawing { TextOverlay, PangoOnly };
 void
 pango_drawing (benchmark::State &state, Drawing drawing)
 {
-  PangoFontMap *map = pango_cairo_font_map_new ();
+  /* One font map for the process, as textoverlay shares one per class
+   * (and Pango frees a map's fontconfig patterns only with the process). */
+  static PangoFontMap *map = pango_cairo_font_map_new ();
   PangoContext *context = pango_font_map_create_context (map);
   PangoFontDescription *d = pango_font_description_from_string ("sans-serif");
   pango_font_description_set_absolute_size (d, kHeight * 0.05 * PANGO_SCALE);
@@ -113,13 +130,13 @@ pango_drawing (benchmark::State &state, Drawing drawing)
   }
   pango_font_description_free (d);
   g_object_unref (context);
-  g_object_unref (map);
 }
 
 void textoverlay_drawing (benchmark::State &state) { pango_drawing (state, Drawing::TextOverlay); }
 void pango_only (benchmark::State &state) { pango_drawing (state, Drawing::PangoOnly); }
 
 BENCHMARK (new_cues);
+BENCHMARK (new_wrapped_cue);
 BENCHMARK (same_cues);
 BENCHMARK (textoverlay_drawing);
 BENCHMARK (pango_only);

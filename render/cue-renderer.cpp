@@ -187,10 +187,19 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
     Span s;
     s.start = start;
     s.stop = stop;
-    s.color = set_if<uint32_t> (color);
-    s.bg_color = set_if<uint32_t> (bg);
-    s.opacity = set_if<double> (opacity);
-    s.bg_opacity = set_if<double> (bg_opacity);
+    /* "scope" is a bit set of what the link sets (docs/webvtt-mapping.md):
+     * 1 the text colour and opacity, 2 the background's; the other
+     * fields mean nothing. Without a scope, unset fields are 0. */
+    const bool text_scope = scope == 0 || (scope & 1u);
+    const bool background_scope = scope == 0 || (scope & 2u);
+    if (text_scope) {
+      s.color = scope & 1u ? std::optional<uint32_t> (color) : set_if<uint32_t> (color);
+      s.opacity = set_if<double> (opacity);
+    }
+    if (background_scope) {
+      s.bg_color = scope & 2u ? std::optional<uint32_t> (bg) : set_if<uint32_t> (bg);
+      s.bg_opacity = set_if<double> (bg_opacity);
+    }
     s.outline_color = set_if<uint32_t> (oc);
     chain.push_back (s);
     a = next;
@@ -282,13 +291,33 @@ read_cue (const GstStructure *set)
     Settings &s = cue.settings;
     gst_sub_attributes_webvttcue_parse (a, &s.line, &s.linenum, &s.linealign,
         &s.align, &s.size, &s.position, &s.positionalign, &s.vertical);
+    /* Integers outside the encodings are the VTTCue defaults; an unknown
+     * line mode is auto. */
+    const Settings defaults;
+    auto within = [] (int v, int lo, int hi) { return v >= lo && v <= hi; };
+    if (!within (s.linenum, 0, 2))
+      s.linenum = defaults.linenum;
+    if (!within (s.linealign, LINE_START, LINE_END))
+      s.linealign = defaults.linealign;
+    if (!within (s.align, ALIGN_START, ALIGN_RIGHT))
+      s.align = defaults.align;
+    if (!within (s.positionalign, POS_LINE_LEFT, POS_AUTO))
+      s.positionalign = defaults.positionalign;
+    if (!within (s.vertical, HORIZONTAL, VERTICAL_LR))
+      s.vertical = defaults.vertical;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_REGION)) {
+    /* A region whose box is empty or not a number holds the cue with no
+     * room to show it (the mapping stores a zero extent as the negative
+     * float closest to 0). */
     RegionBox r;
     gst_sub_attributes_region_parse (a, &r.x, &r.y, &r.width, &r.height);
-    if (std::isfinite (r.x) && std::isfinite (r.y) && r.width > 0 && r.height > 0
-        && std::isfinite (r.width) && std::isfinite (r.height))
-      cue.region = r;
+    auto extent = [] (float v) { return std::isfinite (v) && v > 0 ? v : 0.0f; };
+    r.width = extent (r.width);
+    r.height = extent (r.height);
+    if (!std::isfinite (r.x) || !std::isfinite (r.y))
+      r = {0, 0, 0, 0};
+    cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
     Window w;
@@ -375,7 +404,7 @@ resolve_styles (const Cue &cue, const Style &base, double vh_px)
       Style &st = seg.style;
       if (s.family) st.family = *s.family;
       if (s.size && *s.size > 0 && std::isfinite (*s.size))
-        st.size_px = *s.size * vh_px * (base.size_px / (kFontVh * vh_px));
+        st.size_px = std::min (*s.size, 100.0) * vh_px * (base.size_px / (kFontVh * vh_px));
       if (s.weight) st.weight = std::clamp (*s.weight, 100, 1000);
       if (s.style) st.style = std::clamp (*s.style, 0, 2);
       if (s.color) st.color = *s.color;
@@ -499,7 +528,24 @@ struct Placed {
   Rect drawn_at;
 };
 
-/* Wraps the shaped text at @inline_px and reads back its line boxes. */
+/* Where Pango puts a line in the space its layout width leaves: 0 at
+ * the left, 0.5 centred, 1 at the right (LEFT and RIGHT mirror in a
+ * right-to-left paragraph). */
+double
+alignment_fraction (PangoLayout *layout, PangoLayoutLine *line)
+{
+  const bool rtl = pango_layout_line_get_resolved_direction (line) == PANGO_DIRECTION_RTL;
+  switch (pango_layout_get_alignment (layout)) {
+    case PANGO_ALIGN_CENTER: return 0.5;
+    case PANGO_ALIGN_RIGHT: return rtl ? 0.0 : 1.0;
+    default: return rtl ? 1.0 : 0.0;
+  }
+}
+
+/* Wraps the shaped text at @inline_px and reads back its line boxes.
+ * Lines are balanced (CSS text-wrap: balance, which the standard sets):
+ * when the text wraps, it is wrapped at the narrowest width that gives
+ * no more lines, and the lines are then aligned in the full width. */
 void
 set_inline_length (Placed &p, double inline_px)
 {
@@ -507,19 +553,46 @@ set_inline_length (Placed &p, double inline_px)
   if (!p.layout)
     return;
   PangoLayout *layout = p.layout.get ();
-  pango_layout_set_width (layout,
-      static_cast<int> (std::max (1.0, inline_px - 2 * p.padding_inline) * PANGO_SCALE));
+  const int full = static_cast<int> (std::max (1.0, inline_px - 2 * p.padding_inline) * PANGO_SCALE);
+  pango_layout_set_width (layout, full);
+  const int count = pango_layout_get_line_count (layout);
+  const int paragraphs = 1 + std::count (p.cue.text.begin (), p.cue.text.end (), '\n');
+  int width = full;
+  if (count > paragraphs) {
+    /* The balanced width lies between the lines' mean width and the
+     * full width; a sixty-fourth of the box is close enough. */
+    long total = 0;
+    for (GSList *l = pango_layout_get_lines_readonly (layout); l; l = l->next) {
+      PangoRectangle logical;
+      pango_layout_line_get_extents (static_cast<PangoLayoutLine *> (l->data), nullptr, &logical);
+      total += logical.width;
+    }
+    int narrow = std::max<long> (1, total / count - 1), wide = full;
+    const int precision = std::max (PANGO_SCALE, full / 64);
+    while (wide - narrow > precision) {
+      const int mid = narrow + (wide - narrow) / 2;
+      pango_layout_set_width (layout, mid);
+      if (pango_layout_get_line_count (layout) <= count)
+        wide = mid;
+      else
+        narrow = mid;
+    }
+    width = wide;
+    pango_layout_set_width (layout, width);
+  }
+  const double spare = double (full - width) / PANGO_SCALE;
   PangoLayoutIter *it = pango_layout_get_iter (layout);
   do {
     PangoRectangle ink, logical;
     pango_layout_iter_get_line_extents (it, &ink, &logical);
+    const double shift = spare * alignment_fraction (layout, pango_layout_iter_get_line_readonly (it));
     LineBox line;
-    line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline;
+    line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline + shift;
     line.inline_length = double (logical.width) / PANGO_SCALE;
     line.block_start = double (logical.y) / PANGO_SCALE + p.padding_block;
     line.block_length = double (logical.height) / PANGO_SCALE;
     line.baseline = double (pango_layout_iter_get_baseline (it)) / PANGO_SCALE + p.padding_block;
-    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline;
+    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline + shift;
     line.ink_inline_length = double (ink.width) / PANGO_SCALE;
     line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
     line.ink_block_length = double (ink.height) / PANGO_SCALE;
@@ -658,13 +731,12 @@ struct Renderer::Impl {
     pango_cairo_context_set_font_options (horizontal, fo);
     pango_cairo_context_set_font_options (vertical, fo);
     cairo_font_options_destroy (fo);
-    /* Vertical lines are drawn turned a quarter clockwise; the matrix
-     * lets Pango choose each script's gravity (upright CJK, sideways
-     * Latin) as CSS's text-orientation: mixed does. */
-    PangoMatrix m = PANGO_MATRIX_INIT;
-    pango_matrix_rotate (&m, -90);
-    pango_context_set_matrix (vertical, &m);
-    pango_context_set_base_gravity (vertical, PANGO_GRAVITY_AUTO);
+    /* Vertical lines are laid out as horizontal ones and drawn turned a
+     * quarter clockwise. Gravity east with the natural hint turns the
+     * glyphs of upright scripts (CJK) back against that turn and leaves
+     * the others lying along the line, as CSS's text-orientation: mixed
+     * does. */
+    pango_context_set_base_gravity (vertical, PANGO_GRAVITY_EAST);
     pango_context_set_gravity_hint (vertical, PANGO_GRAVITY_HINT_NATURAL);
   }
 
@@ -1059,8 +1131,10 @@ Renderer::Impl::place_in_regions (std::vector<Placed *> &in_regions, std::vector
       continue;
     const RegionBox rb = *in_regions[i]->cue.region;
     const Rect region {rb.x * vw, rb.y * vh, rb.width * vw, rb.height * vh};
-    std::vector<Placed *> members;
-    for (size_t j = i; j < in_regions.size (); j++)
+    std::vector<Placed *> members = {in_regions[i]};
+    done[i] = true;
+    /* Cues share a region when its box is the same. */
+    for (size_t j = i + 1; j < in_regions.size (); j++)
       if (!done[j] && *in_regions[j]->cue.region == rb) {
         members.push_back (in_regions[j]);
         done[j] = true;

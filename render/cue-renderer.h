@@ -38,7 +38,9 @@
  * Layout follows the standard's rules step by step, with one text track
  * shown (line auto is -1). The cue text is white-space: pre-line. Lines
  * are not balanced (CSS text-wrap: balance). Vertical cues turn their
- * lines a quarter clockwise and let Pango pick each script's gravity.
+ * lines a quarter clockwise, Latin lying along the line and upright
+ * scripts (CJK) stood up by Pango's east gravity (text-orientation:
+ * mixed).
  * Options::safe_area insets the standard's title area: snap-to-lines
  * cues step into it, percentage cues are moved into it as they are moved
  * away from other cues, and a cue box's inline extent is kept inside it.

@@ -218,6 +218,10 @@ const FieldRow kFields[] = {
          v.style_sheets.push_back(get_string(item));
      }
    }},
+  /* raw-data: the cue text (written by map_cue itself) */
+  {"(plain text)", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", type_string, 0, nullptr, nullptr},
+  {"(cue text elements)", GST_SUB_ATTRI_TYPE_RAW_DATA, "webvtt-spans", type_array, kExtension,
+   nullptr, nullptr},
   /* region: the box in viewport percent, per the standard's region
    * rendering: left = viewportAnchorX - regionAnchorX * width / 100, top =
    * viewportAnchorY - regionAnchorY * (lines * 6) / 100 */
@@ -386,9 +390,16 @@ quarks()
 constexpr const char *kRubyOpen = "(";
 constexpr const char *kRubyClose = ")";
 
+/* An element or timestamp of the tree and its byte range in the plain
+ * text. */
+struct FlatSpan {
+  const Node *node;
+  std::uint32_t start, stop;
+};
+
 struct Flattened {
   std::string text;
-  std::vector<SpanView> spans;
+  std::vector<FlatSpan> spans;
 };
 
 void
@@ -399,11 +410,8 @@ flatten(const Node &node, Flattened &out)
       out.text += node.text;
       return;
     case Node::Type::Timestamp: {
-      SpanView span;
-      span.type = node.type;
-      span.start = span.stop = static_cast<std::uint32_t>(out.text.size());
-      span.timestamp = node.timestamp;
-      out.spans.push_back(std::move(span));
+      auto at = static_cast<std::uint32_t>(out.text.size());
+      out.spans.push_back({&node, at, at});
       return;
     }
     case Node::Type::Root:
@@ -416,12 +424,7 @@ flatten(const Node &node, Flattened &out)
   if (node.type == Node::Type::RubyText)
     out.text += kRubyOpen;
   std::size_t index = out.spans.size();
-  out.spans.emplace_back();
-  out.spans[index].type = node.type;
-  out.spans[index].start = static_cast<std::uint32_t>(out.text.size());
-  out.spans[index].classes = node.classes;
-  if (node.type == Node::Type::Voice || node.type == Node::Type::Language)
-    out.spans[index].annotation = node.annotation;
+  out.spans.push_back({&node, static_cast<std::uint32_t>(out.text.size()), 0});
   for (const Node &child : node.children)
     flatten(child, out);
   out.spans[index].stop = static_cast<std::uint32_t>(out.text.size());
@@ -429,42 +432,46 @@ flatten(const Node &node, Flattened &out)
     out.text += kRubyClose;
 }
 
-std::string
-join_classes(const std::vector<std::string> &classes)
+void
+take_string(GstStructure *s, GQuark field, gchar *text)
 {
-  std::string joined;
-  for (const std::string &c : classes) {
-    if (!joined.empty())
-      joined += ' ';
-    joined += c;
-  }
-  return joined;
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_STRING);
+  g_value_take_string(&value, text);
+  gst_structure_id_take_value(s, field, &value);
 }
 
 /* "webvtt-spans": every element and timestamp of the cue text, in
  * document order, as structures named by the tag. */
 void
-set_spans(GstStructure *raw_data, const std::vector<SpanView> &spans)
+set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
 {
   if (spans.empty())
     return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
   g_value_init(&array, GST_TYPE_ARRAY);
-  for (const SpanView &span : spans) {
+  for (const FlatSpan &span : spans) {
+    const Node &node = *span.node;
     GQuark tag = 0;
     for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
-      if (kTagNames[i].type == span.type)
+      if (kTagNames[i].type == node.type)
         tag = q.tags[i];
     GstStructure *s = gst_structure_new_id(tag, q.start, G_TYPE_UINT, span.start,
                                            q.stop, G_TYPE_UINT, span.stop, NULL);
-    if (!span.classes.empty())
-      gst_structure_id_set(s, q.classes, G_TYPE_STRING, join_classes(span.classes).c_str(),
-                           NULL);
-    if (!span.annotation.empty())
-      gst_structure_id_set(s, q.annotation, G_TYPE_STRING, span.annotation.c_str(), NULL);
-    if (span.type == Node::Type::Timestamp)
-      gst_structure_id_set(s, q.timestamp, G_TYPE_DOUBLE, span.timestamp, NULL);
+    if (node.type == Node::Type::Timestamp) {
+      gst_structure_id_set(s, q.timestamp, G_TYPE_DOUBLE, node.timestamp, NULL);
+    } else {
+      if (!node.classes.empty()) {
+        std::string joined;
+        for (const std::string &c : node.classes)
+          (joined.empty() ? joined : joined += ' ') += c;
+        take_string(s, q.classes, g_strndup(joined.data(), joined.size()));
+      }
+      if ((node.type == Node::Type::Voice || node.type == Node::Type::Language)
+          && !node.annotation.empty())
+        take_string(s, q.annotation, g_strndup(node.annotation.data(), node.annotation.size()));
+    }
     GValue item = G_VALUE_INIT;
     g_value_init(&item, GST_TYPE_STRUCTURE);
     g_value_take_boxed(&item, s);
@@ -474,9 +481,12 @@ set_spans(GstStructure *raw_data, const std::vector<SpanView> &spans)
 }
 
 bool
-has_class(const SpanView &span, const char *name)
+has_class(const Node &node, const char *name)
 {
-  return std::find(span.classes.begin(), span.classes.end(), name) != span.classes.end();
+  for (const std::string &c : node.classes)
+    if (c == name)
+      return true;
+  return false;
 }
 
 GstStructure *
@@ -657,8 +667,13 @@ AttributeSet::from_structure(const GstStructure *structure)
   const Quarks &q = quarks();
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const GValue *value = gst_structure_id_get_value(structure, q.kinds[k]);
-    if (value && GST_VALUE_HOLDS_STRUCTURE(value) && gst_value_get_structure(value))
-      set.chains_[k] = gst_structure_copy(gst_value_get_structure(value));
+    if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value))
+      continue;
+    const GstStructure *held = gst_value_get_structure(value);
+    /* Only the kind the field is named after: a reader would refuse (and
+     * some print about) any other. */
+    if (held && gst_structure_get_name_id(held) == q.kinds[k])
+      set.chains_[k] = gst_structure_copy(held);
   }
   return set;
 }
@@ -688,7 +703,7 @@ build_kind(GstSubAttriType kind, const Source &source)
   const Quarks &q = quarks();
   for (std::size_t i = 0; i < G_N_ELEMENTS(kFields); ++i) {
     const FieldRow &row = kFields[i];
-    if (row.kind != kind || row.slot != kExtension)
+    if (row.kind != kind || row.slot != kExtension || row.write == nullptr)
       continue;
     GValue value = G_VALUE_INIT;
     row.write(source, slots, &value);
@@ -700,8 +715,23 @@ build_kind(GstSubAttriType kind, const Source &source)
 
 }  // namespace
 
+std::vector<MappedField>
+mapped_fields()
+{
+  std::vector<MappedField> rows;
+  for (const FieldRow &row : kFields)
+    rows.push_back({row.property, row.kind, row.field, row.type(), row.slot == kExtension});
+  return rows;
+}
+
 AttributeSet
 map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+{
+  return map_cue(cue, parse_cue_text(cue.text), style_sheets);
+}
+
+AttributeSet
+map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
 {
   AttributeSet set;
   const Source source{cue, style_sheets};
@@ -710,7 +740,7 @@ map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
     set.set_chain(GST_SUB_ATTRI_TYPE_REGION, build_kind(GST_SUB_ATTRI_TYPE_REGION, source));
 
   Flattened flat;
-  flatten(parse_cue_text(cue.text), flat);
+  flatten(cue_text, flat);
   GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
   if (raw)
     set_spans(raw, flat.spans);
@@ -719,10 +749,11 @@ map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
   /* Font shortcuts in document order: the outer element's link before its
    * children's, so that a consumer applying a chain oldest first lets the
    * inner element win. */
-  for (const SpanView &span : flat.spans) {
+  for (const FlatSpan &span : flat.spans) {
+    const Node &node = *span.node;
     for (const SpanStyle &style : kSpanStyles) {
-      bool matches = style.class_name ? has_class(span, style.class_name)
-                                      : span.type == style.element;
+      bool matches = style.class_name ? !node.classes.empty() && has_class(node, style.class_name)
+                                      : node.type == style.element;
       if (!matches)
         continue;
       GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
@@ -881,6 +912,27 @@ pango_markup(const AttributeSet &set)
   const std::string text = plain_text(set);
   std::vector<Markup> items;
 
+  /* In kind order: colors-and-opacities, weight, style, color. */
+  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES),
+                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
+                  guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, outline = 0;
+                  gfloat opacity = 1.0f, bg_opacity = 1.0f;
+                  GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
+                      s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
+                  std::string attributes;
+                  if (scope & kScopeForeground)
+                    attributes += " foreground=\"" + hex_colour(color, opacity) + "\"";
+                  if (scope & kScopeBackground)
+                    attributes += " background=\"" + hex_colour(bg, bg_opacity) + "\"";
+                  if (!attributes.empty()) {
+                    m.start = start, m.stop = stop;
+                    m.open = "<span" + attributes + ">";
+                    m.close = "</span>";
+                    out.push_back(std::move(m));
+                  }
+                  return next;
+                },
+                items);
   collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT),
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0;
@@ -923,26 +975,6 @@ pango_markup(const AttributeSet &set)
                   m.open = "<span foreground=\"" + hex_colour(color, 1.0) + "\">";
                   m.close = "</span>";
                   out.push_back(std::move(m));
-                  return next;
-                },
-                items);
-  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES),
-                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
-                  guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, outline = 0;
-                  gfloat opacity = 1.0f, bg_opacity = 1.0f;
-                  GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
-                      s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
-                  std::string attributes;
-                  if (scope & kScopeForeground)
-                    attributes += " foreground=\"" + hex_colour(color, opacity) + "\"";
-                  if (scope & kScopeBackground)
-                    attributes += " background=\"" + hex_colour(bg, bg_opacity) + "\"";
-                  if (!attributes.empty()) {
-                    m.start = start, m.stop = stop;
-                    m.open = "<span" + attributes + ">";
-                    m.close = "</span>";
-                    out.push_back(std::move(m));
-                  }
                   return next;
                 },
                 items);

@@ -59,7 +59,8 @@ class AttributeSet {
   void set_fields(GstStructure *target) const;
   GstStructure *to_structure(const char *name) const;
   /* Copies every field of @structure that is named by a buildable kind's
-   * structure name and holds a GstStructure; other fields are ignored. */
+   * structure name and holds an attribute of that kind; other fields are
+   * ignored. */
   static AttributeSet from_structure(const GstStructure *structure);
 
  private:
@@ -78,6 +79,21 @@ float attribute_float(double value);
  * e.g. the first of a stream). Timing is not part of the attributes. */
 AttributeSet map_cue(const Cue &cue,
                      const std::vector<std::string> &style_sheets = {});
+/* The same with the cue text already parsed (parse_cue_text (cue.text)),
+ * or a tree of the caller's own; cue.text still goes into "webvtt-text". */
+AttributeSet map_cue(const Cue &cue, const Node &cue_text,
+                     const std::vector<std::string> &style_sheets = {});
+
+/* The rows of the mapping's field table, for documentation and tests:
+ * which VTTCue / VTTRegion attribute each field of which kind carries. */
+struct MappedField {
+  const char *property;
+  GstSubAttriType kind;
+  const char *field;
+  GType type;
+  bool extension;     // a "webvtt-..." field, ignored by the library
+};
+std::vector<MappedField> mapped_fields();
 
 /* A VTTRegion recovered from a region attribute. Numbers are the stored
  * floats. */

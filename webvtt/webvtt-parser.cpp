@@ -68,7 +68,9 @@ bool collect_timestamp(std::string_view s, std::size_t &pos, double &seconds) {
     return false;
   if (v2 > 59 || v3 > 59)
     return false;
-  seconds = v1 * 3600 + v2 * 60 + v3 + v4 / 1000;
+  // Whole milliseconds first: one division then gives the double nearest
+  // to the decimal timestamp (exact below 2^53 ms, 285,000 years).
+  seconds = (((v1 * 60 + v2) * 60 + v3) * 1000 + v4) / 1000;
   return true;
 }
 
@@ -590,7 +592,8 @@ struct Parser::State {
     if (phase == Phase::Signature) {
       if (discard_line)
         return;
-      line.append(s, n);
+      // Seven bytes decide; the rest of the line is not kept.
+      line.append(s, std::min(n, 7 - line.size()));
       check_signature_prefix();
       return;
     }

@@ -3,7 +3,7 @@
 tree: gst-launch-1.0, an appsink read from Python, and playbin choosing the
 parser for a WebVTT suburi.
 
-usage: test-pipelines.py {launch|appsink|playbin} SAMPLE.vtt WORKDIR
+usage: test-pipelines.py {launch|appsink|seek|playbin} SAMPLE.vtt WORKDIR
 """
 
 import os
@@ -123,6 +123,25 @@ def run_appsink(sample_path, workdir):
     check(results[0] == results[1], "the branches differ")
 
 
+def run_seek(sample_path, workdir):
+    """A flushing time seek in a real pipeline: filesrc is read again from
+    byte 0 and only the cues from the new position on come out, the one
+    running into it clipped."""
+    pipeline = Gst.parse_launch(
+        f"filesrc location={sample_path} ! subattrvttparse ! appsink name=cues sync=false")
+    cues = pipeline.get_by_name("cues")
+    pipeline.set_state(Gst.State.PAUSED)
+    check(pipeline.get_state(10 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS, "no preroll")
+    position = 10 * Gst.SECOND
+    check(pipeline.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH, position), "seek refused")
+    pipeline.set_state(Gst.State.PLAYING)
+    got = [read_sample(s, utf8=False)[0] for s in pull_all(cues)]
+    pipeline.set_state(Gst.State.NULL)
+    expected = [(max(start, position), start + duration - max(start, position))
+                for start, duration in expected_timings(sample_path) if start + duration > position]
+    check(got == expected, f"after the seek {got}, expected {expected}")
+
+
 def make_video(path):
     """One second of a small test picture, JPEG in Matroska."""
     pipeline = Gst.parse_launch(
@@ -180,7 +199,7 @@ def main():
     mode, sample_path, workdir = sys.argv[1:4]
     Gst.init(None)
     Sub.init()
-    {"launch": run_launch, "appsink": run_appsink, "playbin": run_playbin}[mode](sample_path, workdir)
+    {"launch": run_launch, "appsink": run_appsink, "seek": run_seek, "playbin": run_playbin}[mode](sample_path, workdir)
     print("ok")
 
 

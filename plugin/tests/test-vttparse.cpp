@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,6 +222,34 @@ TEST(VttParseCore, MetaCarriesTheCueReadBackWithTheLibrary) {
   EXPECT_EQ(view->region->id, "lamp");
   EXPECT_EQ(view->region->width, 40.0f);
   gst_buffer_unref(buffer);
+}
+
+TEST(VttParseCore, StyleSheetsRideOnEveryCueAfterThem) {
+  const std::string input =
+      "WEBVTT\n\nSTYLE\n::cue(.keeper) { color: #ffd27f; }\n\n"
+      "00:01.000 --> 00:02.000\none\n\n00:03.000 --> 00:04.000\ntwo\n";
+  VttParseCore core;
+  core.feed(reinterpret_cast<const guint8 *>(input.data()), input.size());
+  core.finish();
+  int cues = 0;
+  while (GstBuffer *b = core.pop()) {
+    std::optional<webvtt::CueView> view = webvtt::read_cue(gst_sub_attributes_meta_get_structure(b));
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->style_sheets, std::vector<std::string>{"::cue(.keeper) { color: #ffd27f; }"});
+    gst_buffer_unref(b);
+    cues++;
+  }
+  EXPECT_EQ(cues, 2);
+
+  /* After a reset, a new stream has its own. */
+  core.reset();
+  const std::string plain = "WEBVTT\n\n00:01.000 --> 00:02.000\nthree\n";
+  core.feed(reinterpret_cast<const guint8 *>(plain.data()), plain.size());
+  core.finish();
+  GstBuffer *b = core.pop();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(webvtt::read_cue(gst_sub_attributes_meta_get_structure(b))->style_sheets, std::vector<std::string>{});
+  gst_buffer_unref(b);
 }
 
 TEST(VttParseCore, NoMetaWhenNotAsked) {
@@ -526,6 +555,67 @@ TEST(VttParseElement, TimeSeekRereadsFromByteZeroAndClips) {
                      {ms(17000), ms(2500)}, {ms(19500), ms(500)}}));
 }
 
+/* GStreamer log lines of one category, for the lifetime of a LogCapture. */
+class LogCapture {
+ public:
+  explicit LogCapture(const char *category) : category_(category) {
+    gst_debug_set_threshold_for_name(category, GST_LEVEL_LOG);
+    gst_debug_add_log_function(on_log, this, nullptr);
+  }
+  ~LogCapture() {
+    gst_debug_remove_log_function_by_data(this);
+    gst_debug_unset_threshold_for_name(category_.c_str());
+  }
+  /* "LEVEL text" of every line at WARNING or above. */
+  std::vector<std::string> warnings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void on_log(GstDebugCategory *category, GstDebugLevel level, const gchar *, const gchar *, gint,
+                     GObject *, GstDebugMessage *message, gpointer data) {
+    auto *self = static_cast<LogCapture *>(data);
+    if (level > GST_LEVEL_WARNING || self->category_ != gst_debug_category_get_name(category)) return;
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    std::string name = gst_debug_level_get_name(level);   // padded: "WARN   "
+    name.erase(name.find_last_not_of(' ') + 1);
+    self->lines_.push_back(name + " " + gst_debug_message_get(message));
+  }
+  std::string category_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct RefusedSeekCase {
+  const char *name;
+  gdouble rate;
+  GstFormat format;
+};
+
+void PrintTo(const RefusedSeekCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseRefusedSeek : public ::testing::TestWithParam<RefusedSeekCase> {};
+
+TEST_P(VttParseRefusedSeek, IsRefusedWithAWarningAndNotPassedOn) {
+  Harness t;
+  LogCapture log("subattrvttparse");
+  GstEvent *seek = gst_event_new_seek(GetParam().rate, GetParam().format, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, 0,
+                                      GST_SEEK_TYPE_NONE, -1);
+  EXPECT_FALSE(gst_harness_push_upstream_event(t.h, seek));
+  while (GstEvent *e = gst_harness_try_pull_upstream_event(t.h)) {
+    EXPECT_NE(GST_EVENT_TYPE(e), GST_EVENT_SEEK);
+    gst_event_unref(e);
+  }
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"WARN only forward seeks in TIME are supported"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeks, VttParseRefusedSeek,
+                         ::testing::Values(RefusedSeekCase{"bytes", 1.0, GST_FORMAT_BYTES},
+                                           RefusedSeekCase{"buffers", 1.0, GST_FORMAT_BUFFERS},
+                                           RefusedSeekCase{"reverse", -1.0, GST_FORMAT_TIME}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(VttParseElement, SeekingIsAnsweredFromUpstream) {
   Harness t;
   GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
@@ -600,6 +690,9 @@ INSTANTIATE_TEST_SUITE_P(
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   gst_init(&argc, &argv);
+  /* Log lines reach the tests' capture only. */
+  gst_debug_remove_log_function(gst_debug_log_default);
+  gst_debug_set_active(TRUE);
   if (argc != 2) {
     g_printerr("usage: %s SAMPLE.vtt\n", argv[0]);
     return 2;

@@ -16,6 +16,8 @@
  * Every frame is written to RENDER_PNG_DIR (the build folder) as PNG. */
 
 #include "cue-renderer.h"
+#include "webvtt-mapping.h"
+#include "webvtt-parser.h"
 
 #include <gstsubattributes.h>
 #include <pango/pangocairo.h>
@@ -25,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -351,6 +355,31 @@ layout_cases ()
           r.height = 2 * m.line;
           return r;
         }},
+    /* text-wrap: balance: six words that wrap 4 + 2 in 256 px are
+     * balanced 3 + 3. */
+    {"size_40_balanced", [] { return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40))}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    /* ... and then aligned in the whole box: align left at 30%. */
+    {"size_40_balanced_align_left", [] {
+          return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40).align (LEFT).position (30, LINE_LEFT))};
+        },
+        [] (const Metrics &m) {
+          Rect r = left_at (192, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    {"size_40_balanced_align_right", [] {
+          return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40).align (RIGHT).position (70, LINE_RIGHT))};
+        },
+        [] (const Metrics &m) {
+          Rect r = right_at (448, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
     /* vertical rl: line auto (-1) is the last line of the block flow,
      * which goes right to left: the left edge; line 0 the right edge. */
     {"vertical_rl_line_auto", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (RL))}; },
@@ -375,6 +404,13 @@ layout_cases ()
         [] (const Metrics &m) { return right_at (320, kHeight - m.line, kShalom); }},
     {"align_left_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (LEFT))}; },
         [] (const Metrics &m) { return left_at (0, kHeight - m.line, kShalom); }},
+    /* Integers outside the encodings are the VTTCue defaults (center,
+     * start, auto, horizontal; line auto). */
+    {"unknown_integers_are_the_defaults", [] {
+          return std::vector<GstStructure *> {cue_set ({gst_sub_attributes_rawdata_add (nullptr, kHello),
+              gst_sub_attributes_webvttcue_add (nullptr, 3, 9, 9, 99, 100, -1, 9, 7)})};
+        },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
     /* white-space: pre-line: spaces collapse, those around line breaks
      * go, the break stays. */
     {"white_space_collapses", [] { return std::vector<GstStructure *> {cue ("  Hello  \t world \n  Hello  ")}; },
@@ -519,6 +555,21 @@ style_cases ()
               nullptr, 0, 0, 5, 0, kBlue, 0.0f, 0.5f, 0)};
         }, bottom_line,
         {{"half-transparent blue over the cue background", above_caps, over_background (kBlue, 0.5), true}}},
+    /* "scope" says which fields a colors-and-opacities link sets: 2 the
+     * background only (its red text colour means nothing), 1 the text
+     * only (its blue background means nothing). */
+    {"scope_background_only", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 2, 0, 5, kRed, kBlue, 1.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"white text", whole, kWhite, true}, {"no red text", whole, kRed, false},
+         {"blue background", above_caps, kBlue, true}}},
+    {"scope_text_only", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 1, 0, 5, kGreen, kBlue, 1.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"green text", whole, kGreen, true}, {"no blue background", whole, kBlue, false},
+         {"cue background", above_caps, kCueBackground, true}}},
     /* A chain, newest first: green over "He" was added after red over
      * the whole text, and wins there. */
     {"newest_of_a_chain_wins", [] {
@@ -655,6 +706,67 @@ TEST (VerticalLines, StackInTheDirectionOfTheWritingMode)
     else
       EXPECT_GT (white.x, red.right () - kBoxTolerance);
   }
+}
+
+/* ---- The bundled sample through the WebVTT mapping -------------------- */
+
+struct SampleCue {
+  webvtt::Cue cue;
+  GstStructure *set;
+};
+
+std::vector<SampleCue>
+sample_cues ()
+{
+  std::ifstream in (SAMPLE_VTT, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf ();
+  const std::string data = bytes.str ();
+  std::vector<SampleCue> cues;
+  webvtt::Parser parser ({nullptr, nullptr, [&] (webvtt::Cue &&c) {
+    webvtt::AttributeSet set = webvtt::map_cue (c);
+    cues.push_back ({std::move (c), set.to_structure ("GstSubAttributesMeta")});
+  }});
+  parser.feed (data.data (), data.size ());
+  parser.finish ();
+  return cues;
+}
+
+/* Each cue of examples/sample.vtt, mapped to attributes, is shown inside
+ * the frame, and inside its region's box when it has one; the frame of
+ * all of them (each at its start time) is written for the eye. */
+TEST (Sample, EveryCueIsShownInsideTheFrameAndItsRegion)
+{
+  std::vector<SampleCue> cues = sample_cues ();
+  ASSERT_GE (cues.size (), 10u);
+  for (size_t i = 0; i < cues.size (); i++) {
+    const webvtt::Cue &c = cues[i].cue;
+    SCOPED_TRACE ("cue at line " + std::to_string (c.line_number));
+    std::vector<const GstStructure *> one = {cues[i].set};
+    Renderer renderer;
+    Frame frame;
+    frame.composite (renderer.render (one, kWidth, kHeight));
+    frame.write_png ("sample-" + std::to_string (c.line_number));
+    std::vector<CueBox> boxes = renderer.layout (one, kWidth, kHeight);
+    ASSERT_EQ (boxes.size (), 1u);
+    EXPECT_TRUE (boxes[0].shown);
+    Rect painted_box = frame.bbox (painted);
+    EXPECT_GT (painted_box.width, 0);
+    if (c.region) {
+      const webvtt::Region &r = *c.region;
+      Rect region {(r.viewport_anchor_x - r.region_anchor_x * r.width / 100) * kWidth / 100,
+          (r.viewport_anchor_y - r.region_anchor_y * r.lines * 6 / 100) * kHeight / 100,
+          r.width * kWidth / 100, r.lines * 6.0 * kHeight / 100};
+      EXPECT_TRUE (boxes[0].in_region);
+      EXPECT_GE (painted_box.x, region.x - kBoxTolerance);
+      EXPECT_GE (painted_box.y, region.y - kBoxTolerance);
+      EXPECT_LE (painted_box.right (), region.right () + kBoxTolerance);
+      /* The painted region sits on the region's bottom edge. */
+      EXPECT_NEAR (painted_box.bottom (), region.bottom (), kBoxTolerance);
+    }
+  }
+  for (SampleCue &c : cues)
+    gst_structure_free (c.set);
 }
 
 /* ---- Display state and the cache -------------------------------------- */
@@ -830,6 +942,13 @@ const OddCase kOddCases[] = {
   {"range_inside_a_character", [] {
      return cue ("\u00e9t\u00e9", Vtt (), {gst_sub_attributes_font_sc_weight_add (nullptr, 1, 3, 700)});
    }, true},
+  /* The mapping's zero extent: the negative float closest to 0. */
+  {"region_of_no_extent", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 10, 50, -1.4e-45f, 18)});
+   }, false},
+  {"region_not_a_number", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, NAN, 50, 40, 18)});
+   }, false},
   {"region_far_away", [] {
      return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 500, -400, 40, 18)});
    }, false},
