@@ -197,13 +197,19 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
       const GstSegment *segment;
       gst_event_parse_segment(event, &segment);
       GST_OBJECT_LOCK(self);
-      if (self->seek_pending) {
+      const gboolean after_seek = self->seek_pending;
+      if (after_seek) {
         self->segment = self->seek_segment;
         self->seek_pending = FALSE;
       } else if (segment->format == GST_FORMAT_TIME) {
         self->segment = *segment;
       }
       GST_OBJECT_UNLOCK(self);
+      /* The file starts again (a seek without flush has no FLUSH_STOP). */
+      if (after_seek) {
+        self->core->reset();
+        self->warned = FALSE;
+      }
       self->segment_seqnum = gst_event_get_seqnum(event);
       self->need_segment = TRUE;
       GST_DEBUG_OBJECT(self, "segment now %" GST_SEGMENT_FORMAT, &self->segment);
