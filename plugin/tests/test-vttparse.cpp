@@ -408,9 +408,21 @@ TEST(VttParseElement, EventsBeforeTheFirstCueAndEosAfterTheLast) {
   ASSERT_EQ(cues.size(), 1u);
   EXPECT_EQ(cues[0].text, "last cue, no newline");
   EXPECT_EQ(cues[0].pts, ms(1000));
-  /* The upstream segment is in time already, and is kept. */
-  EXPECT_EQ(t.event_types(), (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
-                                                        GST_EVENT_EOS}));
+  std::vector<GstEventType> types;
+  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
+    types.push_back(GST_EVENT_TYPE(e));
+    if (GST_EVENT_TYPE(e) == GST_EVENT_TAG) {
+      GstTagList *tags;
+      gst_event_parse_tag(e, &tags);
+      gchar *codec = nullptr;
+      EXPECT_TRUE(gst_tag_list_get_string(tags, GST_TAG_SUBTITLE_CODEC, &codec));
+      EXPECT_STREQ(codec, "WebVTT");
+      g_free(codec);
+    }
+    gst_event_unref(e);
+  }
+  EXPECT_EQ(types, (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
+                                              GST_EVENT_TAG, GST_EVENT_EOS}));
 }
 
 struct CapsCase {
