@@ -100,9 +100,20 @@ def run_launch(sample_path, workdir):
     for line, (pts, duration) in zip(chains, expected):
         check(f"meta: {META}" in line, f"no meta: {line}")
         check(f"pts: {clock_time(pts)}, duration: {clock_time(duration)}" in line, f"{line}: not {pts}+{duration}")
-    # What the library's readers print on each step along a chain.
-    check("we got a valid sibling!" not in result.stdout, "the parser printed to standard output")
     check("WARNING" not in result.stdout + result.stderr, result.stdout + result.stderr)
+
+    # Spans of one kind make chains of several links, whose read-back
+    # prints the library's line on each step: none of it reaches stdout,
+    # while gst-launch-1.0's own lines (g_print too) still do.
+    chained = os.path.join(workdir, "launch-chains.vtt")
+    with open(chained, "w", encoding="utf-8") as f:
+        f.write("WEBVTT\n\n00:01.000 --> 00:02.000\n<b>one</b> <b>two</b> <i>three</i> <i>four</i>\n")
+    result = subprocess.run(
+        ["gst-launch-1.0", "filesrc", f"location={chained}", "!", "subattrvttparse", "!",
+         "text/x-raw,format=pango-markup", "!", "fakesink"], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, f"gst-launch-1.0 failed: {result.stderr}")
+    check("we got a valid sibling!" not in result.stdout, f"the parser printed to stdout:\n{result.stdout}")
+    check("Setting pipeline to PLAYING" in result.stdout, f"gst-launch-1.0's own lines are lost:\n{result.stdout}")
 
 
 def run_appsink(sample_path, workdir):
