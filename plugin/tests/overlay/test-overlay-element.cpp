@@ -412,6 +412,53 @@ TEST_F (Overlay, AttachesTheCompositionWhenDownstreamTakesIt)
   gst_buffer_unref (out);
 }
 
+TEST_F (Overlay, KeepsWhatUpstreamComposedBeneathItsCues)
+{
+  gst_harness_add_propose_allocation_meta (video,
+      GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, NULL);
+  gst_harness_set_sink_caps_str (video, "video/x-raw(memory:SystemMemory, "
+      "meta:GstVideoOverlayComposition), format=BGRx, width=320, height=240, "
+      "framerate=10/1");
+  start_video ();
+  push_cue (ms (0), ms (1000), Place::Bottom);
+  end_text ();
+
+  /* upstream's own rectangle: 8x8 opaque white at (1, 1) */
+  GstBuffer *pixels = gst_buffer_new_allocate (NULL, 8 * 8 * 4, NULL);
+  gst_buffer_memset (pixels, 0, 0xff, 8 * 8 * 4);
+  gst_buffer_add_video_meta (pixels, GST_VIDEO_FRAME_FLAG_NONE,
+      GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, 8, 8);
+  GstVideoOverlayRectangle *mine = gst_video_overlay_rectangle_new_raw (pixels,
+      1, 1, 8, 8, GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
+  gst_buffer_unref (pixels);
+  GstVideoOverlayComposition *upstream = gst_video_overlay_composition_new (mine);
+  GstBuffer *in = black_frame (ms (0));
+  gst_buffer_add_video_overlay_composition_meta (in, upstream);
+
+  ASSERT_EQ (gst_harness_push (video, in), GST_FLOW_OK);
+  GstBuffer *out = gst_harness_pull (video);
+  /* one composition: upstream's rectangle first, then the cue's */
+  int metas = 0;
+  gpointer state = NULL;
+  while (gst_buffer_iterate_meta_filtered (out, &state,
+          GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE))
+    metas++;
+  EXPECT_EQ (metas, 1);
+  GstVideoOverlayCompositionMeta *meta =
+      gst_buffer_get_video_overlay_composition_meta (out);
+  ASSERT_NE (meta, nullptr);
+  ASSERT_GE (gst_video_overlay_composition_n_rectangles (meta->overlay), 2u);
+  gint x, y;
+  guint w, h;
+  gst_video_overlay_rectangle_get_render_rectangle
+      (gst_video_overlay_composition_get_rectangle (meta->overlay, 0), &x, &y, &w, &h);
+  EXPECT_EQ (std::vector<int> ({ x, y, (int) w, (int) h }),
+      std::vector<int> ({ 1, 1, 8, 8 }));
+  gst_buffer_unref (out);
+  gst_video_overlay_composition_unref (upstream);
+  gst_video_overlay_rectangle_unref (mine);
+}
+
 /* Blending works in every usual raw format: the output differs from the
  * black input frame. */
 class Blending : public Overlay, public ::testing::WithParamInterface<const char *> {};
