@@ -9,8 +9,13 @@
  * the attributes (raw text, WebVTT settings "auto"); textoverlay's are
  * the plain text. The pipeline without overlay is timed too, and its time
  * subtracted: what is left is each overlay's own cost per frame (waiting
- * for text, drawing, blending). Runs alternate between the three
- * pipelines; medians are reported. A last run of subattroverlay counts
+ * for text, drawing, blending). Blending dominates, and
+ * gst_video_overlay_composition_blend skips only fully transparent
+ * pixels: the WebVTT default style's translucent background behind each
+ * line is blended pixel by pixel, textoverlay's glyphs alone are not. Its
+ * shaded-background=true (a darkened box under the text) is the same
+ * picture drawn by textoverlay, and the comparison that is like for like. Runs alternate between the three
+ * pipelines; the least CPU time of the process over the runs is reported. A last run of subattroverlay counts
  * its layouts through its debug log ("laid out ..." at DEBUG): one per
  * change of the active cues, none for the frames in between.
  *
@@ -24,10 +29,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -66,7 +71,17 @@ cue_buffer (int i, bool with_meta)
   return buf;
 }
 
-/* Seconds from PLAYING to EOS. */
+/* CPU seconds of the process (all its threads) from PLAYING to EOS: on a
+ * shared machine, time spent preempted is not charged. */
+double
+cpu_seconds ()
+{
+  struct timespec ts;
+  clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+/* CPU seconds from PLAYING to EOS. */
 double
 run (const char *overlay, int frames)
 {
@@ -96,12 +111,12 @@ run (const char *overlay, int frames)
     gst_object_unref (text);
   }
 
-  auto start = std::chrono::steady_clock::now ();
+  const double start = cpu_seconds ();
   gst_element_set_state (pipeline, GST_STATE_PLAYING);
   GstBus *bus = gst_element_get_bus (pipeline);
   GstMessage *msg = gst_bus_timed_pop_filtered (bus, GST_CLOCK_TIME_NONE,
       (GstMessageType) (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  auto end = std::chrono::steady_clock::now ();
+  const double end = cpu_seconds ();
   if (GST_MESSAGE_TYPE (msg) == GST_MESSAGE_ERROR) {
     gst_message_parse_error (msg, &err, NULL);
     std::fprintf (stderr, "%s: %s\n", desc.c_str (), err->message);
@@ -111,7 +126,7 @@ run (const char *overlay, int frames)
   gst_object_unref (bus);
   gst_element_set_state (pipeline, GST_STATE_NULL);
   gst_object_unref (pipeline);
-  return std::chrono::duration<double> (end - start).count ();
+  return end - start;
 }
 
 std::atomic<int> layouts { 0 };
@@ -126,11 +141,12 @@ count_layouts (GstDebugCategory *category, GstDebugLevel level, const gchar *,
     layouts++;
 }
 
+/* The least time of the runs: what the work costs when nothing else on
+ * the machine gets in its way (a shared machine only ever adds time). */
 double
-median (std::vector<double> v)
+least (const std::vector<double> &v)
 {
-  std::sort (v.begin (), v.end ());
-  return v[v.size () / 2];
+  return *std::min_element (v.begin (), v.end ());
 }
 
 }  // namespace
@@ -141,7 +157,7 @@ main (int argc, char **argv)
   gst_init (&argc, &argv);
   gst_sub_attributes_init ();
   const int frames = argc > 1 ? std::atoi (argv[1]) : 250;
-  const int runs = argc > 2 ? std::atoi (argv[2]) : 7;
+  const int runs = argc > 2 ? std::atoi (argv[2]) : 9;
   if (!gst_element_factory_find ("subattroverlay")
       || !gst_element_factory_find ("textoverlay")) {
     std::fprintf (stderr, "needs subattroverlay (GST_PLUGIN_PATH) and textoverlay\n");
@@ -167,11 +183,11 @@ main (int argc, char **argv)
   gst_debug_set_threshold_for_name ("subattroverlay", GST_LEVEL_NONE);
 
   const double ms = 1000.0 / frames;
-  const double base = median (times[0]) * ms;
-  const double sub = median (times[1]) * ms, text = median (times[2]) * ms;
-  const double shaded = median (times[3]) * ms;
+  const double base = least (times[0]) * ms;
+  const double sub = least (times[1]) * ms, text = least (times[2]) * ms;
+  const double shaded = least (times[3]) * ms;
   std::printf ("1080p I420, %d frames at %d fps, a new two-line cue every "
-      "second, %d runs, medians\n\n", frames, FPS, runs);
+      "second, %d runs, least CPU time\n\n", frames, FPS, runs);
   std::printf ("| pipeline | ms per frame | overlay's own ms per frame |\n");
   std::printf ("|---|---|---|\n");
   std::printf ("| videotestsrc ! fakesink | %.3f | |\n", base);
