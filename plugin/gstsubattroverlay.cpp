@@ -24,18 +24,15 @@
  *
  * Its class ("Mixer/Video/Overlay/Subtitle") and rank make playbin's
  * subtitleoverlay pick it for text that carries the meta
- * (`text/x-raw(meta:GstSubAttributesMeta)`); text without the meta still
- * goes to textoverlay.
+ * (`text/x-raw(meta:GstSubAttributesMeta)`, from subattrvttparse); it
+ * refuses to link to a peer that offers only text without the meta, which
+ * then goes to textoverlay.
  *
  * |[
  * gst-launch-1.0 filesrc location=sample.vtt ! subattrvttparse ! o.text_sink \
  *     videotestsrc ! subattroverlay name=o ! videoconvert ! autovideosink
  * ]|
  */
-
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
 
 #include "gstsubattroverlay.h"
 
