@@ -48,20 +48,21 @@ cue (GstClockTime start, GstClockTime duration, const char *text, Place place)
 
 /* The lit area of a BGRx frame. */
 struct Lit {
-  int count = 0, top = H, bottom = -1;
-  bool in_top_half () const { return count > 0 && top < H / 2; }
-  bool in_bottom_half () const { return count > 0 && bottom >= H / 2; }
+  int height = H, count = 0, top = H, bottom = -1;
+  bool in_top_half () const { return count > 0 && top < height / 2; }
+  bool in_bottom_half () const { return count > 0 && bottom >= height / 2; }
 };
 
 Lit
-lit (GstBuffer *frame)
+lit (GstBuffer *frame, int width = W, int height = H)
 {
   Lit l;
+  l.height = l.top = height;
   GstMapInfo map;
   EXPECT_TRUE (gst_buffer_map (frame, &map, GST_MAP_READ));
-  for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) {
-      const guint8 *p = map.data + (y * W + x) * 4;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const guint8 *p = map.data + (y * width + x) * 4;
       if (p[0] > 40 || p[1] > 40 || p[2] > 40) {
         l.count++;
         l.top = std::min (l.top, y);
@@ -131,11 +132,11 @@ class Overlay : public ::testing::Test {
     gst_harness_teardown (text);
     gst_harness_teardown (video);
   }
-  void start_video (const char *format = "BGRx")
+  void start_video (const char *format = "BGRx", int width = W, int height = H)
   {
     gst_harness_set_src_caps (video, gst_caps_new_simple ("video/x-raw",
-            "format", G_TYPE_STRING, format, "width", G_TYPE_INT, W,
-            "height", G_TYPE_INT, H, "framerate", GST_TYPE_FRACTION, 10, 1,
+            "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width,
+            "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 10, 1,
             NULL));
   }
   /* A black frame of 100 ms at `start`, in the negotiated format. */
@@ -527,6 +528,30 @@ TEST_F (Overlay, SilentPassesFramesUnchangedAndShowsTheCuesWhenTurnedOff)
   out = frame_at (ms (100));
   EXPECT_TRUE (lit (out).in_bottom_half ());
   gst_buffer_unref (out);
+}
+
+/* New caps with another size: the cues are laid out again for it (the
+ * WebVTT sizes are fractions of the frame). */
+TEST_F (Overlay, ANewFrameSizeLaysTheCuesOutAgain)
+{
+  Log log;
+  start_video ();
+  push_cue (ms (0), ms (10000), Place::Bottom, "Size");
+  end_text ();
+  GstBuffer *out = frame_at (ms (0));
+  const Lit small = lit (out);
+  gst_buffer_unref (out);
+
+  start_video ("BGRx", 2 * W, 2 * H);
+  out = frame_at (ms (100));
+  ASSERT_EQ (gst_buffer_get_size (out), (gsize) 4 * W * H * 4);
+  const Lit big = lit (out, 2 * W, 2 * H);
+  gst_buffer_unref (out);
+
+  EXPECT_EQ (log.count ("laid out 1 cues"), 2);
+  EXPECT_TRUE (big.in_bottom_half ());
+  EXPECT_GT (big.count, small.count * 3);          /* area grows by ~4 */
+  EXPECT_GT (big.bottom, H);
 }
 
 /* font-scale grows the text; safe-area keeps it away from the edge. */
