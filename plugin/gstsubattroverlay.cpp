@@ -40,6 +40,7 @@
 #include "cue-timeline.h"
 #include "gstsubattributeselements.h"
 #include "gstsubattributesmeta.h"
+#include "overlay-blend.h"
 
 #include <gst/video/video.h>
 #include <gstsubattributes.h>
@@ -124,6 +125,7 @@ struct _GstSubAttrOverlay
 
   CueTimeline *timeline;
   subrender::Renderer *renderer;
+  subattroverlay::Blender *blender;     /* video streaming thread only */
   gboolean need_render;         /* frame size or options changed */
   guint64 generation;           /* renderer generation of composition */
   GstVideoOverlayComposition *composition;      /* NULL: nothing to draw */
@@ -458,7 +460,7 @@ push_frame (GstSubAttrOverlay * self, GstBuffer * frame,
   } else {
     GstVideoFrame vframe;
     if (gst_video_frame_map (&vframe, &self->info, frame, GST_MAP_READWRITE)) {
-      gst_video_overlay_composition_blend (composition, &vframe);
+      self->blender->blend (composition, &vframe);
       gst_video_frame_unmap (&vframe);
     } else {
       GST_WARNING_OBJECT (self, "could not map the video frame, not drawn");
@@ -966,6 +968,7 @@ finalize (GObject * object)
   GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (object);
 
   g_clear_pointer (&self->composition, gst_video_overlay_composition_unref);
+  delete self->blender;
   delete self->renderer;
   delete self->timeline;
   g_mutex_clear (&self->lock);
@@ -1064,5 +1067,6 @@ gst_sub_attr_overlay_init (GstSubAttrOverlay * self)
   self->wait_text = DEFAULT_WAIT_TEXT;
   self->timeline = new CueTimeline ();
   self->renderer = new subrender::Renderer ();
+  self->blender = new subattroverlay::Blender ();
   self->need_render = TRUE;
 }
