@@ -83,11 +83,11 @@ cpu_seconds ()
 
 /* CPU seconds from PLAYING to EOS. */
 double
-run (const char *overlay, int frames)
+run (const char *overlay, int frames, const char *format = "I420")
 {
   std::string video = "videotestsrc pattern=black num-buffers="
-      + std::to_string (frames) + " ! video/x-raw, format=I420, width=1920, "
-      "height=1080, framerate=" + std::to_string (FPS) + "/1";
+      + std::to_string (frames) + " ! video/x-raw, format=" + format
+      + ", width=1920, height=1080, framerate=" + std::to_string (FPS) + "/1";
   std::string desc;
   bool meta = overlay && strcmp (overlay, "subattroverlay") == 0;
   if (overlay == nullptr) {
@@ -149,6 +149,40 @@ least (const std::vector<double> &v)
   return *std::min_element (v.begin (), v.end ());
 }
 
+/* The three overlays and the pipeline without overlay on frames of one
+ * format, interleaved; prints their table. */
+void
+compare (const char *format, int frames, int runs)
+{
+  /* textoverlay draws no background by default; the WebVTT default
+   * style has one, behind each line: shaded-background is the nearest */
+  const char *const overlays[] = { nullptr, "subattroverlay", "textoverlay",
+    "textoverlay shaded-background=true" };
+  std::vector<double> times[4];
+  for (const char *o : overlays)
+    run (o, std::min (frames, FPS), format);   /* warm up: plugins, fonts */
+  for (int r = 0; r < runs; r++)
+    for (int k = 0; k < 4; k++)
+      times[k].push_back (run (overlays[k], frames, format));
+
+  const double ms = 1000.0 / frames;
+  const double base = least (times[0]) * ms;
+  const double sub = least (times[1]) * ms, text = least (times[2]) * ms;
+  const double shaded = least (times[3]) * ms;
+  std::printf ("1080p %s, %d frames at %d fps, a new two-line cue every "
+      "second, %d runs, least CPU time\n\n", format, frames, FPS, runs);
+  std::printf ("| pipeline | ms per frame | overlay's own ms per frame |\n");
+  std::printf ("|---|---|---|\n");
+  std::printf ("| videotestsrc ! fakesink | %.3f | |\n", base);
+  std::printf ("| with subattroverlay | %.3f | %.3f |\n", sub, sub - base);
+  std::printf ("| with textoverlay | %.3f | %.3f |\n", text, text - base);
+  std::printf ("| with textoverlay shaded-background=true | %.3f | %.3f |\n",
+      shaded, shaded - base);
+  std::printf ("\nsubattroverlay / textoverlay: %.2f (whole pipeline %.2f); "
+      "/ textoverlay shaded: %.2f\n\n", (sub - base) / (text - base), sub / text,
+      (sub - base) / (shaded - base));
+}
+
 }  // namespace
 
 int
@@ -164,16 +198,9 @@ main (int argc, char **argv)
     return 77;
   }
 
-  /* textoverlay draws no background by default; the WebVTT default
-   * style has one, behind each line: shaded-background is the nearest */
-  const char *const overlays[] = { nullptr, "subattroverlay", "textoverlay",
-    "textoverlay shaded-background=true" };
-  std::vector<double> times[4];
-  for (const char *o : overlays)
-    run (o, std::min (frames, FPS));    /* warm up: plugins, fonts cached */
-  for (int r = 0; r < runs; r++)
-    for (int k = 0; k < 4; k++)
-      times[k].push_back (run (overlays[k], frames));
+  /* I420 is blended by the element's own blender, BGRx by GStreamer's */
+  for (const char *format : { "I420", "BGRx" })
+    compare (format, frames, runs);
 
   /* the layouts, with the element's DEBUG lines on (not timed) */
   gst_debug_remove_log_function (gst_debug_log_default);
@@ -181,23 +208,6 @@ main (int argc, char **argv)
   gst_debug_set_threshold_for_name ("subattroverlay", GST_LEVEL_DEBUG);
   run ("subattroverlay", frames);
   gst_debug_set_threshold_for_name ("subattroverlay", GST_LEVEL_NONE);
-
-  const double ms = 1000.0 / frames;
-  const double base = least (times[0]) * ms;
-  const double sub = least (times[1]) * ms, text = least (times[2]) * ms;
-  const double shaded = least (times[3]) * ms;
-  std::printf ("1080p I420, %d frames at %d fps, a new two-line cue every "
-      "second, %d runs, least CPU time\n\n", frames, FPS, runs);
-  std::printf ("| pipeline | ms per frame | overlay's own ms per frame |\n");
-  std::printf ("|---|---|---|\n");
-  std::printf ("| videotestsrc ! fakesink | %.3f | |\n", base);
-  std::printf ("| with subattroverlay | %.3f | %.3f |\n", sub, sub - base);
-  std::printf ("| with textoverlay | %.3f | %.3f |\n", text, text - base);
-  std::printf ("| with textoverlay shaded-background=true | %.3f | %.3f |\n",
-      shaded, shaded - base);
-  std::printf ("\nsubattroverlay / textoverlay: %.2f (whole pipeline %.2f); "
-      "/ textoverlay shaded: %.2f\n", (sub - base) / (text - base), sub / text,
-      (sub - base) / (shaded - base));
   std::printf ("subattroverlay layouts: %d for %d frames and %d cues\n",
       layouts.load (), frames, (frames + FPS - 1) / FPS);
   return 0;
