@@ -142,6 +142,22 @@ enum LineMode : int { kLineAuto = 0, kLineNumber = 1, kLinePercentage = 2 };
 
 constexpr const char *kScrollUp = "up";
 
+/* A region number carried in a float extension field. */
+template <double Region::*from>
+void
+write_region_float(const Source &s, Slots &, GValue *x)
+{
+  set_float(x, region_of(s).*from);
+}
+
+template <float RegionView::*to>
+void
+read_region_float(const Slots &, const GValue *x, CueView &v)
+{
+  if (x)
+    region_view(v).*to = g_value_get_float(x);
+}
+
 /* The webvttcue builder's slots: line, linenum, linealign, align, size,
  * positon, positionalign, vertical. The region builder's: x-pos, y-pos,
  * width, height. */
@@ -260,29 +276,13 @@ const FieldRow kFields[] = {
        region_view(v).lines = g_value_get_uint(x);
    }},
   {"regionAnchorX", GST_SUB_ATTRI_TYPE_REGION, "webvtt-region-anchor-x", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).region_anchor_x); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).region_anchor_x = g_value_get_float(x);
-   }},
+   write_region_float<&Region::region_anchor_x>, read_region_float<&RegionView::region_anchor_x>},
   {"regionAnchorY", GST_SUB_ATTRI_TYPE_REGION, "webvtt-region-anchor-y", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).region_anchor_y); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).region_anchor_y = g_value_get_float(x);
-   }},
+   write_region_float<&Region::region_anchor_y>, read_region_float<&RegionView::region_anchor_y>},
   {"viewportAnchorX", GST_SUB_ATTRI_TYPE_REGION, "webvtt-viewport-anchor-x", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).viewport_anchor_x); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).viewport_anchor_x = g_value_get_float(x);
-   }},
+   write_region_float<&Region::viewport_anchor_x>, read_region_float<&RegionView::viewport_anchor_x>},
   {"viewportAnchorY", GST_SUB_ATTRI_TYPE_REGION, "webvtt-viewport-anchor-y", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).viewport_anchor_y); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).viewport_anchor_y = g_value_get_float(x);
-   }},
+   write_region_float<&Region::viewport_anchor_y>, read_region_float<&RegionView::viewport_anchor_y>},
   {"scroll", GST_SUB_ATTRI_TYPE_REGION, "webvtt-scroll", type_string, kExtension,
    [](const Source &s, Slots &, GValue *x) {
      set_string(x, region_of(s).scroll == Scroll::Up ? kScrollUp : "");

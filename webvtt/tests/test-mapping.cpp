@@ -31,6 +31,15 @@ using webvtt::Region;
 using webvtt::Vertical;
 using Type = webvtt::Node::Type;
 
+/* gtest names for the rows of a case table. */
+const auto case_name = [](const auto &info) {
+  std::string name = info.param.name;
+  for (char &ch : name)
+    if (!g_ascii_isalnum(ch))
+      ch = '_';
+  return name;
+};
+
 class Mapping : public ::testing::Test {
  protected:
   /* The library's readers print each sibling step; keep it off stdout.
@@ -193,13 +202,7 @@ TEST_P(Settings, AreEncodedAndReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Settings, ::testing::ValuesIn(kSettings),
-                         [](const auto &info) {
-                           std::string name = info.param.name;
-                           for (char &ch : name)
-                             if (!g_ascii_isalnum(ch))
-                               ch = '_';
-                           return name;
-                         });
+                         case_name);
 
 /* A hand-built webvttcue (another producer) with values no parser gives:
  * out-of-range integers read as the VTTCue defaults, any negative
@@ -314,13 +317,7 @@ TEST_P(Regions, BoxAndExtensionsReadBack)
   EXPECT_EQ(r.scroll, webvtt::Scroll::Up);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, Regions, ::testing::ValuesIn(kRegions), [](const auto &info) {
-  std::string name = info.param.name;
-  for (char &ch : name)
-    if (!g_ascii_isalnum(ch))
-      ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Boxes, Regions, ::testing::ValuesIn(kRegions), case_name);
 
 /* ------------------------------------------------------------------ */
 /* Cue text: plain text and the font shortcuts' byte ranges.           */
@@ -539,13 +536,7 @@ TEST_P(Texts, SpansAreByteRangesOverThePlainText)
   expect_valid_markup(webvtt::pango_markup(set), c.plain, c.links);
 }
 
-INSTANTIATE_TEST_SUITE_P(CueText, Texts, ::testing::ValuesIn(kTexts), [](const auto &info) {
-  std::string name = info.param.name;
-  for (char &ch : name)
-    if (!g_ascii_isalnum(ch))
-      ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(CueText, Texts, ::testing::ValuesIn(kTexts), case_name);
 
 /* ------------------------------------------------------------------ */
 /* Extension fields.                                                    */
@@ -865,13 +856,7 @@ TEST_P(Markups, AreEscapedAndNested)
   expect_valid_markup(markup, webvtt::plain_text(set), links(set));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pango, Markups, ::testing::ValuesIn(kMarkup), [](const auto &info) {
-  std::string name = info.param.name;
-  for (char &ch : name)
-    if (!g_ascii_isalnum(ch))
-      ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Pango, Markups, ::testing::ValuesIn(kMarkup), case_name);
 
 /* Shortcuts from another producer: ranges that cross are split so the
  * tags nest; ranges past the end or inside a character are moved back to
