@@ -16,8 +16,17 @@ using detail::is_ascii_whitespace;
 Node::~Node() {
   if (children.empty())
     return;
-  // Children are freed from an explicit list, so that the depth of the
+  // Ordinary trees are freed recursively; past a fixed depth the rest of
+  // the subtree is freed from an explicit list, so that the depth of the
   // tree never becomes the depth of the call stack.
+  static thread_local int depth = 0;
+  constexpr int kMaxRecursion = 64;
+  if (depth < kMaxRecursion) {
+    depth++;
+    children.clear();
+    depth--;
+    return;
+  }
   std::vector<Node> pending = std::move(children);
   while (!pending.empty()) {
     Node node = std::move(pending.back());

@@ -592,7 +592,8 @@ struct Parser::State {
     if (phase == Phase::Signature) {
       if (discard_line)
         return;
-      line.append(s, n);
+      // Seven bytes decide; the rest of the line is not kept.
+      line.append(s, std::min(n, 7 - line.size()));
       check_signature_prefix();
       return;
     }

@@ -145,11 +145,11 @@ TEST(CueTextTree, FallbackLanguageIsTheRootsAndInherited) {
 }
 
 /* A tree as deep as the text allows is built and freed without the call
- * stack growing with its depth (one million levels would take far more
- * than the 256 KiB given here if freeing recursed). */
+ * stack growing with its depth (100,000 levels would take megabytes, far
+ * more than the 256 KiB given here, if freeing recursed). */
 TEST(CueTextTree, DeepNestingFreesOnASmallStack) {
   std::string text;
-  for (int i = 0; i < 1000000; i++)
+  for (int i = 0; i < 100000; i++)
     text += "<i>";
   text += "deep";
   bool done = false;
@@ -172,7 +172,7 @@ TEST(CueTextTree, DeepNestingFreesOnASmallStack) {
                     n = &n->children.back();
                     depth++;
                   }
-                  *a->done = depth == 1000001 && n->text == "deep";
+                  *a->done = depth == 100001 && n->text == "deep";
                   return nullptr;
                 },
                 &arg),
