@@ -45,8 +45,8 @@ union Number {
 constexpr std::size_t kMaxSlots = 8;
 using Slots = std::array<Number, kMaxSlots>;
 
-/* What a row writes from: the cue, its region (may be null), the style
- * sheets. */
+/* What a row writes from: the cue (region rows run only when it has a
+ * region) and the style sheets to carry. */
 struct Source {
   const Cue &cue;
   const std::vector<std::string> &style_sheets;
@@ -310,6 +310,14 @@ const TagName kTagNames[] = {
   {Node::Type::Timestamp, "timestamp"},
 };
 
+/* The most links a cue's shortcut chain gets, of each kind. Every link
+ * copies the chain before it, and copying and freeing a chain recurse
+ * once per link (GStreamer's structure copy), so a chain's cost grows
+ * with the square of its length and its stack with its length; cue text
+ * can hold any number of elements. Real cues have a handful; the elements
+ * beyond the bound are still in "webvtt-spans" and "webvtt-text". */
+constexpr std::size_t kMaxLinks = 256;
+
 /* "scope" of a colors-and-opacities link: which of its properties it
  * sets (a bit set); the others are 0 and mean nothing. */
 constexpr guint kScopeForeground = 1;   // color, opacity
@@ -402,34 +410,52 @@ struct Flattened {
   std::vector<FlatSpan> spans;
 };
 
+/* Depth first, in document order, with a stack of its own: a cue text
+ * may nest elements as deep as its length allows. */
 void
-flatten(const Node &node, Flattened &out)
+flatten(const Node &root, Flattened &out)
 {
-  switch (node.type) {
-    case Node::Type::Text:
-      out.text += node.text;
-      return;
-    case Node::Type::Timestamp: {
-      auto at = static_cast<std::uint32_t>(out.text.size());
-      out.spans.push_back({&node, at, at});
-      return;
+  struct Open {
+    const Node *node;
+    std::size_t next_child;
+    std::size_t span;   // index in out.spans, or npos for the root
+  };
+  constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
+  auto at = [&] { return static_cast<std::uint32_t>(out.text.size()); };
+  std::vector<Open> stack;
+  auto enter = [&](const Node &node) {
+    switch (node.type) {
+      case Node::Type::Text:
+        out.text += node.text;
+        return;
+      case Node::Type::Timestamp:
+        out.spans.push_back({&node, at(), at()});
+        return;
+      case Node::Type::Root:
+        stack.push_back({&node, 0, kNoSpan});
+        return;
+      default:
+        if (node.type == Node::Type::RubyText)
+          out.text += kRubyOpen;
+        stack.push_back({&node, 0, out.spans.size()});
+        out.spans.push_back({&node, at(), 0});
+        return;
     }
-    case Node::Type::Root:
-      for (const Node &child : node.children)
-        flatten(child, out);
-      return;
-    default:
-      break;
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Open &top = stack.back();
+    if (top.next_child < top.node->children.size()) {
+      enter(top.node->children[top.next_child++]);   // may grow the stack
+      continue;
+    }
+    if (top.span != kNoSpan) {
+      out.spans[top.span].stop = at();
+      if (top.node->type == Node::Type::RubyText)
+        out.text += kRubyClose;
+    }
+    stack.pop_back();
   }
-  if (node.type == Node::Type::RubyText)
-    out.text += kRubyOpen;
-  std::size_t index = out.spans.size();
-  out.spans.push_back({&node, static_cast<std::uint32_t>(out.text.size()), 0});
-  for (const Node &child : node.children)
-    flatten(child, out);
-  out.spans[index].stop = static_cast<std::uint32_t>(out.text.size());
-  if (node.type == Node::Type::RubyText)
-    out.text += kRubyClose;
 }
 
 void
@@ -748,14 +774,16 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
 
   /* Font shortcuts in document order: the outer element's link before its
    * children's, so that a consumer applying a chain oldest first lets the
-   * inner element win. */
+   * inner element win. Each chain is bounded (see kMaxLinks). */
+  std::array<std::size_t, AttributeSet::kKindCount> links{};
   for (const FlatSpan &span : flat.spans) {
     const Node &node = *span.node;
     for (const SpanStyle &style : kSpanStyles) {
       bool matches = style.class_name ? !node.classes.empty() && has_class(node, style.class_name)
                                       : node.type == style.element;
-      if (!matches)
+      if (!matches || links[style.kind] == kMaxLinks)
         continue;
+      ++links[style.kind];
       GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
       if (newer)
         set.set_chain(style.kind, newer);
@@ -866,15 +894,15 @@ hex_colour(guint argb, double opacity)
   return text;
 }
 
-/* Walks a chain with @read (which returns the sibling and fills one
- * Markup, or returns false when the link gives none), oldest link
- * last-read: the chain is newest first, markup wants oldest first. */
+/* Walks a chain with @read (which returns the sibling and adds the link's
+ * Markup, if it gives one), newest first and at most kMaxLinks links;
+ * markup wants the links oldest first. */
 template <typename Read>
 void
 collect_chain(GstStructure *link, Read read, std::vector<Markup> &out)
 {
   std::vector<Markup> links;
-  while (link) {
+  while (link && links.size() < kMaxLinks) {
     Markup m{};
     link = read(link, m, links);
   }
@@ -979,8 +1007,9 @@ pango_markup(const AttributeSet &set)
                 },
                 items);
   if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
+    std::size_t underlines = 0;
     for (const SpanView &span : read_spans(raw)) {
-      if (span.type == Node::Type::Underline)
+      if (span.type == Node::Type::Underline && underlines++ < kMaxLinks)
         items.push_back({span.start, span.stop, "<u>", "</u>", items.size()});
     }
   }
