@@ -16,6 +16,7 @@ packages=(
   libjson-glib-dev jq
   clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev
+  rapidjson-dev
   # the WebVTT web-platform-tests runner
   nodejs
 )
