@@ -600,6 +600,26 @@ read_spans(const GstStructure *raw_data)
 
 }  // namespace
 
+namespace {
+
+/* The chain a meta structure holds for @kind, borrowed: the field named
+ * after the kind, when it holds an attribute of that kind (a reader would
+ * refuse, and some print about, any other). Readers take a non-const
+ * attribute but do not change it. */
+GstStructure *
+held_chain(const GstStructure *meta, GstSubAttriType kind)
+{
+  const GValue *value = gst_structure_id_get_value(meta, quarks().kinds[kind]);
+  if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value))
+    return nullptr;
+  const GstStructure *held = gst_value_get_structure(value);
+  if (held == nullptr || gst_structure_get_name_id(held) != quarks().kinds[kind])
+    return nullptr;
+  return const_cast<GstStructure *>(held);
+}
+
+}  // namespace
+
 /* ---------------------------------------------------------------------
  * AttributeSet
  * ------------------------------------------------------------------- */
@@ -690,17 +710,9 @@ AttributeSet::from_structure(const GstStructure *structure)
   AttributeSet set;
   if (structure == nullptr)
     return set;
-  const Quarks &q = quarks();
-  for (std::size_t k = 0; k < kKindCount; ++k) {
-    const GValue *value = gst_structure_id_get_value(structure, q.kinds[k]);
-    if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value))
-      continue;
-    const GstStructure *held = gst_value_get_structure(value);
-    /* Only the kind the field is named after: a reader would refuse (and
-     * some print about) any other. */
-    if (held && gst_structure_get_name_id(held) == q.kinds[k])
+  for (std::size_t k = 0; k < kKindCount; ++k)
+    if (GstStructure *held = held_chain(structure, static_cast<GstSubAttriType>(k)))
       set.chains_[k] = gst_structure_copy(held);
-  }
   return set;
 }
 
@@ -833,17 +845,18 @@ read_kind(GstSubAttriType kind, GstStructure *attribute, CueView &view)
 
 }  // namespace
 
+namespace {
+
 std::optional<CueView>
-read_cue(const AttributeSet &set)
+read_chains(GstStructure *cue, GstStructure *region, GstStructure *raw)
 {
-  GstStructure *cue = set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE);
   if (cue == nullptr)
     return std::nullopt;
   CueView view;
   read_kind(GST_SUB_ATTRI_TYPE_WEBVTTCUE, cue, view);
-  if (GstStructure *region = set.chain(GST_SUB_ATTRI_TYPE_REGION))
+  if (region)
     read_kind(GST_SUB_ATTRI_TYPE_REGION, region, view);
-  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
+  if (raw) {
     const gchar *text = nullptr;
     gst_sub_attributes_raw_data(raw, &text);
     view.plain_text = text ? text : "";
@@ -852,10 +865,24 @@ read_cue(const AttributeSet &set)
   return view;
 }
 
+}  // namespace
+
+std::optional<CueView>
+read_cue(const AttributeSet &set)
+{
+  return read_chains(set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE), set.chain(GST_SUB_ATTRI_TYPE_REGION),
+                     set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA));
+}
+
+/* Reads the meta's chains where they are, without copying them. */
 std::optional<CueView>
 read_cue(const GstStructure *meta_structure)
 {
-  return read_cue(AttributeSet::from_structure(meta_structure));
+  if (meta_structure == nullptr)
+    return std::nullopt;
+  return read_chains(held_chain(meta_structure, GST_SUB_ATTRI_TYPE_WEBVTTCUE),
+                     held_chain(meta_structure, GST_SUB_ATTRI_TYPE_REGION),
+                     held_chain(meta_structure, GST_SUB_ATTRI_TYPE_RAW_DATA));
 }
 
 std::string

@@ -784,6 +784,10 @@ TEST_F(Mapping, FromStructureIgnoresWhatIsNoChain)
   AttributeSet set = AttributeSet::from_structure(meta);
   EXPECT_EQ(set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA), nullptr);
   EXPECT_EQ(set.chain(GST_SUB_ATTRI_TYPE_REGION), nullptr) << "a webvttcue under the region's name";
+  std::optional<CueView> direct = webvtt::read_cue(meta);   // reads the meta in place
+  ASSERT_TRUE(direct);
+  EXPECT_FALSE(direct->region);
+  EXPECT_FALSE(webvtt::read_cue(static_cast<const GstStructure *>(nullptr)));
   EXPECT_NE(set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE), nullptr);
   EXPECT_TRUE(AttributeSet::from_structure(nullptr).empty());
   gst_structure_free(meta);
