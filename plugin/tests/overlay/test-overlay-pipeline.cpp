@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -414,6 +415,11 @@ TEST_F (Pipeline, PlaybinRendersTheSampleThroughSubattroverlay)
 
 TEST_F (Pipeline, PlaybinStillGivesPlainSubtitlesToTextoverlay)
 {
+  /* subparse matches SubRip with GLib's regular expressions, whose PCRE2
+   * JIT code memcheck cannot see into (it reports conditions on values it
+   * thinks uninitialised, in code it cannot name) */
+  if (strstr (env ("LD_PRELOAD").c_str (), "vgpreload") != nullptr)
+    GTEST_SKIP () << "under valgrind: subparse runs PCRE2 JIT code";
   const std::string srt = out_dir () + "/playbin-plain.srt";
   {
     std::ofstream out (srt);
