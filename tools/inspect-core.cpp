@@ -784,13 +784,19 @@ append_text_value (std::string &out, const FieldInfo &field, const Slot &v)
 void
 write_text (std::string &out, const Source &source, std::uint64_t number,
     const char *kind_name, GstSubAttriType type, const Kind &kind,
-    const std::vector<Link> &links)
+    const std::vector<Link> &links, bool in_cue)
 {
   const auto &fields = kind.info->fields;
-  out += source.name;
-  out += ':';
-  append_int (out, number);
-  out += ": ";
+  /* Inside a cue, whose heading names the place, each chain is indented. */
+  const char *indent = in_cue ? "  " : "";
+  if (in_cue) {
+    out += indent;
+  } else {
+    out += source.name;
+    out += ':';
+    append_int (out, number);
+    out += ": ";
+  }
   out += kind_name;
   out += " (";
   out += kEnumerators[type];
@@ -800,6 +806,7 @@ write_text (std::string &out, const Source &source, std::uint64_t number,
   append_int (out, links.size ());
   out += links.size () == 1 ? " link\n" : " links\n";
   for (std::size_t l = 0; l < links.size (); ++l) {
+    out += indent;
     out += "  link ";
     append_int (out, l + 1);
     if (l == 0 && links.size () > 1)
@@ -808,6 +815,7 @@ write_text (std::string &out, const Source &source, std::uint64_t number,
       out += " (first built)";
     out += '\n';
     for (std::size_t f = 0; f < fields.size (); ++f) {
+      out += indent;
       out += "    ";
       out += fields[f].name;
       out.append (kind.width - std::strlen (fields[f].name) + 2, ' ');
@@ -818,7 +826,8 @@ write_text (std::string &out, const Source &source, std::uint64_t number,
       out += '\n';
     }
   }
-  out += '\n';
+  if (!in_cue)
+    out += '\n';
 }
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -842,7 +851,7 @@ write_json_float (JsonWriter &w, float value)
 void
 write_json (std::string &out, const Source &source, std::uint64_t number,
     const char *kind_name, GstSubAttriType type, const Kind &kind,
-    const std::vector<Link> &links)
+    const std::vector<Link> &links, bool whole_line)
 {
   thread_local rapidjson::StringBuffer buffer;
   buffer.Clear ();
@@ -886,7 +895,8 @@ write_json (std::string &out, const Source &source, std::uint64_t number,
   w.EndArray ();
   w.EndObject ();
   out.append (buffer.GetString (), buffer.GetSize ());
-  out += '\n';
+  if (whole_line)
+    out += '\n';
 }
 
 /* --- Messages ----------------------------------------------------------- */
@@ -1017,6 +1027,14 @@ inspect_line (const Source &source, std::uint64_t number,
     return;
   }
 
+  inspect_chain (source, number, attribute, format, false, result);
+  gst_structure_free (attribute);
+}
+
+void
+inspect_chain (const Source &source, std::uint64_t number,
+    GstStructure *attribute, Format format, bool in_cue, LineResult &result)
+{
   /* With --verbose the default category logs at DEBUG while the library
    * classifies and reads, but not while the line is read, whose traces
    * from GStreamer's deserializers would drown the library's. */
@@ -1044,14 +1062,12 @@ inspect_line (const Source &source, std::uint64_t number,
   if (!gst_sub_attributes_get_attri_type (attribute, &type)) {
     message (result, source, number, std::string ("\"") + kind_name
         + "\" is not a known attribute kind");
-    gst_structure_free (attribute);
     return;
   }
   const Kind &kind = kinds[type];
   if (kind.info == nullptr) {
     message (result, source, number, std::string ("\"") + kind_name + "\" ("
         + kEnumerators[type] + ") is a placeholder kind with no reader");
-    gst_structure_free (attribute);
     return;
   }
 
@@ -1083,10 +1099,11 @@ inspect_line (const Source &source, std::uint64_t number,
   }
 
   if (format == Format::Json)
-    write_json (result.out, source, number, kind_name, type, kind, links);
+    write_json (result.out, source, number, kind_name, type, kind, links,
+        !in_cue);
   else
-    write_text (result.out, source, number, kind_name, type, kind, links);
-  gst_structure_free (attribute);
+    write_text (result.out, source, number, kind_name, type, kind, links,
+        in_cue);
 }
 
 }  // namespace inspect

@@ -77,6 +77,14 @@ void inspect_line (const Source &source, std::uint64_t number,
     std::string_view line, const Limits &limits, Format format,
     LineResult &result);
 
+/* Classifies @attribute (borrowed), walks its chain with its kind's
+ * reader and appends its record to result.out: as for a line, or, with
+ * @in_cue, as a part of a cue's record (text: indented, without the
+ * FILE:LINE heading; JSON: the object alone, without a line end).
+ * Problems go to result.err as "FILE:NUMBER: ..." messages. */
+void inspect_chain (const Source &source, std::uint64_t number,
+    GstStructure *attribute, Format format, bool in_cue, LineResult &result);
+
 /* Splits bytes into lines exactly: a line ends at LF, and a CR just before
  * that LF is dropped (CRLF); no other byte ends a line. A UTF-8 byte order
  * mark at the very start is skipped. A line longer than the limit is
