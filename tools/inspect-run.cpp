@@ -49,6 +49,10 @@ Output::write (const std::string &text)
 {
   if (failed_ || text.empty ())
     return;
+  if (sink_ != nullptr) {
+    *sink_ += text;
+    return;
+  }
   if (write_all (fd_, text.data (), text.size ()))
     return;
   failed_ = true;

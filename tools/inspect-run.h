@@ -26,11 +26,14 @@ class Output
 {
 public:
   explicit Output (int fd = 1) : fd_ (fd) {}
+  /* Collects into @sink instead (tests and the fuzz target). */
+  explicit Output (std::string *sink) : fd_ (-1), sink_ (sink) {}
   void write (const std::string &text);
   bool failed () const { return failed_; }
 
 private:
   int fd_;
+  std::string *sink_ = nullptr;
   bool failed_ = false;
 };
 
