@@ -723,11 +723,12 @@ append_int (std::string &out, T value)
 }
 
 /* A text as C writes it: backslash escapes for quotes, backslashes and
- * control characters, UTF-8 kept (GStreamer holds only valid UTF-8). */
+ * control characters (three octal digits, as g_strescape writes them,
+ * which no following character can extend), UTF-8 kept (GStreamer holds
+ * only valid UTF-8). */
 void
 append_quoted (std::string &out, const char *s)
 {
-  static const char hex[] = "0123456789abcdef";
   out += '"';
   for (const char *p = s; *p; ++p) {
     const unsigned char c = *p;
@@ -739,9 +740,10 @@ append_quoted (std::string &out, const char *s)
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          out += '\\';
+          out += static_cast<char> ('0' + (c >> 6));
+          out += static_cast<char> ('0' + ((c >> 3) & 7));
+          out += static_cast<char> ('0' + (c & 7));
         } else {
           out += static_cast<char> (c);
         }

@@ -202,6 +202,14 @@ class HumanOutput(unittest.TestCase):
         for name, decimal, hexadecimal in colours:
             self.assertEqual(int(decimal), int(hexadecimal, 16), name)
 
+    def test_texts_shown_escaped_with_utf8_kept(self):
+        line = ('subtitle/raw-data, raw-subtitle=(string)'
+                r'"a\"b\\c\012d\011e\013f\0011 \303\274 ü";')
+        result = run([], stdin=line + "\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('    raw-subtitle  "a\\"b\\\\c\\nd\\te\\013f\\0011 ü ü"\n',
+                      result.stdout)
+
     def test_null_text_shown_as_null(self):
         self.assertRegex(self.result.stdout, r"(?m)^    family +NULL$")
 
