@@ -75,6 +75,28 @@ struct Line
   }
 };
 
+/* Feeds @data to @take (const char *, size_t) -> bool: whole when @seed is
+ * 0, else in pieces of 1 to 7 bytes chosen by @seed. False when @take
+ * stopped early. */
+template <typename F>
+bool
+in_pieces (const uint8_t *data, size_t size, size_t seed, F &&take)
+{
+  const char *p = reinterpret_cast<const char *> (data);
+  size_t done = 0, state = seed;
+  while (done < size) {
+    size_t n = size - done;
+    if (seed != 0) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      n = std::min (n, 1 + (state >> 33) % 7);
+    }
+    if (!take (p + done, n))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
 std::vector<Line>
 split (const uint8_t *data, size_t size, size_t chunk_seed)
 {
@@ -83,19 +105,10 @@ split (const uint8_t *data, size_t size, size_t chunk_seed)
   auto collect = [&] (const inspect::LineSplitter::Event &e) {
     lines.push_back ({e.kind, e.number, std::string (e.text)});
   };
-  const char *p = reinterpret_cast<const char *> (data);
-  size_t done = 0, state = chunk_seed;
-  while (done < size) {
-    size_t n = size - done;
-    if (chunk_seed != 0) {
-      state = state * 6364136223846793005u + 1442695040888963407u;
-      n = std::min (n, 1 + (state >> 33) % 7);
-    }
-    if (!splitter.feed (p + done, n, collect))
-      return lines;
-    done += n;
-  }
-  splitter.finish (collect);
+  if (in_pieces (data, size, chunk_seed, [&] (const char *p, size_t n) {
+        return splitter.feed (p, n, collect);
+      }))
+    splitter.finish (collect);
   return lines;
 }
 
@@ -184,18 +197,9 @@ inspect_webvtt (const uint8_t *data, size_t size, inspect::WebvttOutput format,
   std::string out;
   inspect::Output output (&out);
   inspect::WebvttInspector inspector (source, kLimits, format, output);
-  const char *p = reinterpret_cast<const char *> (data);
-  size_t done = 0, state = chunk_seed;
-  while (done < size) {
-    size_t n = size - done;
-    if (chunk_seed != 0) {
-      state = state * 6364136223846793005u + 1442695040888963407u;
-      n = std::min (n, 1 + (state >> 33) % 7);
-    }
-    if (!inspector.feed (p + done, n))
-      break;
-    done += n;
-  }
+  in_pieces (data, size, chunk_seed, [&] (const char *p, size_t n) {
+    return inspector.feed (p, n);
+  });
   inspector.finish ();
   return out;
 }
