@@ -197,7 +197,7 @@ main (int argc, char **argv)
       "A line ends at LF (or CRLF). A line longer than --max-line-length,\n"
       "with a NUL byte, not UTF-8, nested deeper than --max-depth or with\n"
       "more fields than --max-fields is reported and skipped before\n"
-      "GStreamer parses it.\n"
+      "anything is built from it.\n"
       "\n"
       "Exit status: 0 if every line was decoded, 1 if any line failed, an\n"
       "input could not be read or the output could not be written,\n"

@@ -1,7 +1,8 @@
 /* The inspector's per-line path, shared by gst-sub-attributes-inspect, its
- * fuzz target and its benchmark: splitting input into lines, the limits
- * checked before GStreamer sees a line, parsing, walking every chain with
- * its kind's reader and writing the record (text or JSON Lines).
+ * fuzz target and its benchmark: splitting input into lines, reading a
+ * line of structure text into a structure within the limits (without
+ * GStreamer's parser), walking every chain with its kind's reader and
+ * writing the record (text or JSON Lines).
  *
  * Internal to this project; it uses only the library's public API. */
 #pragma once

@@ -367,7 +367,9 @@ class Usage(unittest.TestCase):
     def test_help(self):
         result = run(["--help"])
         self.assertEqual(result.returncode, 0)
-        for option in ("--json", "--verbose", "--version", "FILE"):
+        for option in ("--json", "--cues", "--verbose", "--version",
+                       "--max-line-length", "--max-depth", "--max-fields",
+                       "FILE"):
             self.assertIn(option, result.stdout)
 
     def test_boolean_options_take_an_explicit_value(self):
