@@ -347,25 +347,22 @@ struct WebvttInspector::State
     w.EndArray ();
     w.EndObject ();
     /* The attribute objects go between the brackets of "attributes". */
-    std::string line (buffer.GetString (), buffer.GetSize () - 2);
+    result.out.append (buffer.GetString (), buffer.GetSize () - 2);
     bool first_attribute = true;
     for (GstSubAttriType kind : kShownKinds) {
       GstStructure *chain = set.chain (kind);
       if (chain == nullptr)
         continue;
-      LineResult part;
-      inspect_chain (source, number, chain, Format::Json, true, part);
-      if (part.out.empty ())
-        continue;
+      const std::size_t before = result.out.size ();
       if (!first_attribute)
-        line += ',';
-      first_attribute = false;
-      line += part.out;
-      result.err += part.err;
-      result.ok &= part.ok;
+        result.out += ',';
+      inspect_chain (source, number, chain, Format::Json, true, result);
+      if (result.out.size () <= before + (first_attribute ? 0 : 1))
+        result.out.resize (before);   /* nothing written for this chain */
+      else
+        first_attribute = false;
     }
-    line += "]}\n";
-    result.out += line;
+    result.out += "]}\n";
     emit ();
   }
 };
