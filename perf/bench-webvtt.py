@@ -13,10 +13,15 @@ the in-process time where the case reports one, the peak resident memory
 
 Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
 (parse, map, build every chain, free). Also the inspector's --json when it
-reads WebVTT. Peers, each only when installed: GStreamer's subparse
-(gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer,
+reads WebVTT, and the plugin's subattrvttparse in the pipeline of the
+subparse peer when the plugin is built. Peers, each only when installed: GStreamer's subparse
+(gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer
+(on a copy without the REGION and STYLE blocks, from which it returns every
+cue; from the file itself it returns none),
 and node's webvtt-parser package when it is already present (it is never
 installed for this).
+
+--perf: also profile the map case with perf(1), by library and by symbol.
 
 --smoke: a few hundred cues, one repetition, no peers; checks that every
 mode runs and the report is written (meson test runs it).
@@ -74,18 +79,27 @@ def cases(args, vtt):
         probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
         if probe.returncode == 0 and probe.stdout.strip():
             ours.append(("inspector --json", [inspect, "--json", vtt], True))
+    gst = shutil.which("gst-launch-1.0")
+    plugin_dir = os.path.join(args.build_dir, "plugin")
+    if (not args.smoke and gst
+            and os.path.exists(os.path.join(plugin_dir, "libgstsubattributes.so"))):
+        # Our element in the pipeline shape of the subparse peer.
+        ours.append(("GStreamer: filesrc ! subattrvttparse ! fakesink",
+                     ["env", "GST_PLUGIN_PATH=" + plugin_dir, gst, "-q", "filesrc",
+                      "location=" + vtt, "!", "subattrvttparse", "!", "fakesink"], True))
     peers = []
     if not args.smoke:
-        gst = shutil.which("gst-launch-1.0")
         if gst:
             peers.append(("peer: GStreamer subparse",
                           [gst, "-q", "filesrc", "location=" + vtt, "!", "subparse", "!",
                            "fakesink"], True))
         ffmpeg = shutil.which("ffmpeg")
         if ffmpeg:
-            peers.append(("peer: ffmpeg webvtt demuxer",
-                          [ffmpeg, "-nostdin", "-v", "error", "-i", vtt, "-c", "copy",
-                           "-f", "null", "-"], True))
+            # On the file without its REGION and STYLE blocks: with them the
+            # demuxer returns no cue at all (and is done at once).
+            peers.append(("peer: ffmpeg webvtt demuxer (no REGION/STYLE)",
+                          [ffmpeg, "-nostdin", "-v", "error", "-i", args.plain, "-map", "0:s",
+                           "-c:s", "copy", "-f", "webvtt", "-"], True))
         node = shutil.which("node") or shutil.which("nodejs")
         if node and subprocess.run([node, "-e", "require.resolve('webvtt-parser')"],
                                    capture_output=True).returncode == 0:
@@ -102,6 +116,8 @@ def main():
     ap.add_argument("--cues", type=int, default=200000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--smoke", action="store_true")
+    ap.add_argument("--perf", action="store_true",
+                    help="also profile the map case with perf and list the top entries")
     args = ap.parse_args()
     if args.smoke:
         args.cues, args.repeat = 300, 1
@@ -117,6 +133,11 @@ def main():
         subprocess.run([sys.executable, args.generator, vtt, str(args.cues)], check=True)
         with open(stamp, "w") as f:
             f.write("%d\n" % args.cues)
+    args.plain = os.path.join(out_dir, "webvtt-bench-no-blocks.vtt")
+    if not args.smoke and not (os.path.exists(args.plain)
+                               and os.path.getmtime(args.plain) >= os.path.getmtime(vtt)):
+        subprocess.run([sys.executable, args.generator, args.plain, str(args.cues),
+                        "--no-blocks"], check=True)
     args.tiny = os.path.join(out_dir, "webvtt-bench-tiny.vtt")
     subprocess.run([sys.executable, args.generator, args.tiny, "3"], check=True)
 
@@ -154,6 +175,35 @@ def main():
                      % (row["case"], row["wall_s"], inner, row["peak_rss_mb"], ratio))
     if not peers and not args.smoke:
         lines.append("\n(no peer installed)")
+
+    # Where the time goes, from the in-process times of the same run: each
+    # mode does the previous one's work and one step more.
+    inner = {row["case"]: row["in_process_s"] for row in rows}
+    steps = [("reading the lines (floor)", "floor: getline", None),
+             ("file parsing algorithm", "parse", None),
+             ("cue text trees", "parse + cue text trees", "parse"),
+             ("mapping, building and freeing the chains", "parse + map + build chains + free",
+              "parse + cue text trees")]
+    total = inner.get("parse + map + build chains + free") or inner.get("parse + cue text trees")
+    if total:
+        lines += ["", "| step | in-process s | share of the whole conversion |", "|---|---:|---:|"]
+        for label, case, before in steps:
+            if inner.get(case) is None or (before and inner.get(before) is None):
+                continue
+            t = inner[case] - (inner[before] if before else 0)
+            share = "" if case.startswith("floor") else "%.0f%%" % (100 * t / total)
+            lines.append("| %s | %.3f | %s |" % (label, t, share))
+
+    if args.perf and shutil.which("perf") and "parse + map + build chains + free" in inner:
+        data = os.path.join(out_dir, "webvtt-bench.perf.data")
+        subprocess.run(["perf", "record", "-q", "-o", data, args.bench, "map", vtt],
+                       capture_output=True)
+        for sort in ("dso", "dso,symbol"):
+            rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
+                                  "--sort", sort], capture_output=True, text=True).stdout
+            top = [" ".join(l.split()) for l in rep.splitlines()
+                   if l.strip() and l.strip()[0].isdigit()][:12]
+            lines += ["", "perf, map case, by %s:" % sort, ""] + ["    " + t for t in top]
     report = "\n".join(lines) + "\n"
     sys.stdout.write(report)
     with open(os.path.join(out_dir, "webvtt-bench.md"), "w") as f:

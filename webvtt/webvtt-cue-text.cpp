@@ -169,9 +169,9 @@ class Tokenizer {
           }
           {
             // A run of ordinary characters at once.
-            std::size_t end = in_.find_first_of("&<", pos_);
-            if (end == std::string_view::npos)
-              end = n;
+            std::size_t end = pos_;
+            while (end < n && in_[end] != '&' && in_[end] != '<')
+              end++;
             token.result.append(in_.substr(pos_, end - pos_));
             pos_ = end;
           }
@@ -314,13 +314,22 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
   // The chain from the root to the current node; each is the last child
   // of the one before, so the pointers stay valid while children are
   // only appended to the last.
-  std::vector<Node *> open{&result};
+  // Scratch space kept per thread between calls (never re-entered).
+  static thread_local std::vector<Node *> open;
+  static thread_local Token token;
+  open.assign(1, &result);
   Tokenizer tokenizer(text);
-  Token token;
 
+  // Nodes are large: a first allocation for a few children saves the
+  // moves of growing one by one.
+  auto new_child = [](Node &parent) -> Node & {
+    if (parent.children.capacity() == 0)
+      parent.children.reserve(4);
+    return parent.children.emplace_back();
+  };
   auto attach = [&](Node::Type type) -> Node & {
     Node &parent = *open.back();
-    parent.children.emplace_back();
+    new_child(parent);
     Node &node = parent.children.back();
     node.type = type;
     for (std::string &c : token.classes)
@@ -333,10 +342,11 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
   };
   auto append_leaf = [&](Node::Type type) -> Node & {
     Node &parent = *open.back();
-    parent.children.emplace_back();
+    new_child(parent);
     Node &node = parent.children.back();
     node.type = type;
-    node.language = parent.language;
+    if (!parent.language.empty())
+      node.language = parent.language;
     return node;
   };
 
@@ -347,7 +357,7 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
         append_leaf(Node::Type::Text).text = std::move(token.result);
         break;
       case Token::Type::StartTag: {
-        const std::string &name = token.result;
+        const std::string_view name = token.result;
         if (name == "c") {
           attach(Node::Type::Class);
         } else if (name == "i") {
@@ -375,7 +385,7 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
             {"u", Node::Type::Underline}, {"ruby", Node::Type::Ruby}, {"rt", Node::Type::RubyText},
             {"v", Node::Type::Voice}};
         const Node::Type current = open.back()->type;
-        const std::string &name = token.result;
+        const std::string_view name = token.result;
         bool closed = false;
         for (const auto &[tag, type] : kClosers) {
           if (name == tag && current == type) {
