@@ -855,9 +855,11 @@ write_json (std::string &out, const Source &source, std::uint64_t number,
     const char *kind_name, GstSubAttriType type, const Kind &kind,
     const std::vector<Link> &links, bool whole_line)
 {
+  /* One buffer and one writer (and its level stack) for every record. */
   thread_local rapidjson::StringBuffer buffer;
+  thread_local JsonWriter w;
   buffer.Clear ();
-  JsonWriter w (buffer);
+  w.Reset (buffer);
   const auto &fields = kind.info->fields;
 
   std::string where = source.json_name;

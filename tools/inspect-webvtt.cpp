@@ -330,8 +330,10 @@ struct WebvttInspector::State
 
     /* JSON Lines: one object per cue, its attributes in the shape the
      * structure path writes them. */
-    rapidjson::StringBuffer buffer;
-    JsonWriter w (buffer);
+    thread_local rapidjson::StringBuffer buffer;
+    thread_local JsonWriter w;
+    buffer.Clear ();
+    w.Reset (buffer);
     const std::string where = source.json_name + ":" + std::to_string (number);
     w.StartObject ();
     w.Key ("source");
