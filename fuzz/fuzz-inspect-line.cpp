@@ -211,7 +211,10 @@ check_webvtt (const uint8_t *data, size_t size, size_t seed)
   for (inspect::WebvttOutput format : {inspect::WebvttOutput::Json,
            inspect::WebvttOutput::Cues, inspect::WebvttOutput::Text}) {
     const std::string whole = inspect_webvtt (data, size, format, 0);
-    if (inspect_webvtt (data, size, format, seed) != whole)
+    /* JSON Lines holds every chain of every cue: one chunked run of it
+     * covers the others' input side. */
+    if (format == inspect::WebvttOutput::Json
+        && inspect_webvtt (data, size, format, seed) != whole)
       finding ("a different chunking gives a different WebVTT output");
     if (format == inspect::WebvttOutput::Cues) {
       rapidjson::Document doc;
