@@ -523,8 +523,10 @@ CASES = [
     Case("5,000 fields in one line", around(fields(5000)),
          [(2, "not a GStreamer structure: more than 4096 fields "
               "(limit --max-fields)")]),
-    Case("128 nested siblings pass", around(nested_siblings(127)), [],
-         records=(1, 2, 3), status=0),
+    Case("a chain of 129 links (128 levels) passes",
+         around(nested_siblings(128)), [], records=(1, 2, 3), status=0),
+    Case("a chain of 130 links does not", around(nested_siblings(129)),
+         [(2, DEPTH)]),
     Case("--max-depth", around(nested_siblings(3)),
          [(2, "not a GStreamer structure: nesting deeper than 2 levels "
               "(limit --max-depth)")], args=["--max-depth=2"]),
