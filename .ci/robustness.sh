@@ -114,7 +114,7 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     build-ci-fuzz/fuzz/fuzz-inspect-line -max_total_time="$inspect_seconds" \
       -timeout=10 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$work" fuzz/corpus-inspect \
+      -artifact_prefix="$findings/" "$work" fuzz/corpus-inspect fuzz/corpus-webvtt \
       > build-ci-fuzz/fuzz-inspect.log 2>&1
   fuzz_status=$?
   grep -E '^stat::(number_of_executed_units|new_units_added)' build-ci-fuzz/fuzz-inspect.log
