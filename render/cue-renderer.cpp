@@ -542,6 +542,30 @@ alignment_fraction (PangoLayout *layout, PangoLayoutLine *line)
   }
 }
 
+/* Pango gives its missing-glyph boxes no vertical origin, so in east
+ * gravity HarfBuzz's fallback offsets each one about two em along the
+ * line, past its advance and out of the line box. Pango draws the box
+ * upright in the line's space from the glyph's origin over its advance,
+ * as in a horizontal line: without an offset it fills its own cell.
+ * The lines are taken writable, so Pango measures their ink again. */
+void
+settle_missing_glyphs (PangoLayout *layout)
+{
+  if (!PANGO_GRAVITY_IS_VERTICAL (pango_context_get_base_gravity (pango_layout_get_context (layout))))
+    return;
+  for (GSList *l = pango_layout_get_lines (layout); l; l = l->next)
+    for (GSList *run = static_cast<PangoLayoutLine *> (l->data)->runs; run; run = run->next) {
+      PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
+      if (!PANGO_GRAVITY_IS_VERTICAL (item->item->analysis.gravity))
+        continue;
+      for (int i = 0; i < item->glyphs->num_glyphs; i++) {
+        PangoGlyphInfo &glyph = item->glyphs->glyphs[i];
+        if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG)
+          glyph.geometry.x_offset = glyph.geometry.y_offset = 0;
+      }
+    }
+}
+
 /* Wraps the shaped text at @inline_px and reads back its line boxes.
  * Lines are balanced (CSS text-wrap: balance, which the standard sets):
  * when the text wraps, it is wrapped at the narrowest width that gives
@@ -580,6 +604,7 @@ set_inline_length (Placed &p, double inline_px)
     width = wide;
     pango_layout_set_width (layout, width);
   }
+  settle_missing_glyphs (layout);
   const double spare = double (full - width) / PANGO_SCALE;
   PangoLayoutIter *it = pango_layout_get_iter (layout);
   do {
