@@ -13,7 +13,8 @@ the in-process time where the case reports one, the peak resident memory
 
 Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
 (parse, map, build every chain, free). Also the inspector's --json when it
-reads WebVTT. Peers, each only when installed: GStreamer's subparse
+reads WebVTT, and the plugin's subattrvttparse in the pipeline of the
+subparse peer when the plugin is built. Peers, each only when installed: GStreamer's subparse
 (gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer,
 and node's webvtt-parser package when it is already present (it is never
 installed for this).
@@ -76,9 +77,16 @@ def cases(args, vtt):
         probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
         if probe.returncode == 0 and probe.stdout.strip():
             ours.append(("inspector --json", [inspect, "--json", vtt], True))
+    gst = shutil.which("gst-launch-1.0")
+    plugin_dir = os.path.join(args.build_dir, "plugin")
+    if (not args.smoke and gst
+            and os.path.exists(os.path.join(plugin_dir, "libgstsubattributes.so"))):
+        # Our element in the pipeline shape of the subparse peer.
+        ours.append(("GStreamer: filesrc ! subattrvttparse ! fakesink",
+                     ["env", "GST_PLUGIN_PATH=" + plugin_dir, gst, "-q", "filesrc",
+                      "location=" + vtt, "!", "subattrvttparse", "!", "fakesink"], True))
     peers = []
     if not args.smoke:
-        gst = shutil.which("gst-launch-1.0")
         if gst:
             peers.append(("peer: GStreamer subparse",
                           [gst, "-q", "filesrc", "location=" + vtt, "!", "subparse", "!",
