@@ -113,7 +113,7 @@ void
 set_string(GValue *value, const std::string &text)
 {
   g_value_init(value, G_TYPE_STRING);
-  g_value_set_string(value, text.c_str());
+  g_value_take_string(value, g_strndup(text.data(), text.size()));
 }
 
 void
@@ -341,7 +341,7 @@ struct SpanStyle {
 #define FG(name, argb) {Node::Type::Root, name, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, argb}
 #define BG(name, argb) \
   {Node::Type::Root, "bg_" name, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, argb}
-const SpanStyle kSpanStyles[] = {
+constexpr SpanStyle kSpanStyles[] = {
   {Node::Type::Bold, nullptr, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, kWeightBold},
   {Node::Type::Italic, nullptr, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, kStyleItalic},
   FG("white", 0xffffffff), FG("lime", 0xff00ff00), FG("cyan", 0xff00ffff),
@@ -358,11 +358,25 @@ const SpanStyle kSpanStyles[] = {
  * Quarks of the field names the mapping sets and reads itself
  * ------------------------------------------------------------------- */
 
+constexpr std::size_t kFieldCount = G_N_ELEMENTS(kFields);
+constexpr std::size_t kNodeTypeCount = static_cast<std::size_t>(Node::Type::Timestamp) + 1;
+
+/* The rows of kFields that one kind's attribute takes, split as build_kind
+ * uses them, so that building does not walk the whole table. */
+struct KindRows {
+  std::size_t slot_rows[kFieldCount];
+  std::size_t slot_count = 0;
+  std::size_t extension_rows[kFieldCount];
+  std::size_t extension_count = 0;
+};
+
 struct Quarks {
   GQuark spans, start, stop, classes, annotation, timestamp;
-  GQuark fields[G_N_ELEMENTS(kFields)];
+  GQuark fields[kFieldCount];
   GQuark kinds[AttributeSet::kKindCount];
   GQuark tags[G_N_ELEMENTS(kTagNames)];
+  GQuark tag_of_type[kNodeTypeCount];   // 0 for Root and Text
+  KindRows webvttcue_rows, region_rows;
 };
 
 const Quarks &
@@ -381,8 +395,22 @@ quarks()
     for (std::size_t k = 0; k < AttributeSet::kKindCount; ++k)
       r.kinds[k] = g_quark_from_static_string(
           gst_sub_attributes_type_to_name(static_cast<GstSubAttriType>(k)));
-    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
+    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i) {
       r.tags[i] = g_quark_from_static_string(kTagNames[i].name);
+      r.tag_of_type[static_cast<std::size_t>(kTagNames[i].type)] = r.tags[i];
+    }
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      const FieldRow &row = kFields[i];
+      KindRows *rows = row.kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE ? &r.webvttcue_rows
+                     : row.kind == GST_SUB_ATTRI_TYPE_REGION    ? &r.region_rows
+                                                                : nullptr;
+      if (rows == nullptr || row.write == nullptr)
+        continue;
+      if (row.slot >= 0)
+        rows->slot_rows[rows->slot_count++] = i;
+      else
+        rows->extension_rows[rows->extension_count++] = i;
+    }
     return r;
   }();
   return q;
@@ -479,10 +507,7 @@ set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
   g_value_init(&array, GST_TYPE_ARRAY);
   for (const FlatSpan &span : spans) {
     const Node &node = *span.node;
-    GQuark tag = 0;
-    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
-      if (kTagNames[i].type == node.type)
-        tag = q.tags[i];
+    const GQuark tag = q.tag_of_type[static_cast<std::size_t>(node.type)];
     GstStructure *s = gst_structure_new_id(tag, q.start, G_TYPE_UINT, span.start,
                                            q.stop, G_TYPE_UINT, span.stop, NULL);
     if (node.type == Node::Type::Timestamp) {
@@ -506,13 +531,25 @@ set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
   gst_structure_id_take_value(raw_data, q.spans, &array);
 }
 
-bool
-has_class(const Node &node, const char *name)
+/* The rows of kSpanStyles that match a node, as a bit set (bit i: row
+ * i), so that the rows are applied in table order whatever the order of
+ * the node's classes. */
+constexpr std::size_t kSpanStyleCount = G_N_ELEMENTS(kSpanStyles);
+using SpanStyleSet = std::uint32_t;
+static_assert(kSpanStyleCount <= 32, "a SpanStyleSet holds every row");
+
+SpanStyleSet
+span_styles(const Node &node)
 {
+  SpanStyleSet set = 0;
+  for (std::size_t i = 0; i < kSpanStyleCount; ++i)
+    if (kSpanStyles[i].class_name == nullptr && kSpanStyles[i].element == node.type)
+      set |= SpanStyleSet{1} << i;
   for (const std::string &c : node.classes)
-    if (c == name)
-      return true;
-  return false;
+    for (std::size_t i = 0; i < kSpanStyleCount; ++i)
+      if (kSpanStyles[i].class_name && c == std::string_view(kSpanStyles[i].class_name))
+        set |= SpanStyleSet{1} << i;
+  return set;
 }
 
 GstStructure *
@@ -727,10 +764,11 @@ namespace {
 GstStructure *
 build_kind(GstSubAttriType kind, const Source &source)
 {
+  const Quarks &q = quarks();
+  const KindRows &rows = kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE ? q.webvttcue_rows : q.region_rows;
   Slots slots{};
-  for (const FieldRow &row : kFields)
-    if (row.kind == kind && row.slot >= 0 && row.write)
-      row.write(source, slots, nullptr);
+  for (std::size_t r = 0; r < rows.slot_count; ++r)
+    kFields[rows.slot_rows[r]].write(source, slots, nullptr);
   const Slots &n = slots;
   GstStructure *s = kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE
       ? gst_sub_attributes_webvttcue_add(nullptr, n[0].f, n[1].i, n[2].i, n[3].i, n[4].f,
@@ -738,13 +776,10 @@ build_kind(GstSubAttriType kind, const Source &source)
       : gst_sub_attributes_region_add(nullptr, n[0].f, n[1].f, n[2].f, n[3].f);
   if (s == nullptr)
     return nullptr;
-  const Quarks &q = quarks();
-  for (std::size_t i = 0; i < G_N_ELEMENTS(kFields); ++i) {
-    const FieldRow &row = kFields[i];
-    if (row.kind != kind || row.slot != kExtension || row.write == nullptr)
-      continue;
+  for (std::size_t r = 0; r < rows.extension_count; ++r) {
+    const std::size_t i = rows.extension_rows[r];
     GValue value = G_VALUE_INIT;
-    row.write(source, slots, &value);
+    kFields[i].write(source, slots, &value);
     if (G_IS_VALUE(&value))
       gst_structure_id_take_value(s, q.fields[i], &value);
   }
@@ -777,7 +812,10 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
   if (cue.region)
     set.set_chain(GST_SUB_ATTRI_TYPE_REGION, build_kind(GST_SUB_ATTRI_TYPE_REGION, source));
 
-  Flattened flat;
+  /* Scratch space kept per thread between cues. */
+  static thread_local Flattened flat;
+  flat.text.clear();
+  flat.spans.clear();
   flatten(cue_text, flat);
   GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
   if (raw)
@@ -790,10 +828,12 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
   std::array<std::size_t, AttributeSet::kKindCount> links{};
   for (const FlatSpan &span : flat.spans) {
     const Node &node = *span.node;
-    for (const SpanStyle &style : kSpanStyles) {
-      bool matches = style.class_name ? !node.classes.empty() && has_class(node, style.class_name)
-                                      : node.type == style.element;
-      if (!matches || links[style.kind] == kMaxLinks)
+    const SpanStyleSet styles = span_styles(node);
+    if (styles == 0)
+      continue;
+    for (std::size_t i = 0; i < kSpanStyleCount; ++i) {
+      const SpanStyle &style = kSpanStyles[i];
+      if (!(styles & (SpanStyleSet{1} << i)) || links[style.kind] == kMaxLinks)
         continue;
       ++links[style.kind];
       GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
