@@ -450,7 +450,8 @@ flatten(const Node &root, Flattened &out)
   };
   constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
   auto at = [&] { return static_cast<std::uint32_t>(out.text.size()); };
-  std::vector<Open> stack;
+  static thread_local std::vector<Open> stack;   // empty between calls
+  stack.clear();
   auto enter = [&](const Node &node) {
     switch (node.type) {
       case Node::Type::Text:
@@ -495,6 +496,34 @@ take_string(GstStructure *s, GQuark field, gchar *text)
   gst_structure_id_take_value(s, field, &value);
 }
 
+void
+take_uint(GstStructure *s, GQuark field, guint number)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_UINT);
+  g_value_set_uint(&value, number);
+  gst_structure_id_take_value(s, field, &value);
+}
+
+/* The classes separated by single spaces, in one allocation. */
+gchar *
+join_classes(const std::vector<std::string> &classes)
+{
+  std::size_t size = classes.size();   // the spaces and the NUL
+  for (const std::string &c : classes)
+    size += c.size();
+  gchar *joined = static_cast<gchar *>(g_malloc(size));
+  gchar *at = joined;
+  for (const std::string &c : classes) {
+    if (at != joined)
+      *at++ = ' ';
+    std::memcpy(at, c.data(), c.size());
+    at += c.size();
+  }
+  *at = '\0';
+  return joined;
+}
+
 /* "webvtt-spans": every element and timestamp of the cue text, in
  * document order, as structures named by the tag. */
 void
@@ -508,17 +537,19 @@ set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
   for (const FlatSpan &span : spans) {
     const Node &node = *span.node;
     const GQuark tag = q.tag_of_type[static_cast<std::size_t>(node.type)];
-    GstStructure *s = gst_structure_new_id(tag, q.start, G_TYPE_UINT, span.start,
-                                           q.stop, G_TYPE_UINT, span.stop, NULL);
+    /* Field by field rather than through varargs: this runs for every
+     * element of every cue. */
+    GstStructure *s = gst_structure_new_id_empty(tag);
+    take_uint(s, q.start, span.start);
+    take_uint(s, q.stop, span.stop);
     if (node.type == Node::Type::Timestamp) {
-      gst_structure_id_set(s, q.timestamp, G_TYPE_DOUBLE, node.timestamp, NULL);
+      GValue value = G_VALUE_INIT;
+      g_value_init(&value, G_TYPE_DOUBLE);
+      g_value_set_double(&value, node.timestamp);
+      gst_structure_id_take_value(s, q.timestamp, &value);
     } else {
-      if (!node.classes.empty()) {
-        std::string joined;
-        for (const std::string &c : node.classes)
-          (joined.empty() ? joined : joined += ' ') += c;
-        take_string(s, q.classes, g_strndup(joined.data(), joined.size()));
-      }
+      if (!node.classes.empty())
+        take_string(s, q.classes, join_classes(node.classes));
       if ((node.type == Node::Type::Voice || node.type == Node::Type::Language)
           && !node.annotation.empty())
         take_string(s, q.annotation, g_strndup(node.annotation.data(), node.annotation.size()));
