@@ -15,7 +15,9 @@ Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
 (parse, map, build every chain, free). Also the inspector's --json when it
 reads WebVTT, and the plugin's subattrvttparse in the pipeline of the
 subparse peer when the plugin is built. Peers, each only when installed: GStreamer's subparse
-(gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer,
+(gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer
+(on a copy without the REGION and STYLE blocks, from which it returns every
+cue; from the file itself it returns none),
 and node's webvtt-parser package when it is already present (it is never
 installed for this).
 
@@ -93,9 +95,11 @@ def cases(args, vtt):
                            "fakesink"], True))
         ffmpeg = shutil.which("ffmpeg")
         if ffmpeg:
-            peers.append(("peer: ffmpeg webvtt demuxer",
-                          [ffmpeg, "-nostdin", "-v", "error", "-i", vtt, "-c", "copy",
-                           "-f", "null", "-"], True))
+            # On the file without its REGION and STYLE blocks: with them the
+            # demuxer returns no cue at all (and is done at once).
+            peers.append(("peer: ffmpeg webvtt demuxer (no REGION/STYLE)",
+                          [ffmpeg, "-nostdin", "-v", "error", "-i", args.plain, "-map", "0:s",
+                           "-c:s", "copy", "-f", "webvtt", "-"], True))
         node = shutil.which("node") or shutil.which("nodejs")
         if node and subprocess.run([node, "-e", "require.resolve('webvtt-parser')"],
                                    capture_output=True).returncode == 0:
@@ -129,6 +133,11 @@ def main():
         subprocess.run([sys.executable, args.generator, vtt, str(args.cues)], check=True)
         with open(stamp, "w") as f:
             f.write("%d\n" % args.cues)
+    args.plain = os.path.join(out_dir, "webvtt-bench-no-blocks.vtt")
+    if not args.smoke and not (os.path.exists(args.plain)
+                               and os.path.getmtime(args.plain) >= os.path.getmtime(vtt)):
+        subprocess.run([sys.executable, args.generator, args.plain, str(args.cues),
+                        "--no-blocks"], check=True)
     args.tiny = os.path.join(out_dir, "webvtt-bench-tiny.vtt")
     subprocess.run([sys.executable, args.generator, args.tiny, "3"], check=True)
 
