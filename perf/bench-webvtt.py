@@ -12,7 +12,8 @@ the in-process time where the case reports one, the peak resident memory
 (getrusage of the child) and each case's speed-up over the fastest peer.
 
 Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
-(parse, map, build every chain, free). Also the inspector's --json when it
+(parse, map, build every chain, free), map-threads (the same through
+webvtt::Converter with --threads worker threads). Also the inspector's --json when it
 reads WebVTT, and the plugin's subattrvttparse in the pipeline of the
 subparse peer when the plugin is built. Peers, each only when installed: GStreamer's subparse
 (gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer
@@ -74,6 +75,12 @@ def cases(args, vtt):
                            capture_output=True)
     if probe.returncode == 0:
         ours.append(("parse + map + build chains + free", [bench, "map", vtt], False))
+        # The same through webvtt::Converter, mapping on worker threads.
+        probe = subprocess.run([bench, "map-threads", args.tiny], capture_output=True)
+        if probe.returncode == 0:
+            ours.append(("the same, %d worker threads" % args.threads,
+                         ["env", "BENCH_WEBVTT_THREADS=%d" % args.threads, bench, "map-threads",
+                          vtt], False))
     inspect = os.path.join(args.build_dir, "tools", "gst-sub-attributes-inspect")
     if not args.smoke and os.path.exists(inspect):
         probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
@@ -115,6 +122,8 @@ def main():
     ap.add_argument("--out-dir", help="where the file and results go (default: BUILD/perf)")
     ap.add_argument("--cues", type=int, default=200000)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--threads", type=int, default=4,
+                    help="worker threads of the map-threads case (default 4)")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--perf", action="store_true",
                     help="also profile the map case with perf and list the top entries")
@@ -214,7 +223,8 @@ def main():
 
     if args.smoke:
         expected = {"parse": args.cues, "parse + cue text trees": args.cues,
-                    "parse + map + build chains + free": args.cues}
+                    "parse + map + build chains + free": args.cues,
+                    "the same, %d worker threads" % args.threads: args.cues}
         for row in rows:
             if row["case"] in expected and row["cues"] != expected[row["case"]]:
                 sys.exit("%s: %s cues, expected %d" % (row["case"], row["cues"], args.cues))
