@@ -8,6 +8,7 @@
  * Everything else here is the frame that runs them. */
 
 #include "webvtt-mapping.h"
+#include "webvtt-parser-private.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -426,16 +427,42 @@ quarks()
 constexpr const char *kRubyOpen = "(";
 constexpr const char *kRubyClose = ")";
 
-/* An element or timestamp of the tree and its byte range in the plain
- * text. */
+/* An element or timestamp of the cue text and its byte range in the
+ * plain text. */
 struct FlatSpan {
-  const Node *node;
+  Node::Type type;
   std::uint32_t start, stop;
+  std::vector<std::string> classes;
+  std::string annotation;
+  double timestamp;
 };
 
+/* The plain text and the spans of one cue. Kept per thread and reused:
+ * spans past count keep their storage for the next cue. */
 struct Flattened {
   std::string text;
-  std::vector<FlatSpan> spans;
+  std::vector<FlatSpan> spans;   // [0, count) are this cue's
+  std::size_t count = 0;
+
+  void clear()
+  {
+    text.clear();
+    count = 0;
+  }
+  std::uint32_t at() const { return static_cast<std::uint32_t>(text.size()); }
+  FlatSpan &add(Node::Type type, std::uint32_t start, std::uint32_t stop)
+  {
+    if (count == spans.size())
+      spans.emplace_back();
+    FlatSpan &span = spans[count++];
+    span.type = type;
+    span.start = start;
+    span.stop = stop;
+    span.classes.clear();
+    span.annotation.clear();
+    span.timestamp = 0.0;
+    return span;
+  }
 };
 
 /* Depth first, in document order, with a stack of its own: a cue text
@@ -449,7 +476,6 @@ flatten(const Node &root, Flattened &out)
     std::size_t span;   // index in out.spans, or npos for the root
   };
   constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
-  auto at = [&] { return static_cast<std::uint32_t>(out.text.size()); };
   static thread_local std::vector<Open> stack;   // empty between calls
   stack.clear();
   auto enter = [&](const Node &node) {
@@ -457,18 +483,24 @@ flatten(const Node &root, Flattened &out)
       case Node::Type::Text:
         out.text += node.text;
         return;
-      case Node::Type::Timestamp:
-        out.spans.push_back({&node, at(), at()});
+      case Node::Type::Timestamp: {
+        FlatSpan &span = out.add(node.type, out.at(), out.at());
+        span.classes = node.classes;
+        span.timestamp = node.timestamp;
         return;
+      }
       case Node::Type::Root:
         stack.push_back({&node, 0, kNoSpan});
         return;
-      default:
+      default: {
         if (node.type == Node::Type::RubyText)
           out.text += kRubyOpen;
-        stack.push_back({&node, 0, out.spans.size()});
-        out.spans.push_back({&node, at(), 0});
+        stack.push_back({&node, 0, out.count});
+        FlatSpan &span = out.add(node.type, out.at(), 0);
+        span.classes = node.classes;
+        span.annotation = node.annotation;
         return;
+      }
     }
   };
   enter(root);
@@ -479,13 +511,63 @@ flatten(const Node &root, Flattened &out)
       continue;
     }
     if (top.span != kNoSpan) {
-      out.spans[top.span].stop = at();
+      out.spans[top.span].stop = out.at();
       if (top.node->type == Node::Type::RubyText)
         out.text += kRubyClose;
     }
     stack.pop_back();
   }
 }
+
+/* The same straight from the cue text parsing rules, without a tree: the
+ * events come in the order in which flatten() visits the nodes. */
+class FlatSink final : public detail::CueTextSink {
+ public:
+  explicit FlatSink(Flattened &out) : out_(out) { open_.clear(); }
+
+  void text(std::string &text) override { out_.text += text; }
+
+  void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override
+  {
+    if (type == Node::Type::RubyText)
+      out_.text += kRubyOpen;
+    open_.push_back(out_.count);
+    FlatSpan &span = out_.add(type, out_.at(), 0);
+    for (std::string &c : classes)
+      if (!c.empty())
+        span.classes.push_back(std::move(c));
+    if (type == Node::Type::Voice || type == Node::Type::Language)
+      span.annotation = std::move(annotation);   // what the tree's node holds
+  }
+
+  void close() override
+  {
+    FlatSpan &span = out_.spans[open_.back()];
+    open_.pop_back();
+    span.stop = out_.at();
+    if (span.type == Node::Type::RubyText)
+      out_.text += kRubyClose;
+  }
+
+  void timestamp(double seconds) override
+  {
+    out_.add(Node::Type::Timestamp, out_.at(), out_.at()).timestamp = seconds;
+  }
+
+  /* Elements still open at the end close there, innermost first, as
+   * flatten() leaves them. */
+  void finish()
+  {
+    while (!open_.empty())
+      close();
+  }
+
+ private:
+  Flattened &out_;
+  static thread_local std::vector<std::size_t> open_;   // spans of the open elements
+};
+
+thread_local std::vector<std::size_t> FlatSink::open_;
 
 void
 take_string(GstStructure *s, GQuark field, gchar *text)
@@ -527,32 +609,32 @@ join_classes(const std::vector<std::string> &classes)
 /* "webvtt-spans": every element and timestamp of the cue text, in
  * document order, as structures named by the tag. */
 void
-set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
+set_spans(GstStructure *raw_data, const Flattened &flat)
 {
-  if (spans.empty())
+  if (flat.count == 0)
     return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
   g_value_init(&array, GST_TYPE_ARRAY);
-  for (const FlatSpan &span : spans) {
-    const Node &node = *span.node;
-    const GQuark tag = q.tag_of_type[static_cast<std::size_t>(node.type)];
+  for (std::size_t i = 0; i < flat.count; ++i) {
+    const FlatSpan &span = flat.spans[i];
+    const GQuark tag = q.tag_of_type[static_cast<std::size_t>(span.type)];
     /* Field by field rather than through varargs: this runs for every
      * element of every cue. */
     GstStructure *s = gst_structure_new_id_empty(tag);
     take_uint(s, q.start, span.start);
     take_uint(s, q.stop, span.stop);
-    if (node.type == Node::Type::Timestamp) {
+    if (span.type == Node::Type::Timestamp) {
       GValue value = G_VALUE_INIT;
       g_value_init(&value, G_TYPE_DOUBLE);
-      g_value_set_double(&value, node.timestamp);
+      g_value_set_double(&value, span.timestamp);
       gst_structure_id_take_value(s, q.timestamp, &value);
     } else {
-      if (!node.classes.empty())
-        take_string(s, q.classes, join_classes(node.classes));
-      if ((node.type == Node::Type::Voice || node.type == Node::Type::Language)
-          && !node.annotation.empty())
-        take_string(s, q.annotation, g_strndup(node.annotation.data(), node.annotation.size()));
+      if (!span.classes.empty())
+        take_string(s, q.classes, join_classes(span.classes));
+      if ((span.type == Node::Type::Voice || span.type == Node::Type::Language)
+          && !span.annotation.empty())
+        take_string(s, q.annotation, g_strndup(span.annotation.data(), span.annotation.size()));
     }
     GValue item = G_VALUE_INIT;
     g_value_init(&item, GST_TYPE_STRUCTURE);
@@ -570,7 +652,7 @@ using SpanStyleSet = std::uint32_t;
 static_assert(kSpanStyleCount <= 32, "a SpanStyleSet holds every row");
 
 SpanStyleSet
-span_styles(const Node &node)
+span_styles(const FlatSpan &node)
 {
   SpanStyleSet set = 0;
   for (std::size_t i = 0; i < kSpanStyleCount; ++i)
@@ -828,14 +910,26 @@ mapped_fields()
   return rows;
 }
 
-AttributeSet
-map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+namespace {
+
+/* Scratch space kept per thread between cues, so that a cue's text and
+ * spans need no allocation of their own; what one very long cue made it
+ * grow to is given back. */
+Flattened &
+scratch()
 {
-  return map_cue(cue, parse_cue_text(cue.text), style_sheets);
+  static thread_local Flattened flat;
+  constexpr std::size_t kKeptText = 64 * 1024, kKeptSpans = 256;
+  if (flat.text.capacity() > kKeptText)
+    std::string().swap(flat.text);
+  if (flat.spans.size() > kKeptSpans)
+    flat.spans.resize(kKeptSpans);
+  flat.clear();
+  return flat;
 }
 
 AttributeSet
-map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
+map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &style_sheets)
 {
   AttributeSet set;
   const Source source{cue, style_sheets};
@@ -843,23 +937,18 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
   if (cue.region)
     set.set_chain(GST_SUB_ATTRI_TYPE_REGION, build_kind(GST_SUB_ATTRI_TYPE_REGION, source));
 
-  /* Scratch space kept per thread between cues. */
-  static thread_local Flattened flat;
-  flat.text.clear();
-  flat.spans.clear();
-  flatten(cue_text, flat);
   GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
   if (raw)
-    set_spans(raw, flat.spans);
+    set_spans(raw, flat);
   set.set_chain(GST_SUB_ATTRI_TYPE_RAW_DATA, raw);
 
   /* Font shortcuts in document order: the outer element's link before its
    * children's, so that a consumer applying a chain oldest first lets the
    * inner element win. Each chain is bounded (see kMaxLinks). */
   std::array<std::size_t, AttributeSet::kKindCount> links{};
-  for (const FlatSpan &span : flat.spans) {
-    const Node &node = *span.node;
-    const SpanStyleSet styles = span_styles(node);
+  for (std::size_t s = 0; s < flat.count; ++s) {
+    const FlatSpan &span = flat.spans[s];
+    const SpanStyleSet styles = span_styles(span);
     if (styles == 0)
       continue;
     for (std::size_t i = 0; i < kSpanStyleCount; ++i) {
@@ -873,6 +962,29 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
     }
   }
   return set;
+}
+
+}  // namespace
+
+/* The cue text goes straight from the parsing rules into the plain text
+ * and spans: the same as flattening parse_cue_text()'s tree, without the
+ * tree. */
+AttributeSet
+map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+{
+  Flattened &flat = scratch();
+  FlatSink sink(flat);
+  detail::parse_cue_text_events(cue.text, sink);
+  sink.finish();
+  return map_flat(cue, flat, style_sheets);
+}
+
+AttributeSet
+map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
+{
+  Flattened &flat = scratch();
+  flatten(cue_text, flat);
+  return map_flat(cue, flat, style_sheets);
 }
 
 /* ---------------------------------------------------------------------

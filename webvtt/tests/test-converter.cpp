@@ -1,5 +1,5 @@
 /* The converter: the same cues and attributes as the parser and map_cue()
- * give, in file order, whatever the worker count and the chunking; handler
+ * of the cue text's tree give, in file order, whatever the worker count and the chunking; handler
  * calls one at a time; finish(), reset() and destruction with cues still
  * in flight. */
 
@@ -59,8 +59,9 @@ struct Delivered {
   AttributeSet set;
 };
 
-/* The reference: the parser's cues, each mapped with map_cue() and the
- * style sheets the policy gives it. */
+/* The reference: the parser's cues, each mapped from its cue text's tree
+ * (parse_cue_text, as map_cue(cue, tree) takes it; the converter maps
+ * without one) and the style sheets the policy gives it. */
 std::vector<Delivered>
 reference(const std::string &input, bool every_cue)
 {
@@ -75,7 +76,8 @@ reference(const std::string &input, bool every_cue)
                          [&](Cue &&cue) {
                            static const std::vector<std::string> none;
                            AttributeSet set =
-                               webvtt::map_cue(cue, every_cue || pending ? sheets : none);
+                               webvtt::map_cue(cue, webvtt::parse_cue_text(cue.text),
+                                               every_cue || pending ? sheets : none);
                            pending = false;
                            out.push_back({std::move(cue), std::move(set)});
                          }});
@@ -141,6 +143,8 @@ inputs()
   return {
       {"sample", read_file(WEBVTT_SAMPLE)},
       {"cue_text_tags", read_file(WEBVTT_CORPUS "/cue-text-tags.vtt")},
+      {"settings", read_file(WEBVTT_CORPUS "/settings-edges.vtt")},
+      {"invalid_utf8", read_file(WEBVTT_CORPUS "/invalid-utf8.vtt")},
       {"regions", read_file(WEBVTT_CORPUS "/regions-degenerate.vtt")},
       {"long", long_file()},
       {"not_webvtt", "WEBVTTX\n\n00:00.000 --> 00:01.000\nnever\n"},
