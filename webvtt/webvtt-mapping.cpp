@@ -893,7 +893,9 @@ build_kind(GstSubAttriType kind, const Source &source)
     const std::size_t i = rows.extension_rows[r];
     GValue value = G_VALUE_INIT;
     kFields[i].write(source, slots, &value);
-    if (G_IS_VALUE(&value))
+    /* Not G_IS_VALUE: GLib's type check takes its global type lock,
+     * which threads mapping at once contend for. */
+    if (G_VALUE_TYPE(&value) != G_TYPE_INVALID)
       gst_structure_id_take_value(s, q.fields[i], &value);
   }
   return s;
