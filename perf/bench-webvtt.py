@@ -22,6 +22,9 @@ cue; from the file itself it returns none),
 and node's webvtt-parser package when it is already present (it is never
 installed for this).
 
+--baseline-bench BENCH: also the map case of another build of bench-webvtt
+(an earlier commit), for before/after in one run.
+
 --perf: also profile the map case with perf(1), by library and by symbol.
 
 --smoke: a few hundred cues, one repetition, no peers; checks that every
@@ -75,6 +78,9 @@ def cases(args, vtt):
                            capture_output=True)
     if probe.returncode == 0:
         ours.append(("parse + map + build chains + free", [bench, "map", vtt], False))
+        if args.baseline_bench:
+            ours.append(("baseline build: parse + map + build chains + free",
+                         [args.baseline_bench, "map", vtt], False))
         # The same through webvtt::Converter, mapping on worker threads.
         probe = subprocess.run([bench, "map-threads", args.tiny], capture_output=True)
         if probe.returncode == 0:
@@ -124,6 +130,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, default=4,
                     help="worker threads of the map-threads case (default 4)")
+    ap.add_argument("--baseline-bench",
+                    help="a bench-webvtt built from an earlier commit: its map case runs too")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--perf", action="store_true",
                     help="also profile the map case with perf and list the top entries")
@@ -132,6 +140,8 @@ def main():
         args.cues, args.repeat = 300, 1
     args.build_dir = os.path.abspath(args.build_dir)
     args.bench = os.path.abspath(args.bench or os.path.join(args.build_dir, "perf", "bench-webvtt"))
+    if args.baseline_bench:
+        args.baseline_bench = os.path.abspath(args.baseline_bench)
     out_dir = os.path.abspath(args.out_dir or os.path.join(args.build_dir, "perf"))
     os.makedirs(out_dir, exist_ok=True)
 
