@@ -84,9 +84,10 @@ def cases(args, vtt):
         # The same through webvtt::Converter, mapping on worker threads.
         probe = subprocess.run([bench, "map-threads", args.tiny], capture_output=True)
         if probe.returncode == 0:
-            ours.append(("the same, %d worker threads" % args.threads,
-                         ["env", "BENCH_WEBVTT_THREADS=%d" % args.threads, bench, "map-threads",
-                          vtt], False))
+            for threads in args.threads:
+                ours.append(("the same, %d worker threads" % threads,
+                             ["env", "BENCH_WEBVTT_THREADS=%d" % threads, bench, "map-threads",
+                              vtt], False))
     inspect = os.path.join(args.build_dir, "tools", "gst-sub-attributes-inspect")
     if not args.smoke and os.path.exists(inspect):
         probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
@@ -128,14 +129,15 @@ def main():
     ap.add_argument("--out-dir", help="where the file and results go (default: BUILD/perf)")
     ap.add_argument("--cues", type=int, default=200000)
     ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--threads", type=int, default=4,
-                    help="worker threads of the map-threads case (default 4)")
+    ap.add_argument("--threads", default="4",
+                    help="worker threads of the map-threads case, or a list: 4,8 (default 4)")
     ap.add_argument("--baseline-bench",
                     help="a bench-webvtt built from an earlier commit: its map case runs too")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--perf", action="store_true",
                     help="also profile the map case with perf and list the top entries")
     args = ap.parse_args()
+    args.threads = [int(t) for t in args.threads.split(",") if t.strip()]
     if args.smoke:
         args.cues, args.repeat = 300, 1
     args.build_dir = os.path.abspath(args.build_dir)
@@ -234,7 +236,7 @@ def main():
     if args.smoke:
         expected = {"parse": args.cues, "parse + cue text trees": args.cues,
                     "parse + map + build chains + free": args.cues,
-                    "the same, %d worker threads" % args.threads: args.cues}
+                    **{"the same, %d worker threads" % t: args.cues for t in args.threads}}
         for row in rows:
             if row["case"] in expected and row["cues"] != expected[row["case"]]:
                 sys.exit("%s: %s cues, expected %d" % (row["case"], row["cues"], args.cues))
