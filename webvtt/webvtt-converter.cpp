@@ -15,6 +15,7 @@
 
 #include "webvtt-converter.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr std::size_t kBatchCues = 64;
 constexpr std::size_t kBatchesPerWorker = 4;
+constexpr unsigned kMaxWorkers = 64;
 
 using SheetList = std::shared_ptr<const std::vector<std::string>>;
 
@@ -59,8 +61,9 @@ struct Converter::State {
             [this](const std::string &sheet) { add_style_sheet(sheet); },
             [this](Cue &&cue) { add_cue(std::move(cue)); }})
   {
-    max_batches = kBatchesPerWorker * options.threads;
-    for (unsigned i = 0; i < options.threads; ++i)
+    const unsigned threads = std::min(options.threads, kMaxWorkers);
+    max_batches = kBatchesPerWorker * threads;
+    for (unsigned i = 0; i < threads; ++i)
       workers.emplace_back([this] { work(); });
   }
 

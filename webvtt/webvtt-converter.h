@@ -26,8 +26,8 @@ namespace webvtt {
 class Converter {
  public:
   struct Options {
-    /* Worker threads for the cue text and the mapping; 0 does everything
-     * on the thread that calls feed() and finish(). */
+    /* Worker threads for the cue text and the mapping (at most 64); 0
+     * does everything on the thread that calls feed() and finish(). */
     unsigned threads = 0;
     /* Which cues carry the style sheets ("webvtt-style-sheets"): only the
      * first cue after each STYLE block (false), or every cue after them,
@@ -40,7 +40,9 @@ class Converter {
    * text as written) and its attributes, in file order, one call at a
    * time: on the calling thread when threads is 0, otherwise on one of the
    * workers, so possibly after feed() has returned, and never later than
-   * the end of finish(). Handlers must not call back into the converter. */
+   * the end of finish(). Handlers must not call back into the converter
+   * nor throw. An attributes set the handler does not move from is freed
+   * by the converter. */
   struct Handler {
     std::function<void(const Region &)> region;
     std::function<void(const std::string &)> style_sheet;
