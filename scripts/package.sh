@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Debian 12 packages of the library, its development files, introspection
+# data, API reference and tools (debian/). The source is copied to a
+# temporary directory first (the files git tracks, plus new files it does
+# not ignore), so that build directories and other local files stay out
+# of the source package. Then dpkg-buildpackage builds the source package
+# and every binary package, running the test suite on the way, lintian
+# checks them all, and everything lands in build-packages/ (or $1).
+#
+# Environment: DEB_BUILD_OPTIONS is passed on (e.g. nocheck skips the test
+# suite, which .ci/run has already run).
+source "$(dirname "$0")/common.sh"
+
+# What building and checking packages needs beyond the build and test
+# packages above (debian/control's Build-Depends are among those).
+packages+=(dpkg-dev debhelper fakeroot lintian help2man)
+ensure_packages
+
+out_dir=$(realpath -m "${1:-$top/build-packages}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/gstsubattributes-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cd "$top"
+source_name=$(dpkg-parsechangelog -S Source)
+version=$(dpkg-parsechangelog -S Version)
+upstream_version=${version%-*}
+tree="$work/$source_name-$upstream_version"
+
+mkdir "$tree"
+git -C "$top" ls-files -z --cached --others --exclude-standard \
+  | while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done \
+  | tar -C "$top" --null -T - -cf - | tar -C "$tree" -xf -
+# 3.0 (quilt): the upstream tarball is the tree without debian/.
+tar -C "$work" --exclude="$source_name-$upstream_version/debian" \
+  --sort=name --owner=0 --group=0 --numeric-owner \
+  -cJf "$work/${source_name}_$upstream_version.orig.tar.xz" \
+  "$source_name-$upstream_version"
+
+# A plain system PATH, so that a python3 from pyenv or a compiler in
+# /usr/local cannot stand in for the Build-Depends.
+(cd "$tree" \
+  && dpkg-checkbuilddeps \
+  && env PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+       DEB_BUILD_OPTIONS="parallel=4 ${DEB_BUILD_OPTIONS:-}" \
+       dpkg-buildpackage -us -uc) >&2
+
+rm -rf "$out_dir"
+mkdir -p "$out_dir"
+changes="${source_name}_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes"
+cp "$work/$changes" "$out_dir/"
+# Everything the .changes file lists: .debs, source package, .buildinfo.
+sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "$work/$changes" \
+  | while read -r file; do cp "$work/$file" "$out_dir/"; done
+
+echo "lintian:" >&2
+lintian --fail-on error,warning --info --display-info "$out_dir/$changes" >&2
+echo "lintian: no error, no warning" >&2
+
+echo "packages in $out_dir:"
+ls -1 "$out_dir"
