@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# CI: the Debian packages. scripts/package.sh builds them (running the
-# test suite and lintian); then they are installed together, with
-# `apt-get install ./*.deb`, into a fresh minimal Debian 12 root made by
-# debootstrap, and the autopkgtests of debian/tests run there the way
-# autopkgtest runs them: from the source tree, with their Depends
-# installed, failing on a non-zero exit status or, unless the test allows
-# it, on output to standard error. Needs root (chroot, mount) and the
-# Debian mirror (DEBIAN_MIRROR, DEBIAN_SECURITY_MIRROR).
+# CI: the Debian packages on a fresh Debian 12. A minimal root made by
+# debootstrap is copied twice: in the first, scripts/package.sh installs
+# only debian/control's Build-Depends and builds every package (running
+# the test suite; lintian runs outside); into the second, untouched copy
+# the packages are installed together with `apt-get install ./*.deb`, and
+# the autopkgtests of debian/tests run there the way autopkgtest runs
+# them: from the source tree, with their Depends installed, failing on a
+# non-zero exit status or, unless the test allows it, on output to
+# standard error. Needs root (chroot, mount) and the Debian mirror
+# (DEBIAN_MIRROR, DEBIAN_SECURITY_MIRROR).
 #
 # usage: .ci/packages.sh [DIR]   (DIR: packages already built, e.g.
 #        build-packages/ of scripts/package.sh; nothing is built then)
@@ -26,38 +28,54 @@ phase () {
   echo "packages: $1 ($((SECONDS - phase_start)) s)"
   phase_start=$SECONDS
 }
+fail () {
+  tail -30 "$log_dir/$1" >&2
+  echo "packages: $2, see $log_dir/$1" >&2
+  exit 1
+}
+
+roots=$(mktemp -d "${TMPDIR:-/tmp}/gstsubattributes-roots.XXXXXX")
+cleanup () {
+  local root
+  for root in "$roots"/*; do
+    mountpoint -q "$root/proc" && umount "$root/proc"
+  done
+  rm -rf --one-file-system "$roots"
+}
+trap cleanup EXIT
+
+base="$roots/base"
+debootstrap --variant=minbase bookworm "$base" "$mirror" > "$log_dir/debootstrap.log" 2>&1 \
+  || fail debootstrap.log "debootstrap failed"
+cat > "$base/etc/apt/sources.list" <<SOURCES
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb $security_mirror bookworm-security main
+SOURCES
+cp /etc/resolv.conf "$base/etc/resolv.conf"
+chroot "$base" apt-get update > "$log_dir/apt-update.log" 2>&1 || fail apt-update.log "apt-get update failed"
+cp -a "$base" "$roots/test"
+phase "fresh Debian 12 root (debootstrap --variant=minbase bookworm)"
+
+in_root () {
+  local root=$1
+  shift
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
 
 if [ $# -gt 0 ]; then
   out_dir=$(realpath "$1")
   phase "packages already built in $out_dir"
 else
-  bash "$top/scripts/package.sh" "$out_dir" > "$log_dir/package.log" 2>&1 \
-    || { tail -40 "$log_dir/package.log" >&2; echo "packages: build or lintian failed, see $log_dir/package.log" >&2; exit 1; }
-  phase "built, lintian clean: $(cd "$out_dir" && ls *.deb | tr '\n' ' ')"
+  mount -t proc proc "$base/proc"
+  bash "$top/scripts/package.sh" --root "$base" "$out_dir" > "$log_dir/package.log" 2>&1 \
+    || fail package.log "build or lintian failed"
+  phase "built in it from the Build-Depends alone, lintian clean: $(cd "$out_dir" && echo *.deb)"
 fi
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/gstsubattributes-root.XXXXXX")
-cleanup () {
-  mountpoint -q "$root/proc" && umount "$root/proc"
-  rm -rf --one-file-system "$root"
-}
-trap cleanup EXIT
-
-debootstrap --variant=minbase bookworm "$root" "$mirror" > "$log_dir/debootstrap.log" 2>&1 \
-  || { tail -20 "$log_dir/debootstrap.log" >&2; exit 1; }
-cat > "$root/etc/apt/sources.list" <<SOURCES
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security_mirror bookworm-security main
-SOURCES
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+root="$roots/test"
 mount -t proc proc "$root/proc"
-phase "fresh Debian 12 root in $root"
-
-in_root () {
-  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
-}
 
 # Each test's name, Depends (our own packages left out: they come from
 # the .debs) and Restrictions, one test a line.
@@ -88,12 +106,10 @@ test_depends=$(echo "$tests" | awk '{print $2}' | tr ',' '\n' | grep -v '^-$' | 
 
 mkdir "$root/tmp/debs"
 cp "$out_dir"/*.deb "$root/tmp/debs/"
-{ in_root apt-get update \
-    && in_root sh -c 'cd /tmp/debs && apt-get install -y --no-install-recommends ./*.deb' \
-    && in_root apt-get install -y --no-install-recommends $test_depends
-} > "$log_dir/install.log" 2>&1 \
-  || { tail -30 "$log_dir/install.log" >&2; echo "packages: install failed" >&2; exit 1; }
-phase "installed with apt-get install ./*.deb, and the tests' Depends: $test_depends"
+{ in_root "$root" sh -c 'cd /tmp/debs && apt-get install -y --no-install-recommends ./*.deb' \
+    && in_root "$root" apt-get install -y --no-install-recommends $test_depends
+} > "$log_dir/install.log" 2>&1 || fail install.log "install failed"
+phase "installed into a second fresh root with apt-get install ./*.deb, then the tests' Depends: $test_depends"
 
 # The source tree, as autopkgtest gives it to the tests.
 mkdir "$root/tmp/source"
@@ -103,9 +119,9 @@ git -C "$top" ls-files -z --cached --others --exclude-standard \
 
 passed=0 failed=0
 while read -r name depends restrictions; do
-  scratch=$(in_root mktemp -d)
+  scratch=$(in_root "$root" mktemp -d)
   status=0
-  in_root sh -c "cd /tmp/source && AUTOPKGTEST_TMP=$scratch debian/tests/$name" \
+  in_root "$root" sh -c "cd /tmp/source && AUTOPKGTEST_TMP=$scratch debian/tests/$name" \
     > "$log_dir/$name.stdout" 2> "$log_dir/$name.stderr" || status=$?
   if [ "$status" -ne 0 ]; then
     result="FAIL (exit status $status)"

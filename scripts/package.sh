@@ -7,8 +7,18 @@
 # and every binary package, running the test suite on the way, lintian
 # checks them all, and everything lands in build-packages/ (or $1).
 #
+# usage: scripts/package.sh [--root ROOT] [OUT_DIR]
+#   --root ROOT  build inside ROOT, a Debian 12 root ready for chroot
+#                (apt sources, /proc), after installing the Build-Depends
+#                there with apt-get build-dep: so that nothing the build
+#                needs can be missing from debian/control (.ci/packages.sh)
 # Environment: DEB_BUILD_OPTIONS is passed on (e.g. nocheck skips the test
-# suite, which .ci/run has already run).
+# suite).
+root=
+if [ "${1:-}" = --root ]; then
+  root=$(realpath "$2")
+  shift 2
+fi
 source "$(dirname "$0")/common.sh"
 
 # What building and checking packages needs beyond the build and test
@@ -17,7 +27,11 @@ packages+=(dpkg-dev debhelper fakeroot lintian help2man)
 ensure_packages
 
 out_dir=$(realpath -m "${1:-$top/build-packages}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/gstsubattributes-package.XXXXXX")
+if [ -n "$root" ]; then
+  work=$(mktemp -d "$root/tmp/gstsubattributes-package.XXXXXX")
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/gstsubattributes-package.XXXXXX")
+fi
 trap 'rm -rf "$work"' EXIT
 
 cd "$top"
@@ -38,11 +52,17 @@ tar -C "$work" --exclude="$source_name-$upstream_version/debian" \
 
 # A plain system PATH, so that a python3 from pyenv or a compiler in
 # /usr/local cannot stand in for the Build-Depends.
-(cd "$tree" \
-  && dpkg-checkbuilddeps \
-  && env PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-       DEB_BUILD_OPTIONS="parallel=4 ${DEB_BUILD_OPTIONS:-}" \
-       dpkg-buildpackage -us -uc) >&2
+build_env=(env PATH=/usr/sbin:/usr/bin:/sbin:/bin
+           DEB_BUILD_OPTIONS="parallel=4 ${DEB_BUILD_OPTIONS:-}")
+if [ -n "$root" ]; then
+  chroot "$root" "${build_env[@]}" HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive sh -ec "
+      cd '${tree#"$root"}'
+      apt-get build-dep -y --no-install-recommends ./
+      dpkg-buildpackage -us -uc" >&2
+else
+  (cd "$tree" && dpkg-checkbuilddeps && "${build_env[@]}" dpkg-buildpackage -us -uc) >&2
+fi
 
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
