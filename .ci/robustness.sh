@@ -5,7 +5,8 @@
 #  2. the concurrency test built with ThreadSanitizer;
 #  3. the suite's compiled tests under valgrind memcheck (meson's
 #     "valgrind" setup);
-#  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang).
+#  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang);
+#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping).
 # Each uses its own build directory; any failure or finding fails the run.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,7 @@ set +e
 ensure_packages
 
 fuzz_seconds=${GST_SUB_ATTRIBUTES_FUZZ_SECONDS:-60}
+webvtt_fuzz_seconds=${GST_SUB_ATTRIBUTES_WEBVTT_FUZZ_SECONDS:-20}
 status=0
 step () { echo "== $*"; }
 fail () { echo "FAILED: $*"; status=1; }
@@ -96,6 +98,30 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   fi
 else
   fail "fuzz build"
+fi
+
+step "libFuzzer: ${webvtt_fuzz_seconds}s on fuzz/fuzz-webvtt (WebVTT parser and mapping)"
+# Built in build-ci-fuzz by the step above; the bundled sample seeds it.
+if [ -x build-ci-fuzz/fuzz/fuzz-webvtt ]; then
+  work=build-ci-fuzz/corpus-webvtt findings=build-ci-fuzz/findings-webvtt
+  mkdir -p "$work" "$findings"
+  cp examples/sample.vtt "$work/"
+  ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=8" \
+  LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    build-ci-fuzz/fuzz/fuzz-webvtt -max_total_time="$webvtt_fuzz_seconds" \
+      -timeout=10 -max_len=4096 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$work" fuzz/corpus-webvtt \
+      > build-ci-fuzz/fuzz-webvtt.log 2>&1
+  fuzz_status=$?
+  grep -E '^stat::(number_of_executed_units|new_units_added)' build-ci-fuzz/fuzz-webvtt.log
+  if [ $fuzz_status -ne 0 ]; then
+    grep -aE 'FINDING|ERROR|SUMMARY|runtime error' build-ci-fuzz/fuzz-webvtt.log | head -n 20
+    ls "$findings"
+    fail "fuzzing fuzz-webvtt found a problem (input saved in $findings)"
+  fi
+else
+  fail "fuzz-webvtt build"
 fi
 
 [ $status -eq 0 ] && echo "robustness runs: all passed"

@@ -16,6 +16,8 @@ packages=(
   libjson-glib-dev jq
   clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev
+  # the WebVTT web-platform-tests runner
+  nodejs
 )
 
 ensure_packages () {

@@ -50,6 +50,16 @@ struct Node {
   std::string text;                   // Text: the decoded text (UTF-8)
   double timestamp = 0.0;             // Timestamp: seconds
   std::vector<Node> children;
+
+  /* Cue text may nest tags as deep as it likes: the destructor frees a
+   * tree of any depth without recursing (copying still recurses, so walk
+   * and move trees rather than copy deep ones). */
+  Node() = default;
+  Node(const Node &) = default;
+  Node(Node &&) = default;
+  Node &operator=(const Node &) = default;
+  Node &operator=(Node &&) = default;
+  ~Node();
 };
 
 /* A cue as the file parsing algorithm leaves it. Times are seconds. */
@@ -69,8 +79,10 @@ struct Cue {
   std::size_t line_number = 0;         // 1-based input line where the cue block starts
 };
 
-/* The cue text parsing rules applied to a cue's text. */
-Node parse_cue_text(std::string_view text);
+/* The cue text parsing rules applied to a cue's text; fallback_language,
+ * when not empty, is the root's applicable language. Text and timestamp
+ * nodes carry the applicable language of the node they are in. */
+Node parse_cue_text(std::string_view text, std::string_view fallback_language = {});
 
 /* The file parsing algorithm, fed bytes in any chunking: the same bytes
  * give the same calls whatever their split. Memory stays bounded by the

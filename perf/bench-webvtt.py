@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""The WebVTT benchmark: our parser and mapping side by side with the floor
+and the peers that are installed, in one run, on one generated file.
+
+    bench-webvtt.py [--build-dir build] [--cues 200000] [--repeat 3]
+
+Generates BUILD/perf/webvtt-bench.vtt (perf/gen-webvtt-bench.py: a REGION
+and a STYLE block, cues with settings, identifiers and spans) unless it is
+there with the same cue count, then runs each case --repeat times as its
+own process, interleaved, and reports the median whole-process wall time,
+the in-process time where the case reports one, the peak resident memory
+(getrusage of the child) and each case's speed-up over the fastest peer.
+
+Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
+(parse, map, build every chain, free). Also the inspector's --json when it
+reads WebVTT. Peers, each only when installed: GStreamer's subparse
+(gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer,
+and node's webvtt-parser package when it is already present (it is never
+installed for this).
+
+--smoke: a few hundred cues, one repetition, no peers; checks that every
+mode runs and the report is written (meson test runs it).
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+NODE_PEER = r"""
+const fs = require('fs');
+const { WebVTTParser } = require('webvtt-parser');
+const tree = new WebVTTParser().parse(fs.readFileSync(process.argv[1], 'utf8'), 'metadata');
+if (!tree.cues.length) process.exit(1);
+"""
+
+
+def measure(bench, argv, quiet=False):
+    """Whole-process wall time and peak RSS (KiB) of argv, measured by
+    `bench-webvtt run`, and the JSON report argv printed, if any."""
+    cmd = [bench, "run"] + (["--quiet"] if quiet else []) + ["--"] + argv
+    proc = subprocess.run(cmd, capture_output=True)
+    if proc.returncode != 0:
+        raise RuntimeError("%s: exit status %d: %s" % (argv[0], proc.returncode,
+                                                      proc.stderr.decode(errors="replace")[-500:]))
+    lines = proc.stdout.decode().strip().splitlines()
+    outer = json.loads(lines[-1])
+    report = None
+    if len(lines) >= 2:
+        try:
+            report = json.loads(lines[-2])
+        except ValueError:
+            report = None
+    return {"wall": outer["wall"], "maxrss_kb": outer["maxrss_kb"], "report": report}
+
+
+def cases(args, vtt):
+    bench = args.bench
+    ours = [
+        ("floor: getline", [bench, "getline", vtt], False),
+        ("parse", [bench, "parse", vtt], False),
+        ("parse + cue text trees", [bench, "parse-text", vtt], False),
+    ]
+    probe = subprocess.run([bench, "map", vtt if args.smoke else args.tiny],
+                           capture_output=True)
+    if probe.returncode == 0:
+        ours.append(("parse + map + build chains + free", [bench, "map", vtt], False))
+    inspect = os.path.join(args.build_dir, "tools", "gst-sub-attributes-inspect")
+    if not args.smoke and os.path.exists(inspect):
+        probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
+        if probe.returncode == 0 and probe.stdout.strip():
+            ours.append(("inspector --json", [inspect, "--json", vtt], True))
+    peers = []
+    if not args.smoke:
+        gst = shutil.which("gst-launch-1.0")
+        if gst:
+            peers.append(("peer: GStreamer subparse",
+                          [gst, "-q", "filesrc", "location=" + vtt, "!", "subparse", "!",
+                           "fakesink"], True))
+        ffmpeg = shutil.which("ffmpeg")
+        if ffmpeg:
+            peers.append(("peer: ffmpeg webvtt demuxer",
+                          [ffmpeg, "-nostdin", "-v", "error", "-i", vtt, "-c", "copy",
+                           "-f", "null", "-"], True))
+        node = shutil.which("node") or shutil.which("nodejs")
+        if node and subprocess.run([node, "-e", "require.resolve('webvtt-parser')"],
+                                   capture_output=True).returncode == 0:
+            peers.append(("peer: node webvtt-parser", [node, "-e", NODE_PEER, vtt], True))
+    return ours, peers
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build-dir", default=os.path.join(HERE, "..", "build"))
+    ap.add_argument("--bench", help="the bench-webvtt binary (default: BUILD/perf/bench-webvtt)")
+    ap.add_argument("--generator", default=os.path.join(HERE, "gen-webvtt-bench.py"))
+    ap.add_argument("--out-dir", help="where the file and results go (default: BUILD/perf)")
+    ap.add_argument("--cues", type=int, default=200000)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--smoke", action="store_true")
+    args = ap.parse_args()
+    if args.smoke:
+        args.cues, args.repeat = 300, 1
+    args.build_dir = os.path.abspath(args.build_dir)
+    args.bench = os.path.abspath(args.bench or os.path.join(args.build_dir, "perf", "bench-webvtt"))
+    out_dir = os.path.abspath(args.out_dir or os.path.join(args.build_dir, "perf"))
+    os.makedirs(out_dir, exist_ok=True)
+
+    vtt = os.path.join(out_dir, "webvtt-bench.vtt")
+    stamp = vtt + ".cues"
+    if not (os.path.exists(vtt) and os.path.exists(stamp)
+            and open(stamp).read().strip() == str(args.cues)):
+        subprocess.run([sys.executable, args.generator, vtt, str(args.cues)], check=True)
+        with open(stamp, "w") as f:
+            f.write("%d\n" % args.cues)
+    args.tiny = os.path.join(out_dir, "webvtt-bench-tiny.vtt")
+    subprocess.run([sys.executable, args.generator, args.tiny, "3"], check=True)
+
+    ours, peers = cases(args, vtt)
+    all_cases = ours + peers
+    runs = {name: [] for name, _, _ in all_cases}
+    for _ in range(args.repeat):           # interleaved: a slow spell hits every case
+        for name, argv, quiet in all_cases:
+            runs[name].append(measure(args.bench, argv, quiet))
+
+    size = os.path.getsize(vtt)
+    rows = []
+    for name, _, _ in all_cases:
+        r = runs[name]
+        wall = statistics.median(x["wall"] for x in r)
+        inner = [x["report"]["seconds"] for x in r if x["report"]]
+        rows.append({
+            "case": name,
+            "wall_s": wall,
+            "in_process_s": statistics.median(inner) if inner else None,
+            "peak_rss_mb": max(x["maxrss_kb"] for x in r) / 1024,
+            "cues": r[0]["report"]["cues"] if r[0]["report"] else None,
+        })
+    fastest_peer = min((row["wall_s"] for row in rows if row["case"].startswith("peer")),
+                       default=None)
+
+    lines = ["WebVTT benchmark: %s, %d cues, %.1f MB; median of %d, whole process"
+             % (os.path.basename(vtt), args.cues, size / 1e6, args.repeat), "",
+             "| case | wall s | in-process s | peak RSS MB | fastest peer / case |",
+             "|---|---:|---:|---:|---:|"]
+    for row in rows:
+        ratio = "%.1f×" % (fastest_peer / row["wall_s"]) if fastest_peer else "–"
+        inner = "%.3f" % row["in_process_s"] if row["in_process_s"] is not None else "–"
+        lines.append("| %s | %.3f | %s | %.1f | %s |"
+                     % (row["case"], row["wall_s"], inner, row["peak_rss_mb"], ratio))
+    if not peers and not args.smoke:
+        lines.append("\n(no peer installed)")
+    report = "\n".join(lines) + "\n"
+    sys.stdout.write(report)
+    with open(os.path.join(out_dir, "webvtt-bench.md"), "w") as f:
+        f.write(report)
+    with open(os.path.join(out_dir, "webvtt-bench.json"), "w") as f:
+        json.dump({"file": vtt, "bytes": size, "cues": args.cues, "repeat": args.repeat,
+                   "rows": rows, "runs": runs}, f, indent=1)
+
+    if args.smoke:
+        expected = {"parse": args.cues, "parse + cue text trees": args.cues,
+                    "parse + map + build chains + free": args.cues}
+        for row in rows:
+            if row["case"] in expected and row["cues"] != expected[row["case"]]:
+                sys.exit("%s: %s cues, expected %d" % (row["case"], row["cues"], args.cues))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes the WebVTT benchmark file: a REGION and a STYLE block, then N
+cues (default 200,000) with settings, identifiers and styled spans over
+one or two lines, about 108 bytes a cue.
+
+    gen-webvtt-bench.py OUTPUT [N]
+"""
+import sys
+
+HEADER = """WEBVTT - generated benchmark file
+
+REGION
+id:fred width:40% lines:3 regionanchor:0%,100% viewportanchor:10%,90% scroll:up
+
+STYLE
+::cue(.yellow) { color: yellow; }
+::cue(v[voice="Fred"]) { font-weight: bold; }
+
+"""
+
+# Settings and text cycle independently, so that every combination occurs.
+SETTINGS = [
+    " align:start line:80%",
+    " region:fred",
+    " position:10%,line-left size:80% align:left",
+    " line:-2 vertical:rl",
+    "",
+]
+TEXTS = [
+    "<v Fred>Hello <b>world</b>, this is cue {n}</v>",
+    "<i>Caf\u00e9</i> &amp; <c.yellow>cr\u00e8me</c> {n}\nsecond line",
+    "Plain text, line after line: number {n}",
+    "<b><i>nested</i> spans</b> <u>{n}</u>",
+]
+
+
+def timestamp(ms):
+    h, ms = divmod(ms, 3600000)
+    m, ms = divmod(ms, 60000)
+    s, ms = divmod(ms, 1000)
+    return "%02d:%02d:%02d.%03d" % (h, m, s, ms)
+
+
+def main():
+    out, n = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 200000
+    parts = [HEADER]
+    for i in range(n):
+        start = i * 1500
+        parts.append("c%d\n%s --> %s%s\n%s\n\n" % (
+            i, timestamp(start), timestamp(start + 1400),
+            SETTINGS[i % len(SETTINGS)], TEXTS[i % len(TEXTS)].format(n=i)))
+    with open(out, "w", encoding="utf-8", newline="\n") as f:
+        f.write("".join(parts))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1046 @@
+/* WebVTT cues as attribute sets, and back (docs/webvtt-mapping.md).
+ *
+ * The mapping is two tables: kFields, one row per attribute field that a
+ * cue fills (the webvttcue and region kinds' own fields and the
+ * "webvtt-..." extension fields), each with how it is written from the
+ * parser's cue and read back into a CueView; and kSpanStyles, which
+ * element or default class of the cue text becomes which font shortcut.
+ * Everything else here is the frame that runs them. */
+
+#include "webvtt-mapping.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace webvtt {
+
+float
+attribute_float(double value)
+{
+  if (std::isnan(value))
+    return NAN;
+  if (value > FLT_MAX)
+    return INFINITY;
+  if (value < -FLT_MAX)
+    return -INFINITY;
+  return static_cast<float>(value);
+}
+
+namespace {
+
+/* ---------------------------------------------------------------------
+ * The field table
+ * ------------------------------------------------------------------- */
+
+/* The kind fields of one attribute, in the order of its builder's
+ * parameters (and of its reader's outputs). */
+union Number {
+  gfloat f;
+  gint i;
+  guint u;
+};
+constexpr std::size_t kMaxSlots = 8;
+using Slots = std::array<Number, kMaxSlots>;
+
+/* What a row writes from: the cue, its region (may be null), the style
+ * sheets. */
+struct Source {
+  const Cue &cue;
+  const std::vector<std::string> &style_sheets;
+};
+
+/* A row either fills kind-field slots (slot >= 0; the builder takes them)
+ * or sets an extension field (slot < 0) on the structure the builder made.
+ * write() for an extension row leaves the GValue unset when the field is
+ * to be left out. read() gets the slots as the library's reader filled
+ * them and the extension field's value if present with the row's type
+ * (nullptr otherwise). */
+struct FieldRow {
+  const char *property;        // VTTCue / VTTRegion attribute(s)
+  GstSubAttriType kind;
+  const char *field;
+  GType (*type)();
+  int slot;
+  void (*write)(const Source &, Slots &, GValue *);
+  void (*read)(const Slots &, const GValue *, CueView &);
+};
+
+constexpr int kExtension = -1;
+
+GType type_float() { return G_TYPE_FLOAT; }
+GType type_int() { return G_TYPE_INT; }
+GType type_uint() { return G_TYPE_UINT; }
+GType type_string() { return G_TYPE_STRING; }
+GType type_array() { return GST_TYPE_ARRAY; }
+
+/* The builder refuses a zero width or height; a WebVTT region may have
+ * width 0% or lines 0. Such a box is carried with this extent, which no
+ * WebVTT percentage can have (they are never negative), and read back as
+ * 0. */
+constexpr float kZeroExtent = -FLT_TRUE_MIN;
+
+float
+box_extent(double value)
+{
+  float f = attribute_float(value);
+  return f == 0.0f ? kZeroExtent : f;
+}
+
+float
+extent_value(float stored)
+{
+  return stored == kZeroExtent ? 0.0f : stored;
+}
+
+const Region &
+region_of(const Source &s)
+{
+  return *s.cue.region;
+}
+
+RegionView &
+region_view(CueView &v)
+{
+  if (!v.region)
+    v.region.emplace();
+  return *v.region;
+}
+
+void
+set_string(GValue *value, const std::string &text)
+{
+  g_value_init(value, G_TYPE_STRING);
+  g_value_set_string(value, text.c_str());
+}
+
+void
+set_float(GValue *value, double number)
+{
+  g_value_init(value, G_TYPE_FLOAT);
+  g_value_set_float(value, attribute_float(number));
+}
+
+std::string
+get_string(const GValue *value)
+{
+  const char *text = value ? g_value_get_string(value) : nullptr;
+  return text ? text : "";
+}
+
+template <typename Enum>
+Enum
+enum_or(int value, int count, Enum fallback)
+{
+  return value >= 0 && value < count ? static_cast<Enum>(value) : fallback;
+}
+
+/* linenum: 0 auto, 1 a line number (snap-to-lines), 2 a percentage. */
+enum LineMode : int { kLineAuto = 0, kLineNumber = 1, kLinePercentage = 2 };
+
+constexpr const char *kScrollUp = "up";
+
+/* The webvttcue builder's slots: line, linenum, linealign, align, size,
+ * positon, positionalign, vertical. The region builder's: x-pos, y-pos,
+ * width, height. */
+const FieldRow kFields[] = {
+  /* webvttcue: the cue settings */
+  {"line, snapToLines", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "line", type_float, 0,
+   [](const Source &s, Slots &n, GValue *) {
+     n[0].f = s.cue.line ? attribute_float(*s.cue.line) : 0.0f;
+     n[1].i = !s.cue.line ? kLineAuto
+            : s.cue.snap_to_lines ? kLineNumber : kLinePercentage;
+   },
+   [](const Slots &n, const GValue *, CueView &v) {
+     v.snap_to_lines = n[1].i != kLinePercentage;
+     if (n[1].i == kLineNumber || n[1].i == kLinePercentage)
+       v.line = n[0].f;
+   }},
+  {"line, snapToLines", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "linenum", type_int, 1,
+   nullptr, nullptr},   // written and read with "line"
+  {"lineAlign", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "linealign", type_int, 2,
+   [](const Source &s, Slots &n, GValue *) { n[2].i = static_cast<int>(s.cue.line_align); },
+   [](const Slots &n, const GValue *, CueView &v) {
+     v.line_align = enum_or(n[2].i, 3, LineAlign::Start);
+   }},
+  {"align", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "align", type_int, 3,
+   [](const Source &s, Slots &n, GValue *) { n[3].i = static_cast<int>(s.cue.align); },
+   [](const Slots &n, const GValue *, CueView &v) {
+     v.align = enum_or(n[3].i, 5, Align::Center);
+   }},
+  {"size", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "size", type_float, 4,
+   [](const Source &s, Slots &n, GValue *) { n[4].f = attribute_float(s.cue.size); },
+   [](const Slots &n, const GValue *, CueView &v) { v.size = n[4].f; }},
+  {"position", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "positon", type_float, 5,
+   [](const Source &s, Slots &n, GValue *) {
+     n[5].f = s.cue.position ? attribute_float(*s.cue.position) : -1.0f;
+   },
+   [](const Slots &n, const GValue *, CueView &v) {
+     if (!(n[5].f < 0.0f))
+       v.position = n[5].f;
+   }},
+  {"positionAlign", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "positionalign", type_int, 6,
+   [](const Source &s, Slots &n, GValue *) { n[6].i = static_cast<int>(s.cue.position_align); },
+   [](const Slots &n, const GValue *, CueView &v) {
+     v.position_align = enum_or(n[6].i, 4, PositionAlign::Auto);
+   }},
+  {"vertical", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "vertical", type_int, 7,
+   [](const Source &s, Slots &n, GValue *) { n[7].i = static_cast<int>(s.cue.vertical); },
+   [](const Slots &n, const GValue *, CueView &v) {
+     v.vertical = enum_or(n[7].i, 3, Vertical::Horizontal);
+   }},
+  /* webvttcue: extension fields */
+  {"id", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-id", type_string, kExtension,
+   [](const Source &s, Slots &, GValue *x) { set_string(x, s.cue.id); },
+   [](const Slots &, const GValue *x, CueView &v) { v.id = get_string(x); }},
+  {"text", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-text", type_string, kExtension,
+   [](const Source &s, Slots &, GValue *x) { set_string(x, s.cue.text); },
+   [](const Slots &, const GValue *x, CueView &v) { v.text = get_string(x); }},
+  {"(style sheets)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-style-sheets", type_array, kExtension,
+   [](const Source &s, Slots &, GValue *x) {
+     if (s.style_sheets.empty())
+       return;
+     g_value_init(x, GST_TYPE_ARRAY);
+     for (const std::string &sheet : s.style_sheets) {
+       GValue item = G_VALUE_INIT;
+       set_string(&item, sheet);
+       gst_value_array_append_and_take_value(x, &item);
+     }
+   },
+   [](const Slots &, const GValue *x, CueView &v) {
+     if (x == nullptr)
+       return;
+     for (guint i = 0, n = gst_value_array_get_size(x); i < n; ++i) {
+       const GValue *item = gst_value_array_get_value(x, i);
+       if (G_VALUE_HOLDS_STRING(item))
+         v.style_sheets.push_back(get_string(item));
+     }
+   }},
+  /* raw-data: the cue text (written by map_cue itself) */
+  {"(plain text)", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", type_string, 0, nullptr, nullptr},
+  {"(cue text elements)", GST_SUB_ATTRI_TYPE_RAW_DATA, "webvtt-spans", type_array, kExtension,
+   nullptr, nullptr},
+  /* region: the box in viewport percent, per the standard's region
+   * rendering: left = viewportAnchorX - regionAnchorX * width / 100, top =
+   * viewportAnchorY - regionAnchorY * (lines * 6) / 100 */
+  {"(box left)", GST_SUB_ATTRI_TYPE_REGION, "x-pos", type_float, 0,
+   [](const Source &s, Slots &n, GValue *) {
+     const Region &r = region_of(s);
+     n[0].f = attribute_float(r.viewport_anchor_x - r.region_anchor_x * r.width / 100.0);
+   },
+   [](const Slots &n, const GValue *, CueView &v) { region_view(v).x = n[0].f; }},
+  {"(box top)", GST_SUB_ATTRI_TYPE_REGION, "y-pos", type_float, 1,
+   [](const Source &s, Slots &n, GValue *) {
+     const Region &r = region_of(s);
+     n[1].f = attribute_float(r.viewport_anchor_y - r.region_anchor_y * (r.lines * 6.0) / 100.0);
+   },
+   [](const Slots &n, const GValue *, CueView &v) { region_view(v).y = n[1].f; }},
+  {"width", GST_SUB_ATTRI_TYPE_REGION, "width", type_float, 2,
+   [](const Source &s, Slots &n, GValue *) { n[2].f = box_extent(region_of(s).width); },
+   [](const Slots &n, const GValue *, CueView &v) {
+     region_view(v).box_width = n[2].f;
+     region_view(v).width = extent_value(n[2].f);
+   }},
+  {"(box height, lines * 6)", GST_SUB_ATTRI_TYPE_REGION, "height", type_float, 3,
+   [](const Source &s, Slots &n, GValue *) { n[3].f = box_extent(region_of(s).lines * 6.0); },
+   [](const Slots &n, const GValue *, CueView &v) { region_view(v).box_height = n[3].f; }},
+  /* region: extension fields */
+  {"region.id", GST_SUB_ATTRI_TYPE_REGION, "webvtt-region-id", type_string, kExtension,
+   [](const Source &s, Slots &, GValue *x) { set_string(x, region_of(s).id); },
+   [](const Slots &, const GValue *x, CueView &v) { region_view(v).id = get_string(x); }},
+  {"lines", GST_SUB_ATTRI_TYPE_REGION, "webvtt-lines", type_uint, kExtension,
+   [](const Source &s, Slots &, GValue *x) {
+     g_value_init(x, G_TYPE_UINT);
+     g_value_set_uint(x, region_of(s).lines);
+   },
+   [](const Slots &, const GValue *x, CueView &v) {
+     if (x)
+       region_view(v).lines = g_value_get_uint(x);
+   }},
+  {"regionAnchorX", GST_SUB_ATTRI_TYPE_REGION, "webvtt-region-anchor-x", type_float, kExtension,
+   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).region_anchor_x); },
+   [](const Slots &, const GValue *x, CueView &v) {
+     if (x)
+       region_view(v).region_anchor_x = g_value_get_float(x);
+   }},
+  {"regionAnchorY", GST_SUB_ATTRI_TYPE_REGION, "webvtt-region-anchor-y", type_float, kExtension,
+   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).region_anchor_y); },
+   [](const Slots &, const GValue *x, CueView &v) {
+     if (x)
+       region_view(v).region_anchor_y = g_value_get_float(x);
+   }},
+  {"viewportAnchorX", GST_SUB_ATTRI_TYPE_REGION, "webvtt-viewport-anchor-x", type_float, kExtension,
+   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).viewport_anchor_x); },
+   [](const Slots &, const GValue *x, CueView &v) {
+     if (x)
+       region_view(v).viewport_anchor_x = g_value_get_float(x);
+   }},
+  {"viewportAnchorY", GST_SUB_ATTRI_TYPE_REGION, "webvtt-viewport-anchor-y", type_float, kExtension,
+   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).viewport_anchor_y); },
+   [](const Slots &, const GValue *x, CueView &v) {
+     if (x)
+       region_view(v).viewport_anchor_y = g_value_get_float(x);
+   }},
+  {"scroll", GST_SUB_ATTRI_TYPE_REGION, "webvtt-scroll", type_string, kExtension,
+   [](const Source &s, Slots &, GValue *x) {
+     set_string(x, region_of(s).scroll == Scroll::Up ? kScrollUp : "");
+   },
+   [](const Slots &, const GValue *x, CueView &v) {
+     region_view(v).scroll = get_string(x) == kScrollUp ? Scroll::Up : Scroll::None;
+   }},
+};
+
+/* ---------------------------------------------------------------------
+ * The span table
+ * ------------------------------------------------------------------- */
+
+/* The tag names of the cue text's elements, as "webvtt-spans" names
+ * them. */
+struct TagName {
+  Node::Type type;
+  const char *name;
+};
+const TagName kTagNames[] = {
+  {Node::Type::Class, "c"},       {Node::Type::Italic, "i"},
+  {Node::Type::Bold, "b"},        {Node::Type::Underline, "u"},
+  {Node::Type::Ruby, "ruby"},     {Node::Type::RubyText, "rt"},
+  {Node::Type::Voice, "v"},       {Node::Type::Language, "lang"},
+  {Node::Type::Timestamp, "timestamp"},
+};
+
+/* "scope" of a colors-and-opacities link: which of its properties it
+ * sets (a bit set); the others are 0 and mean nothing. */
+constexpr guint kScopeForeground = 1;   // color, opacity
+constexpr guint kScopeBackground = 2;   // bg-color, bg-opacity
+
+constexpr gint kWeightBold = 700;       // PANGO_WEIGHT_BOLD
+constexpr gint kStyleItalic = 2;        // PANGO_STYLE_ITALIC
+
+/* An element, or a class on any element (the standard's "Default
+ * classes" match components of every kind), and the font shortcut it
+ * becomes. Classes are tried in this order, so that of two colour classes
+ * on one element the later row comes later in the chain and wins, as the
+ * later rule of the standard's table does in CSS. */
+struct SpanStyle {
+  Node::Type element;     // Root: matches by class on any element
+  const char *class_name;
+  GstSubAttriType kind;
+  guint value;            // weight, style or ARGB colour
+};
+
+#define FG(name, argb) {Node::Type::Root, name, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, argb}
+#define BG(name, argb) \
+  {Node::Type::Root, "bg_" name, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, argb}
+const SpanStyle kSpanStyles[] = {
+  {Node::Type::Bold, nullptr, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, kWeightBold},
+  {Node::Type::Italic, nullptr, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, kStyleItalic},
+  FG("white", 0xffffffff), FG("lime", 0xff00ff00), FG("cyan", 0xff00ffff),
+  FG("red", 0xffff0000), FG("yellow", 0xffffff00), FG("magenta", 0xffff00ff),
+  FG("blue", 0xff0000ff), FG("black", 0xff000000),
+  BG("white", 0xffffffff), BG("lime", 0xff00ff00), BG("cyan", 0xff00ffff),
+  BG("red", 0xffff0000), BG("yellow", 0xffffff00), BG("magenta", 0xffff00ff),
+  BG("blue", 0xff0000ff), BG("black", 0xff000000),
+};
+#undef FG
+#undef BG
+
+/* ---------------------------------------------------------------------
+ * Quarks of the field names the mapping sets and reads itself
+ * ------------------------------------------------------------------- */
+
+struct Quarks {
+  GQuark spans, start, stop, classes, annotation, timestamp;
+  GQuark fields[G_N_ELEMENTS(kFields)];
+  GQuark kinds[AttributeSet::kKindCount];
+  GQuark tags[G_N_ELEMENTS(kTagNames)];
+};
+
+const Quarks &
+quarks()
+{
+  static const Quarks q = [] {
+    Quarks r{};
+    r.spans = g_quark_from_static_string("webvtt-spans");
+    r.start = g_quark_from_static_string("start-index");
+    r.stop = g_quark_from_static_string("stop-index");
+    r.classes = g_quark_from_static_string("classes");
+    r.annotation = g_quark_from_static_string("annotation");
+    r.timestamp = g_quark_from_static_string("timestamp");
+    for (std::size_t i = 0; i < G_N_ELEMENTS(kFields); ++i)
+      r.fields[i] = g_quark_from_static_string(kFields[i].field);
+    for (std::size_t k = 0; k < AttributeSet::kKindCount; ++k)
+      r.kinds[k] = g_quark_from_static_string(
+          gst_sub_attributes_type_to_name(static_cast<GstSubAttriType>(k)));
+    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
+      r.tags[i] = g_quark_from_static_string(kTagNames[i].name);
+    return r;
+  }();
+  return q;
+}
+
+/* ---------------------------------------------------------------------
+ * Cue text: plain text and spans
+ * ------------------------------------------------------------------- */
+
+/* Ruby text follows its base in parentheses, as HTML's <rp> fallback
+ * shows it where ruby cannot be laid out; the parentheses lie outside the
+ * rt span. */
+constexpr const char *kRubyOpen = "(";
+constexpr const char *kRubyClose = ")";
+
+/* An element or timestamp of the tree and its byte range in the plain
+ * text. */
+struct FlatSpan {
+  const Node *node;
+  std::uint32_t start, stop;
+};
+
+struct Flattened {
+  std::string text;
+  std::vector<FlatSpan> spans;
+};
+
+void
+flatten(const Node &node, Flattened &out)
+{
+  switch (node.type) {
+    case Node::Type::Text:
+      out.text += node.text;
+      return;
+    case Node::Type::Timestamp: {
+      auto at = static_cast<std::uint32_t>(out.text.size());
+      out.spans.push_back({&node, at, at});
+      return;
+    }
+    case Node::Type::Root:
+      for (const Node &child : node.children)
+        flatten(child, out);
+      return;
+    default:
+      break;
+  }
+  if (node.type == Node::Type::RubyText)
+    out.text += kRubyOpen;
+  std::size_t index = out.spans.size();
+  out.spans.push_back({&node, static_cast<std::uint32_t>(out.text.size()), 0});
+  for (const Node &child : node.children)
+    flatten(child, out);
+  out.spans[index].stop = static_cast<std::uint32_t>(out.text.size());
+  if (node.type == Node::Type::RubyText)
+    out.text += kRubyClose;
+}
+
+void
+take_string(GstStructure *s, GQuark field, gchar *text)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_STRING);
+  g_value_take_string(&value, text);
+  gst_structure_id_take_value(s, field, &value);
+}
+
+/* "webvtt-spans": every element and timestamp of the cue text, in
+ * document order, as structures named by the tag. */
+void
+set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
+{
+  if (spans.empty())
+    return;
+  const Quarks &q = quarks();
+  GValue array = G_VALUE_INIT;
+  g_value_init(&array, GST_TYPE_ARRAY);
+  for (const FlatSpan &span : spans) {
+    const Node &node = *span.node;
+    GQuark tag = 0;
+    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
+      if (kTagNames[i].type == node.type)
+        tag = q.tags[i];
+    GstStructure *s = gst_structure_new_id(tag, q.start, G_TYPE_UINT, span.start,
+                                           q.stop, G_TYPE_UINT, span.stop, NULL);
+    if (node.type == Node::Type::Timestamp) {
+      gst_structure_id_set(s, q.timestamp, G_TYPE_DOUBLE, node.timestamp, NULL);
+    } else {
+      if (!node.classes.empty()) {
+        std::string joined;
+        for (const std::string &c : node.classes)
+          (joined.empty() ? joined : joined += ' ') += c;
+        take_string(s, q.classes, g_strndup(joined.data(), joined.size()));
+      }
+      if ((node.type == Node::Type::Voice || node.type == Node::Type::Language)
+          && !node.annotation.empty())
+        take_string(s, q.annotation, g_strndup(node.annotation.data(), node.annotation.size()));
+    }
+    GValue item = G_VALUE_INIT;
+    g_value_init(&item, GST_TYPE_STRUCTURE);
+    g_value_take_boxed(&item, s);
+    gst_value_array_append_and_take_value(&array, &item);
+  }
+  gst_structure_id_take_value(raw_data, q.spans, &array);
+}
+
+bool
+has_class(const Node &node, const char *name)
+{
+  for (const std::string &c : node.classes)
+    if (c == name)
+      return true;
+  return false;
+}
+
+GstStructure *
+build_span_link(GstStructure *sibling, const SpanStyle &style, guint start, guint stop)
+{
+  switch (style.kind) {
+    case GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT:
+      return gst_sub_attributes_font_sc_weight_add(sibling, start, stop,
+                                                   static_cast<gint>(style.value));
+    case GST_SUB_ATTRI_TYPE_FONT_SC_STYLE:
+      return gst_sub_attributes_font_sc_style_add(sibling, start, stop,
+                                                  static_cast<gint>(style.value));
+    case GST_SUB_ATTRI_TYPE_FONT_SC_COLOR:
+      return gst_sub_attributes_font_sc_color_add(sibling, start, stop, style.value);
+    case GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES:
+      return gst_sub_attributes_font_sc_colors_and_opacities_add(
+          sibling, kScopeBackground, start, stop, 0, style.value, 0.0f, 1.0f, 0);
+    default:
+      return nullptr;
+  }
+}
+
+/* ---------------------------------------------------------------------
+ * Reading helpers
+ * ------------------------------------------------------------------- */
+
+const GValue *
+typed_field(const GstStructure *s, GQuark field, GType type)
+{
+  const GValue *value = gst_structure_id_get_value(s, field);
+  return value && G_VALUE_HOLDS(value, type) ? value : nullptr;
+}
+
+std::vector<std::string>
+split_classes(const char *joined)
+{
+  std::vector<std::string> classes;
+  if (joined == nullptr)
+    return classes;
+  gchar **parts = g_strsplit(joined, " ", -1);
+  for (gchar **p = parts; *p; ++p)
+    if (**p)
+      classes.emplace_back(*p);
+  g_strfreev(parts);
+  return classes;
+}
+
+std::vector<SpanView>
+read_spans(const GstStructure *raw_data)
+{
+  std::vector<SpanView> spans;
+  const Quarks &q = quarks();
+  const GValue *array = typed_field(raw_data, q.spans, GST_TYPE_ARRAY);
+  if (array == nullptr)
+    return spans;
+  for (guint i = 0, n = gst_value_array_get_size(array); i < n; ++i) {
+    const GValue *item = gst_value_array_get_value(array, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE(item))
+      continue;
+    const GstStructure *s = gst_value_get_structure(item);
+    if (s == nullptr)
+      continue;
+    GQuark name = gst_structure_get_name_id(s);
+    std::size_t t = 0;
+    while (t < G_N_ELEMENTS(kTagNames) && q.tags[t] != name)
+      ++t;
+    if (t == G_N_ELEMENTS(kTagNames))
+      continue;
+    SpanView span;
+    span.type = kTagNames[t].type;
+    if (const GValue *v = typed_field(s, q.start, G_TYPE_UINT))
+      span.start = g_value_get_uint(v);
+    if (const GValue *v = typed_field(s, q.stop, G_TYPE_UINT))
+      span.stop = g_value_get_uint(v);
+    if (const GValue *v = typed_field(s, q.classes, G_TYPE_STRING))
+      span.classes = split_classes(g_value_get_string(v));
+    if (const GValue *v = typed_field(s, q.annotation, G_TYPE_STRING))
+      span.annotation = get_string(v);
+    if (const GValue *v = typed_field(s, q.timestamp, G_TYPE_DOUBLE))
+      span.timestamp = g_value_get_double(v);
+    spans.push_back(std::move(span));
+  }
+  return spans;
+}
+
+}  // namespace
+
+/* ---------------------------------------------------------------------
+ * AttributeSet
+ * ------------------------------------------------------------------- */
+
+AttributeSet::~AttributeSet()
+{
+  for (GstStructure *s : chains_)
+    if (s)
+      gst_structure_free(s);
+}
+
+AttributeSet::AttributeSet(AttributeSet &&other) noexcept : chains_(other.chains_)
+{
+  other.chains_.fill(nullptr);
+}
+
+AttributeSet &
+AttributeSet::operator=(AttributeSet &&other) noexcept
+{
+  if (this != &other) {
+    for (std::size_t k = 0; k < kKindCount; ++k)
+      set_chain(static_cast<GstSubAttriType>(k), other.take_chain(static_cast<GstSubAttriType>(k)));
+  }
+  return *this;
+}
+
+GstStructure *
+AttributeSet::chain(GstSubAttriType kind) const
+{
+  auto k = static_cast<std::size_t>(kind);
+  return k < kKindCount ? chains_[k] : nullptr;
+}
+
+void
+AttributeSet::set_chain(GstSubAttriType kind, GstStructure *chain)
+{
+  auto k = static_cast<std::size_t>(kind);
+  if (k >= kKindCount) {
+    if (chain)
+      gst_structure_free(chain);
+    return;
+  }
+  if (chains_[k] && chains_[k] != chain)
+    gst_structure_free(chains_[k]);
+  chains_[k] = chain;
+}
+
+GstStructure *
+AttributeSet::take_chain(GstSubAttriType kind)
+{
+  auto k = static_cast<std::size_t>(kind);
+  if (k >= kKindCount)
+    return nullptr;
+  return std::exchange(chains_[k], nullptr);
+}
+
+bool
+AttributeSet::empty() const
+{
+  return std::all_of(chains_.begin(), chains_.end(), [](GstStructure *s) { return s == nullptr; });
+}
+
+void
+AttributeSet::set_fields(GstStructure *target) const
+{
+  const Quarks &q = quarks();
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    if (chains_[k] == nullptr)
+      continue;
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, GST_TYPE_STRUCTURE);
+    g_value_set_boxed(&value, chains_[k]);
+    gst_structure_id_take_value(target, q.kinds[k], &value);
+  }
+}
+
+GstStructure *
+AttributeSet::to_structure(const char *name) const
+{
+  GstStructure *s = gst_structure_new_empty(name);
+  set_fields(s);
+  return s;
+}
+
+AttributeSet
+AttributeSet::from_structure(const GstStructure *structure)
+{
+  AttributeSet set;
+  if (structure == nullptr)
+    return set;
+  const Quarks &q = quarks();
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    const GValue *value = gst_structure_id_get_value(structure, q.kinds[k]);
+    if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value))
+      continue;
+    const GstStructure *held = gst_value_get_structure(value);
+    /* Only the kind the field is named after: a reader would refuse (and
+     * some print about) any other. */
+    if (held && gst_structure_get_name_id(held) == q.kinds[k])
+      set.chains_[k] = gst_structure_copy(held);
+  }
+  return set;
+}
+
+/* ---------------------------------------------------------------------
+ * Mapping
+ * ------------------------------------------------------------------- */
+
+namespace {
+
+/* Fills the slots of @kind from the table, builds the attribute with the
+ * library's builder, then sets the kind's extension fields on it. */
+GstStructure *
+build_kind(GstSubAttriType kind, const Source &source)
+{
+  Slots slots{};
+  for (const FieldRow &row : kFields)
+    if (row.kind == kind && row.slot >= 0 && row.write)
+      row.write(source, slots, nullptr);
+  const Slots &n = slots;
+  GstStructure *s = kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE
+      ? gst_sub_attributes_webvttcue_add(nullptr, n[0].f, n[1].i, n[2].i, n[3].i, n[4].f,
+                                         n[5].f, n[6].i, n[7].i)
+      : gst_sub_attributes_region_add(nullptr, n[0].f, n[1].f, n[2].f, n[3].f);
+  if (s == nullptr)
+    return nullptr;
+  const Quarks &q = quarks();
+  for (std::size_t i = 0; i < G_N_ELEMENTS(kFields); ++i) {
+    const FieldRow &row = kFields[i];
+    if (row.kind != kind || row.slot != kExtension || row.write == nullptr)
+      continue;
+    GValue value = G_VALUE_INIT;
+    row.write(source, slots, &value);
+    if (G_IS_VALUE(&value))
+      gst_structure_id_take_value(s, q.fields[i], &value);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<MappedField>
+mapped_fields()
+{
+  std::vector<MappedField> rows;
+  for (const FieldRow &row : kFields)
+    rows.push_back({row.property, row.kind, row.field, row.type(), row.slot == kExtension});
+  return rows;
+}
+
+AttributeSet
+map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+{
+  return map_cue(cue, parse_cue_text(cue.text), style_sheets);
+}
+
+AttributeSet
+map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
+{
+  AttributeSet set;
+  const Source source{cue, style_sheets};
+  set.set_chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE, build_kind(GST_SUB_ATTRI_TYPE_WEBVTTCUE, source));
+  if (cue.region)
+    set.set_chain(GST_SUB_ATTRI_TYPE_REGION, build_kind(GST_SUB_ATTRI_TYPE_REGION, source));
+
+  Flattened flat;
+  flatten(cue_text, flat);
+  GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
+  if (raw)
+    set_spans(raw, flat.spans);
+  set.set_chain(GST_SUB_ATTRI_TYPE_RAW_DATA, raw);
+
+  /* Font shortcuts in document order: the outer element's link before its
+   * children's, so that a consumer applying a chain oldest first lets the
+   * inner element win. */
+  for (const FlatSpan &span : flat.spans) {
+    const Node &node = *span.node;
+    for (const SpanStyle &style : kSpanStyles) {
+      bool matches = style.class_name ? !node.classes.empty() && has_class(node, style.class_name)
+                                      : node.type == style.element;
+      if (!matches)
+        continue;
+      GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
+      if (newer)
+        set.set_chain(style.kind, newer);
+    }
+  }
+  return set;
+}
+
+/* ---------------------------------------------------------------------
+ * Reading back
+ * ------------------------------------------------------------------- */
+
+namespace {
+
+void
+read_kind(GstSubAttriType kind, GstStructure *attribute, CueView &view)
+{
+  /* The defaults are what an attribute without the field means; a reader
+   * leaves the output of a missing field as it is. */
+  Slots n{};
+  if (kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE) {
+    n[0].f = 0.0f;
+    n[1].i = kLineAuto;
+    n[2].i = static_cast<int>(LineAlign::Start);
+    n[3].i = static_cast<int>(Align::Center);
+    n[4].f = 100.0f;
+    n[5].f = -1.0f;
+    n[6].i = static_cast<int>(PositionAlign::Auto);
+    n[7].i = static_cast<int>(Vertical::Horizontal);
+    gst_sub_attributes_webvttcue_parse(attribute, &n[0].f, &n[1].i, &n[2].i, &n[3].i, &n[4].f,
+                                       &n[5].f, &n[6].i, &n[7].i);
+  } else {
+    region_view(view);
+    n[2].f = 100.0f;
+    gst_sub_attributes_region_parse(attribute, &n[0].f, &n[1].f, &n[2].f, &n[3].f);
+  }
+  const Quarks &q = quarks();
+  for (std::size_t i = 0; i < G_N_ELEMENTS(kFields); ++i) {
+    const FieldRow &row = kFields[i];
+    if (row.kind != kind || row.read == nullptr)
+      continue;
+    const GValue *ext = row.slot == kExtension ? typed_field(attribute, q.fields[i], row.type())
+                                               : nullptr;
+    row.read(n, ext, view);
+  }
+}
+
+}  // namespace
+
+std::optional<CueView>
+read_cue(const AttributeSet &set)
+{
+  GstStructure *cue = set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE);
+  if (cue == nullptr)
+    return std::nullopt;
+  CueView view;
+  read_kind(GST_SUB_ATTRI_TYPE_WEBVTTCUE, cue, view);
+  if (GstStructure *region = set.chain(GST_SUB_ATTRI_TYPE_REGION))
+    read_kind(GST_SUB_ATTRI_TYPE_REGION, region, view);
+  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
+    const gchar *text = nullptr;
+    gst_sub_attributes_raw_data(raw, &text);
+    view.plain_text = text ? text : "";
+    view.spans = read_spans(raw);
+  }
+  return view;
+}
+
+std::optional<CueView>
+read_cue(const GstStructure *meta_structure)
+{
+  return read_cue(AttributeSet::from_structure(meta_structure));
+}
+
+std::string
+plain_text(const AttributeSet &set)
+{
+  GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA);
+  const gchar *text = nullptr;
+  if (raw)
+    gst_sub_attributes_raw_data(raw, &text);
+  return text ? text : "";
+}
+
+/* ---------------------------------------------------------------------
+ * Pango markup
+ * ------------------------------------------------------------------- */
+
+namespace {
+
+struct Markup {
+  std::size_t start, stop;
+  std::string open;
+  const char *close;
+  std::size_t order;      // oldest link first, then kind order
+};
+
+std::string
+hex_colour(guint argb, double opacity)
+{
+  double alpha = ((argb >> 24) & 0xff) * std::clamp(opacity, 0.0, 1.0);
+  auto a = static_cast<guint>(std::lround(alpha));
+  char text[16];
+  if (a == 0xff)
+    g_snprintf(text, sizeof text, "#%06X", argb & 0xffffff);
+  else
+    g_snprintf(text, sizeof text, "#%06X%02X", argb & 0xffffff, a);
+  return text;
+}
+
+/* Walks a chain with @read (which returns the sibling and fills one
+ * Markup, or returns false when the link gives none), oldest link
+ * last-read: the chain is newest first, markup wants oldest first. */
+template <typename Read>
+void
+collect_chain(GstStructure *link, Read read, std::vector<Markup> &out)
+{
+  std::vector<Markup> links;
+  while (link) {
+    Markup m{};
+    link = read(link, m, links);
+  }
+  std::reverse(links.begin(), links.end());
+  for (Markup &m : links) {
+    m.order = out.size();
+    out.push_back(std::move(m));
+  }
+}
+
+std::size_t
+char_boundary(const std::string &text, std::size_t index)
+{
+  index = std::min(index, text.size());
+  while (index > 0 && index < text.size() && (static_cast<unsigned char>(text[index]) & 0xc0) == 0x80)
+    --index;
+  return index;
+}
+
+void
+append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to)
+{
+  if (to <= from)
+    return;
+  gchar *escaped = g_markup_escape_text(text.data() + from, static_cast<gssize>(to - from));
+  out += escaped;
+  g_free(escaped);
+}
+
+}  // namespace
+
+std::string
+pango_markup(const AttributeSet &set)
+{
+  const std::string text = plain_text(set);
+  std::vector<Markup> items;
+
+  /* In kind order: colors-and-opacities, weight, style, color. */
+  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES),
+                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
+                  guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, outline = 0;
+                  gfloat opacity = 1.0f, bg_opacity = 1.0f;
+                  GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
+                      s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
+                  std::string attributes;
+                  if (scope & kScopeForeground)
+                    attributes += " foreground=\"" + hex_colour(color, opacity) + "\"";
+                  if (scope & kScopeBackground)
+                    attributes += " background=\"" + hex_colour(bg, bg_opacity) + "\"";
+                  if (!attributes.empty()) {
+                    m.start = start, m.stop = stop;
+                    m.open = "<span" + attributes + ">";
+                    m.close = "</span>";
+                    out.push_back(std::move(m));
+                  }
+                  return next;
+                },
+                items);
+  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT),
+                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
+                  guint start = 0, stop = 0;
+                  gint weight = 400;
+                  GstStructure *next = gst_sub_attributes_font_sc_weight_parse(s, &start, &stop, &weight);
+                  m.start = start, m.stop = stop;
+                  if (weight == kWeightBold) {
+                    m.open = "<b>", m.close = "</b>";
+                  } else {
+                    m.open = "<span weight=\"" + std::to_string(weight) + "\">";
+                    m.close = "</span>";
+                  }
+                  out.push_back(std::move(m));
+                  return next;
+                },
+                items);
+  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE),
+                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
+                  guint start = 0, stop = 0;
+                  gint style = 0;
+                  GstStructure *next = gst_sub_attributes_font_sc_style_parse(s, &start, &stop, &style);
+                  static const char *const kStyles[] = {"normal", "oblique", "italic"};
+                  m.start = start, m.stop = stop;
+                  if (style == kStyleItalic) {
+                    m.open = "<i>", m.close = "</i>";
+                    out.push_back(std::move(m));
+                  } else if (style >= 0 && style < 2) {
+                    m.open = std::string("<span style=\"") + kStyles[style] + "\">";
+                    m.close = "</span>";
+                    out.push_back(std::move(m));
+                  }
+                  return next;
+                },
+                items);
+  collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLOR),
+                [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
+                  guint start = 0, stop = 0, color = 0xff000000;
+                  GstStructure *next = gst_sub_attributes_font_sc_color_parse(s, &start, &stop, &color);
+                  m.start = start, m.stop = stop;
+                  m.open = "<span foreground=\"" + hex_colour(color, 1.0) + "\">";
+                  m.close = "</span>";
+                  out.push_back(std::move(m));
+                  return next;
+                },
+                items);
+  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
+    for (const SpanView &span : read_spans(raw)) {
+      if (span.type == Node::Type::Underline)
+        items.push_back({span.start, span.stop, "<u>", "</u>", items.size()});
+    }
+  }
+
+  for (Markup &m : items) {
+    m.start = char_boundary(text, m.start);
+    m.stop = char_boundary(text, m.stop);
+  }
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [](const Markup &m) { return m.start >= m.stop; }),
+              items.end());
+  std::stable_sort(items.begin(), items.end(), [](const Markup &a, const Markup &b) {
+    if (a.start != b.start)
+      return a.start < b.start;
+    if (a.stop != b.stop)
+      return a.stop > b.stop;
+    return a.order < b.order;
+  });
+
+  std::string out;
+  std::vector<const Markup *> open;
+  std::size_t next_item = 0, pos = 0;
+  for (;;) {
+    /* Close what ends here; what crosses it is closed and reopened so
+     * that the tags stay nested. */
+    std::size_t deepest = open.size();
+    for (std::size_t i = 0; i < open.size(); ++i)
+      if (open[i]->stop <= pos) {
+        deepest = i;
+        break;
+      }
+    if (deepest < open.size()) {
+      std::vector<const Markup *> reopen;
+      while (open.size() > deepest) {
+        out += open.back()->close;
+        if (open.back()->stop > pos)
+          reopen.push_back(open.back());
+        open.pop_back();
+      }
+      for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) {
+        out += (*it)->open;
+        open.push_back(*it);
+      }
+    }
+    if (pos >= text.size())
+      break;
+    while (next_item < items.size() && items[next_item].start == pos) {
+      out += items[next_item].open;
+      open.push_back(&items[next_item]);
+      ++next_item;
+    }
+    std::size_t next = text.size();
+    if (next_item < items.size())
+      next = std::min(next, items[next_item].start);
+    for (const Markup *m : open)
+      next = std::min(next, m->stop);
+    append_escaped(out, text, pos, next);
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace webvtt

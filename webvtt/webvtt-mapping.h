@@ -1,0 +1,153 @@
+/* WebVTT cues as attribute sets, and back.
+ *
+ * map_cue() turns one cue of the parser (webvtt-parser.h) into the
+ * attributes of this library, built with its public builders; the
+ * read_* functions recover, with the library's readers only, everything a
+ * VTTCue and its VTTRegion expose. docs/webvtt-mapping.md is the table of
+ * the mapping: which kind and field carries each value, in which encoding,
+ * and the "webvtt-..." extension fields for what no kind has a field for.
+ *
+ * Builders need gst_init(); readers need gst_sub_attributes_init() too.
+ * The library's readers print "we got a valid sibling!" with g_print on
+ * every step along a chain: tools install a print handler around the
+ * read_* calls (g_set_print_handler) rather than let it reach stdout.
+ *
+ * Internal to this project (static library gstsubattributes-webvtt). */
+#pragma once
+
+#include <gstsubattributes.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webvtt-parser.h"
+
+namespace webvtt {
+
+/* The attributes of one cue: for each kind present, the newest attribute
+ * of its chain (older links hang off it through "sibling"). Owns what it
+ * holds; move-only. */
+class AttributeSet {
+ public:
+  /* The buildable kinds, GST_SUB_ATTRI_TYPE_REGION to _RAW_DATA. */
+  static constexpr std::size_t kKindCount = GST_SUB_ATTRI_TYPE_UNKNOWN;
+
+  AttributeSet() = default;
+  ~AttributeSet();
+  AttributeSet(AttributeSet &&other) noexcept;
+  AttributeSet &operator=(AttributeSet &&other) noexcept;
+  AttributeSet(const AttributeSet &) = delete;
+  AttributeSet &operator=(const AttributeSet &) = delete;
+
+  /* The newest attribute of @kind's chain, borrowed; nullptr when absent
+   * or when @kind is not a buildable kind. */
+  GstStructure *chain(GstSubAttriType kind) const;
+  /* Takes ownership of @chain (may be nullptr), freeing what was there. */
+  void set_chain(GstSubAttriType kind, GstStructure *chain);
+  /* Gives up the chain of @kind to the caller (nullptr when absent). */
+  GstStructure *take_chain(GstSubAttriType kind);
+  bool empty() const;
+
+  /* The buffer-meta layout: one field per kind present, named by the
+   * kind's structure name ("subtitle/raw-data", ...), of type
+   * GST_TYPE_STRUCTURE, holding a copy of the chain. set_fields() adds them
+   * to an existing structure (e.g. the meta's own), replacing fields of the
+   * same names; to_structure() returns a new structure named @name. */
+  void set_fields(GstStructure *target) const;
+  GstStructure *to_structure(const char *name) const;
+  /* Copies every field of @structure that is named by a buildable kind's
+   * structure name and holds an attribute of that kind; other fields are
+   * ignored. */
+  static AttributeSet from_structure(const GstStructure *structure);
+
+ private:
+  std::array<GstStructure *, kKindCount> chains_{};
+};
+
+/* How every number is carried: attributes hold 32-bit floats. Values out of
+ * float range become infinities (not undefined behaviour). */
+float attribute_float(double value);
+
+/* The cue's attributes (docs/webvtt-mapping.md): "webvttcue" with the
+ * settings, "region" with the box of the cue's region (when it has one),
+ * "raw-data" with the plain text, font shortcuts with the spans of the cue
+ * text. @style_sheets, when not empty, go into the webvttcue attribute as
+ * "webvtt-style-sheets" (a producer attaches them to the cues it chooses,
+ * e.g. the first of a stream). Timing is not part of the attributes. */
+AttributeSet map_cue(const Cue &cue,
+                     const std::vector<std::string> &style_sheets = {});
+/* The same with the cue text already parsed (parse_cue_text (cue.text)),
+ * or a tree of the caller's own; cue.text still goes into "webvtt-text". */
+AttributeSet map_cue(const Cue &cue, const Node &cue_text,
+                     const std::vector<std::string> &style_sheets = {});
+
+/* The rows of the mapping's field table, for documentation and tests:
+ * which VTTCue / VTTRegion attribute each field of which kind carries. */
+struct MappedField {
+  const char *property;
+  GstSubAttriType kind;
+  const char *field;
+  GType type;
+  bool extension;     // a "webvtt-..." field, ignored by the library
+};
+std::vector<MappedField> mapped_fields();
+
+/* A VTTRegion recovered from a region attribute. Numbers are the stored
+ * floats. */
+struct RegionView {
+  std::string id;
+  float width = 100.0f;
+  std::uint32_t lines = 3;
+  float region_anchor_x = 0.0f, region_anchor_y = 100.0f;
+  float viewport_anchor_x = 0.0f, viewport_anchor_y = 100.0f;
+  Scroll scroll = Scroll::None;
+  /* The box as carried ("x-pos", "y-pos", "width", "height", viewport %). */
+  float x = 0.0f, y = 0.0f, box_width = 0.0f, box_height = 0.0f;
+};
+
+/* One element or timestamp of the cue text, from "webvtt-spans": a byte
+ * range [start, stop) of the plain text. */
+struct SpanView {
+  Node::Type type = Node::Type::Class;   // never Root or Text
+  std::uint32_t start = 0, stop = 0;     // stop == start for a Timestamp
+  std::vector<std::string> classes;
+  std::string annotation;                // Voice: the name; Language: the tag
+  double timestamp = 0.0;                // Timestamp: seconds
+};
+
+/* A VTTCue recovered from the attributes, with the VTTCue semantics. */
+struct CueView {
+  std::string id;
+  std::string text;                      // as written
+  Vertical vertical = Vertical::Horizontal;
+  bool snap_to_lines = true;
+  std::optional<float> line;             // nullopt: "auto"
+  LineAlign line_align = LineAlign::Start;
+  std::optional<float> position;         // nullopt: "auto"
+  PositionAlign position_align = PositionAlign::Auto;
+  float size = 100.0f;
+  Align align = Align::Center;
+  std::optional<RegionView> region;
+  std::string plain_text;                // what raw-data carries
+  std::vector<SpanView> spans;           // document order
+  std::vector<std::string> style_sheets; // when this cue carries them
+};
+
+/* The cue, or nullopt when @set holds no webvttcue attribute. */
+std::optional<CueView> read_cue(const AttributeSet &set);
+std::optional<CueView> read_cue(const GstStructure *meta_structure);
+
+/* The text raw-data carries ("" when absent): format=utf8. */
+std::string plain_text(const AttributeSet &set);
+
+/* The plain text with the font shortcuts' ranges (and the underline spans)
+ * as Pango markup, text escaped: <b>, <i>, <u>, <span foreground=...
+ * background=...>: format=pango-markup. Ranges that cross are split so the
+ * markup stays well nested; indices off a UTF-8 boundary or past the end
+ * are moved back to one. */
+std::string pango_markup(const AttributeSet &set);
+
+}  // namespace webvtt

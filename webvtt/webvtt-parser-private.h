@@ -1,0 +1,52 @@
+/* Helpers shared by the file parser and the cue text parser. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace webvtt::detail {
+
+/* ASCII whitespace as the WHATWG Infra standard defines it: tab, LF, FF,
+ * CR and space (not vertical tab). */
+inline bool is_ascii_whitespace(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+/* "Collect a WebVTT timestamp" from s at pos: on success pos is past the
+ * timestamp and seconds holds its value. */
+bool collect_timestamp(std::string_view s, std::size_t &pos, double &seconds);
+
+/* Writes the UTF-8 form of a Unicode scalar value; returns its length. */
+inline std::size_t encode_utf8(char32_t cp, char out[4]) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+inline void append_utf8(std::string &out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, encode_utf8(cp, bytes));
+}
+
+}  // namespace webvtt::detail
