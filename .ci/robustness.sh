@@ -5,7 +5,8 @@
 #  2. the concurrency test built with ThreadSanitizer;
 #  3. the suite's compiled tests under valgrind memcheck (meson's
 #     "valgrind" setup);
-#  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang);
+#  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang), and a
+#     shorter one of fuzz/fuzz-inspect-line (the inspector's per-line path);
 #  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping).
 # Each uses its own build directory; any failure or finding fails the run.
 set -uo pipefail
@@ -47,6 +48,14 @@ if configure build-ci-asan -Db_sanitize=address,undefined -Db_lundef=false \
   ASAN_OPTIONS="detect_leaks=1" \
     meson test -C build-ci-asan --print-errorlogs $(native_tests build-ci-asan) \
     || fail "sanitized suite"
+  # The inspector's tests drive the sanitized tool from Python: the tool,
+  # not the interpreter, is what runs instrumented. Full stacks, so that
+  # the leak suppressions (GLib's quark blocks) can match.
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$top/tests/ubsan.supp" \
+  ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=8" \
+  LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
+    meson test -C build-ci-asan --print-errorlogs --suite inspect \
+    || fail "sanitized inspector tests"
 else
   fail "sanitized build"
 fi
@@ -95,6 +104,24 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
     grep -aE 'FINDING|ERROR|SUMMARY|runtime error' build-ci-fuzz/fuzz.log | head -n 20
     ls "$findings"
     fail "fuzzing found a problem (input saved in $findings)"
+  fi
+  inspect_seconds=${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}
+  step "libFuzzer: ${inspect_seconds}s on fuzz/fuzz-inspect-line"
+  work=build-ci-fuzz/corpus-inspect
+  mkdir -p "$work"
+  ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=8" \
+  LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    build-ci-fuzz/fuzz/fuzz-inspect-line -max_total_time="$inspect_seconds" \
+      -timeout=10 -max_len=4096 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$work" fuzz/corpus-inspect \
+      > build-ci-fuzz/fuzz-inspect.log 2>&1
+  fuzz_status=$?
+  grep -E '^stat::(number_of_executed_units|new_units_added)' build-ci-fuzz/fuzz-inspect.log
+  if [ $fuzz_status -ne 0 ]; then
+    grep -aE 'FINDING|ERROR|SUMMARY|runtime error' build-ci-fuzz/fuzz-inspect.log | head -n 20
+    ls "$findings"
+    fail "fuzzing the inspector found a problem (input saved in $findings)"
   fi
 else
   fail "fuzz build"

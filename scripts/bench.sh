@@ -19,3 +19,12 @@ env -u GST_DEBUG G_SLICE=always-malloc "$build_dir/perf/bench-attributes" \
 /usr/bin/python3 "$top/perf/report.py" "$out_dir/bench.json" \
   --plot "$out_dir/chain-building.png" > "$out_dir/table.md"
 echo "results in $out_dir (table.md, bench.json, chain-building.png)" >&2
+
+# gst-sub-attributes-inspect beside its floor, on 10 MB of generated lines.
+env -u GST_DEBUG "$build_dir/perf/bench-inspect" \
+  --benchmark_out="$out_dir/bench-inspect.json" --benchmark_out_format=json \
+  --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true
+/usr/bin/python3 "$top/perf/inspect-report.py" "$out_dir/bench-inspect.json" \
+  > "$out_dir/inspect-table.md"
+echo "inspector results in $out_dir (inspect-table.md, bench-inspect.json)" >&2

@@ -16,8 +16,13 @@ packages=(
   libjson-glib-dev jq
   clang libclang-rt-14-dev llvm valgrind
   libbenchmark-dev
+  rapidjson-dev
   # the WebVTT web-platform-tests runner
   nodejs
+  # The plugin: its tests' appsrc/appsink, and the pipelines they run
+  # (typefind, playbin, subparse; videotestsrc, jpegenc, matroskamux).
+  libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-tools
 )
 
 ensure_packages () {

@@ -1,4 +1,5 @@
-/* Every buildable kind as a row of data, for tests (and the fuzz target)
+/* Every buildable kind as a row of data, for tests (and the fuzz targets,
+ * the inspector and its benchmark)
  * that treat all kinds alike: its fields with their types, and calls into
  * its builder and reader with the values packed in an array of slots. */
 

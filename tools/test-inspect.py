@@ -8,6 +8,7 @@ PROJECT_VERSION; the arguments name the unittest classes to run.
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -109,11 +110,21 @@ def attribute_lines(path):
                 if line.strip() and not line.lstrip().startswith("#")]
 
 
+def strict_json(line):
+    """json.loads as RFC 8259 has it: no NaN or Infinity tokens."""
+    def refuse(token):
+        raise ValueError(f"not JSON: {token}")
+    return json.loads(line, parse_constant=refuse)
+
+
 def parse_json_lines(test, text):
     objects = []
-    for line in text.splitlines():
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    for line in lines:
         try:
-            objects.append(json.loads(line))
+            objects.append(strict_json(line))
         except ValueError:
             test.fail(f"standard output line is not JSON: {line!r}")
     return objects
@@ -240,7 +251,7 @@ REGION = ("subtitle-attribute/region, x-pos=(float)1, y-pos=(float)2, "
 # (case, bad line, message after "FILE:2: ", links still printed or None)
 BAD_LINES = [
     ("not a structure", "this is not, = a structure",
-     "not a GStreamer structure", None),
+     "not a GStreamer structure: expected ',' or ';' between fields", None),
     ("text after the structure",
      "subtitle/raw-data, raw-subtitle=(string)ok; trailing",
      "unexpected text after the structure: trailing", None),
@@ -346,6 +357,35 @@ class Usage(unittest.TestCase):
         for option in ("--json", "--verbose", "--version", "FILE"):
             self.assertIn(option, result.stdout)
 
+    def test_boolean_options_take_an_explicit_value(self):
+        text_output = run([SAMPLE]).stdout
+        json_output = run(["--json", SAMPLE]).stdout
+        for options, expected in [(["--json=false"], text_output),
+                                  (["--json=true"], json_output),
+                                  (["--json", "--json=no"], text_output),
+                                  (["--verbose=false", "--json=yes"],
+                                   json_output)]:
+            with self.subTest(options=options):
+                result = run(options + [SAMPLE])
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, expected)
+
+    def test_bad_boolean_or_limit_is_a_usage_error(self):
+        for option, message in [
+                ("--json=maybe", "--json=maybe: the value must be true or "
+                                 "false"),
+                ("--max-depth=0", "--max-depth: Number “0” is out of bounds "
+                                  "[1, 4096]"),
+                ("--max-depth=5000", "--max-depth: Number “5000” is out of "
+                                     "bounds [1, 4096]"),
+                ("--max-fields=x", "--max-fields: “x” is not an unsigned "
+                                   "number")]:
+            with self.subTest(option):
+                result = run([option, SAMPLE])
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(result.stderr.splitlines()[0],
+                                 f"{os.path.basename(TOOL)}: {message}")
+
     def test_version(self):
         result = run(["--version"])
         self.assertEqual((result.returncode, result.stdout),
@@ -379,6 +419,279 @@ class Verbose(unittest.TestCase):
         self.assertTrue(any(re.fullmatch(
             r"ERROR +default: error: we got an invalid sibling!", line)
             for line in lines), result.stderr)
+
+
+# --- Hostile input -------------------------------------------------------
+#
+# Every case: the input (bytes of a file, or a device), options and
+# environment, how standard input and output are connected, then the exit
+# status, the exact lines on standard error ({path} is the input's name,
+# {prog} the tool's) and the line numbers whose records still come out of
+# --json, in order. Lines 1 and 3 are good around a bad line 2 unless the
+# case says otherwise.
+
+GOOD = REGION.encode() + b";"
+RAW = b"subtitle/raw-data, raw-subtitle=(string)"
+
+
+def around(bad):
+    return GOOD + b"\n" + bad + b"\n" + GOOD + b"\n"
+
+
+def nested_siblings(levels):
+    """A raw-data chain of levels + 1 links as gst_structure_serialize
+    writes it."""
+    return ((RAW + b'"x", sibling=(structure)[') * levels + RAW + b'"x"'
+            + b";]" * levels + b";")
+
+
+def fields(count):
+    return RAW + b'"x"' + b"".join(
+        b", f%d=(int)%d" % (i, i) for i in range(count - 1)) + b";"
+
+
+DEPTH = "not a GStreamer structure: nesting deeper than 128 levels " \
+        "(limit --max-depth)"
+LENGTH = "line longer than 1048576 bytes (limit --max-line-length)"
+
+
+class Case:
+    def __init__(self, name, data, errors=(), records=(1, 3), status=1,
+                 args=(), env=None, path=None, stdin="file", stdout="pipe",
+                 filename=b"input.txt"):
+        self.__dict__.update(locals())
+        del self.__dict__["self"]
+
+
+def critical_case(name, line):
+    """GStreamer prints a critical or warning for these before the tool's
+    own message; with G_DEBUG=fatal-criticals it would abort."""
+    return Case(name, around(line), [(2, message)
+                                     for message in CRITICAL_MESSAGES[name]],
+                env={"G_DEBUG": "fatal-criticals,fatal-warnings"})
+
+
+def name_message(name):
+    return (f'not a GStreamer structure: the structure name "{name}" does '
+            "not start with a letter")
+
+
+CRITICAL_MESSAGES = {
+    f"structure name {name}": [name_message(name)]
+    for name in ["1", "+a", ".a", "-a", "_a", "/a"]
+}
+CRITICAL_MESSAGES.update({
+    "quoted structure name": ["not a GStreamer structure: a structure name "
+                              "must not be quoted"],
+    "empty quoted structure name": ["not a GStreamer structure: a structure "
+                                    "name must not be quoted"],
+    "bad name inside a sibling": [name_message("1")],
+    "GValueArray": ["not a GStreamer structure: values of type (GValueArray) "
+                    "are not read"],
+    "untyped quoted number": ['not a GStreamer structure: the quoted value '
+                              '"2" has no type (write (string)"2")'],
+    "integer range with a step": ["not a GStreamer structure: ranges and "
+                                  "untyped nested structures are not read "
+                                  "(write (structure)[...])"],
+    "text after a nested structure": ["not a GStreamer structure: text after "
+                                      "a nested structure"],
+})
+
+CASES = [
+    # Bounded resources: checked before GStreamer's recursive parser runs.
+    Case("30,000 opening braces", around(b"a, b=" + b"{" * 30000), [(2, DEPTH)]),
+    Case("30,000 opening angle brackets", around(b"a, b=" + b"<" * 30000),
+         [(2, DEPTH)]),
+    Case("10,000 nested siblings", around(nested_siblings(10000)),
+         [(2, DEPTH)]),
+    Case("300,000 fields in 6 MB", around(fields(300000)), [(2, LENGTH)]),
+    Case("5,000 fields in one line", around(fields(5000)),
+         [(2, "not a GStreamer structure: more than 4096 fields "
+              "(limit --max-fields)")]),
+    Case("128 nested siblings pass", around(nested_siblings(127)), [],
+         records=(1, 2, 3), status=0),
+    Case("--max-depth", around(nested_siblings(3)),
+         [(2, "not a GStreamer structure: nesting deeper than 2 levels "
+              "(limit --max-depth)")], args=["--max-depth=2"]),
+    Case("--max-fields", around(fields(4)).replace(GOOD, fields(3)),
+         [(2, "not a GStreamer structure: more than 3 fields "
+              "(limit --max-fields)")], args=["--max-fields=3"]),
+    Case("--max-line-length", around(GOOD + b" " * 200),
+         [(2, "line longer than 200 bytes (limit --max-line-length)")],
+         args=["--max-line-length=200"]),
+    # Strict JSON whatever the values and names.
+    Case("NaN floats", around(GOOD.replace(b"(float)1", b"(float)nan")
+                              .replace(b"(float)2", b"(float)-nan")),
+         [], records=(1, 2, 3), status=0),
+    Case("file name not UTF-8", around(GOOD), [], records=(1, 2, 3),
+         status=0, filename=b"attributes-\xff\xfe.txt"),
+    # Exact lines: LF or CRLF ends a line, nothing else does.
+    Case("NUL byte in a line", around(GOOD + b"\0junk"),
+         [(2, "NUL byte in the line")]),
+    Case("NUL byte before a comment", around(b"text\0#junk"),
+         [(2, "NUL byte in the line")]),
+    Case("lone CR inside a text", around(RAW + b'"one\rtwo";'), [],
+         records=(1, 2, 3), status=0),
+    Case("U+2029 inside a text",
+         around(RAW + '"one\u2029two\u2028three\x85";'.encode()), [],
+         records=(1, 2, 3), status=0),
+    Case("CRLF line ends", around(GOOD).replace(b"\n", b"\r\n"), [],
+         records=(1, 2, 3), status=0),
+    Case("no LF at the end", GOOD + b"\n" + GOOD, [], records=(1, 2),
+         status=0),
+    Case("a file of NUL bytes", b"\0" * 5000, [(1, "NUL byte in the line")],
+         records=()),
+    Case("/dev/zero", None, [(1, LENGTH),
+                             (1, "no line end within 64 times "
+                                 "--max-line-length; the rest of /dev/zero "
+                                 "is not read")],
+         records=(), path="/dev/zero"),
+    Case("not UTF-8", around(RAW + b'"\xff";'), [(2, "not valid UTF-8")]),
+    # Byte order mark at the start of the input.
+    Case("BOM before a comment", b"\xef\xbb\xbf# comment\n" + GOOD + b"\n", [],
+         records=(2,), status=0),
+    Case("BOM before a line", b"\xef\xbb\xbf" + GOOD + b"\n", [],
+         records=(1,), status=0),
+    # Closed or failing standard streams.
+    Case("closed standard input", None,
+         [(None, "<stdin>: cannot read: Bad file descriptor")], records=(),
+         stdin="closed"),
+    Case("standard output is /dev/full", around(GOOD),
+         [(None, "{prog}: cannot write the output: No space left on device")],
+         records=None, stdout="full"),
+    Case("closed standard output", around(GOOD),
+         [(None, "{prog}: cannot write the output: Bad file descriptor")],
+         records=None, stdout="closed"),
+    # GStreamer's own criticals and warnings never reach the user.
+    critical_case("structure name 1", b"1"),
+    critical_case("structure name +a", b"+a"),
+    critical_case("structure name .a", b".a"),
+    critical_case("structure name -a", b"-a"),
+    critical_case("structure name _a", b"_a"),
+    critical_case("structure name /a", b"/a"),
+    critical_case("quoted structure name", b'"a b"'),
+    critical_case("empty quoted structure name", b'""'),
+    critical_case("bad name inside a sibling",
+                  GOOD[:-1] + b", sibling=(structure)[1;];"),
+    critical_case("GValueArray", GOOD[:-1] + b", x-pos=(GValueArray)<1>;"),
+    critical_case("untyped quoted number", GOOD[:-1] + b', extra="2";'),
+    critical_case("integer range with a step", GOOD[:-1] + b", r=(int)[1, 2, 3];"),
+    critical_case("text after a nested structure",
+                  GOOD[:-1] + b", sibling=(structure)[" + GOOD + b" x];"),
+    Case("vertical tab in a quoted text", around(RAW + b'"\x0b";'), [],
+         records=(1, 2, 3), status=0,
+         env={"G_DEBUG": "fatal-criticals,fatal-warnings"}),
+]
+
+
+class HostileInput(unittest.TestCase):
+    def run_case(self, case, workdir):
+        path = case.path
+        if path is None and case.data is not None:
+            path_bytes = os.path.join(workdir.encode(), case.filename)
+            with open(path_bytes, "wb") as f:
+                f.write(case.data)
+            path = os.fsdecode(path_bytes)
+        args = [TOOL, "--json"] + list(case.args)
+        if path is not None:
+            args.append(path)
+        else:
+            path = "<stdin>"
+        env = dict(os.environ, **(case.env or {}))
+        stdout = subprocess.PIPE
+
+        def close_streams():
+            if case.stdin == "closed":
+                os.close(0)
+            if case.stdout == "closed":
+                os.close(1)
+
+        full = open("/dev/full", "wb") if case.stdout == "full" else None
+        try:
+            result = subprocess.run(
+                args, stdin=subprocess.DEVNULL, stdout=full or stdout,
+                stderr=subprocess.PIPE, env=env, timeout=60,
+                preexec_fn=close_streams)
+        finally:
+            if full:
+                full.close()
+        return path, result
+
+    def test_each_case_reports_keeps_the_rest_and_ends(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            for case in CASES:
+                with self.subTest(case.name):
+                    path, result = self.run_case(case, workdir)
+                    self.assertEqual(result.returncode, case.status,
+                                     result.stderr[:2000])
+                    name = os.fsdecode(os.fsencode(path))
+                    expected = [
+                        (f"{name}:{n}: {m}" if n is not None else
+                         m.format(prog=os.path.basename(TOOL)))
+                        for n, m in case.errors]
+                    stderr = result.stderr.decode("utf-8", "surrogateescape")
+                    self.assertEqual(stderr.splitlines(), expected)
+                    if case.records is None:
+                        continue
+                    objects = parse_json_lines(
+                        self, result.stdout.decode("utf-8"))
+                    shown = os.fsencode(path).decode("utf-8", "replace")
+                    self.assertEqual([o["source"] for o in objects],
+                                     [f"{shown}:{n}" for n in case.records])
+
+    def test_nan_is_written_as_a_string(self):
+        line = GOOD.replace(b"(float)1", b"(float)nan").decode()
+        result = run(["--json"], stdin=line + "\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(strict_json(result.stdout)["links"],
+                         [{"x-pos": "NaN", "y-pos": 2, "width": 3,
+                           "height": 4}])
+
+
+class OutputOrder(unittest.TestCase):
+    def test_records_and_messages_interleave_in_input_order(self):
+        text = around(b"not a structure;") .decode()
+        for options in ([], ["--json"]):
+            with self.subTest(options=options):
+                result = subprocess.run(
+                    [TOOL] + options, input=text, stdout=subprocess.PIPE,
+                    stderr=subprocess.STDOUT, text=True, timeout=60)
+                sources = [m.group(1) for m in re.finditer(
+                    r'(?m)^(?:\{"source":")?<stdin>:(\d)', result.stdout)]
+                self.assertEqual(sources, ["1", "2", "3"], result.stdout)
+
+    def test_each_record_comes_out_as_soon_as_its_line_is_read(self):
+        with subprocess.Popen([TOOL, "--json"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, bufsize=0) as tool:
+            try:
+                for number in (1, 2):
+                    tool.stdin.write(GOOD + b"\n")
+                    tool.stdin.flush()
+                    line = tool.stdout.readline()   # blocks if buffered
+                    self.assertEqual(strict_json(line)["source"],
+                                     f"<stdin>:{number}")
+            finally:
+                tool.stdin.close()
+                tool.wait(timeout=60)
+
+    def test_broken_pipe_with_sigpipe_ignored_stops_reading(self):
+        # A million lines, then a bad one: had the tool gone on after the
+        # reader left, it would report the last line.
+        with tempfile.NamedTemporaryFile("wb", suffix=".txt") as f:
+            f.write((GOOD + b"\n") * 200000 + b"bad line\n")
+            f.flush()
+            with subprocess.Popen(
+                    [TOOL, "--json", f.name], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    preexec_fn=lambda: signal.signal(signal.SIGPIPE,
+                                                     signal.SIG_IGN)) as tool:
+                tool.stdout.readline()
+                tool.stdout.close()
+                stderr = tool.stderr.read().decode()
+                status = tool.wait(timeout=60)
+        self.assertEqual(status, 1)
+        self.assertEqual(stderr, f"{os.path.basename(TOOL)}: cannot write "
+                         "the output: Broken pipe\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,13 @@
+/* The elements of the "subattributes" plugin. */
+#ifndef __GST_SUB_ATTRIBUTES_ELEMENTS_H__
+#define __GST_SUB_ATTRIBUTES_ELEMENTS_H__
+
+#include <gst/gst.h>
+
+G_BEGIN_DECLS
+
+GST_ELEMENT_REGISTER_DECLARE (subattrvttparse);
+
+G_END_DECLS
+
+#endif /* __GST_SUB_ATTRIBUTES_ELEMENTS_H__ */

@@ -1,0 +1,703 @@
+/* subattrvttparse: its core driven directly, and the element in a
+ * GstHarness (chunking, timestamps, text formats, the meta read back,
+ * caps, flushes and seeks, end of stream, input that is not WebVTT). */
+
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gstsubattributes.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gstsubattributesmeta.h"
+#include "messages.h"
+#include "vtt-parse-core.h"
+#include "webvtt-mapping.h"
+
+using subattributes::VttParseCore;
+
+static std::string sample_path;
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/* What a consumer sees of one output buffer. */
+struct Cue {
+  GstClockTime pts = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
+  std::string text;
+  std::string meta;   // the meta's structure serialised, "" when none
+
+  bool operator==(const Cue &o) const {
+    return pts == o.pts && duration == o.duration && text == o.text && meta == o.meta;
+  }
+};
+
+void PrintTo(const Cue &c, std::ostream *os) {
+  *os << "{" << c.pts << "+" << c.duration << " \"" << c.text << "\" meta \"" << c.meta << "\"}";
+}
+
+Cue cue_of(GstBuffer *buffer) {
+  Cue cue;
+  cue.pts = GST_BUFFER_PTS(buffer);
+  cue.duration = GST_BUFFER_DURATION(buffer);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_READ);
+  cue.text.assign(reinterpret_cast<const char *>(map.data), map.size);
+  gst_buffer_unmap(buffer, &map);
+  if (GstStructure *meta = gst_sub_attributes_meta_get_structure(buffer)) {
+    gchar *text = gst_structure_to_string(meta);
+    cue.meta = text;
+    g_free(text);
+  }
+  return cue;
+}
+
+constexpr GstClockTime ms(guint64 v) { return v * GST_MSECOND; }
+
+/* ---- the core --------------------------------------------------------- */
+
+std::vector<Cue> run_core(const std::string &input, std::size_t chunk,
+                          VttParseCore::Format format = VttParseCore::Format::PangoMarkup, bool meta = true) {
+  VttParseCore core;
+  core.configure(format, meta);
+  std::vector<Cue> cues;
+  auto drain = [&] {
+    while (GstBuffer *b = core.pop()) {
+      cues.push_back(cue_of(b));
+      gst_buffer_unref(b);
+    }
+  };
+  for (std::size_t at = 0; at < input.size(); at += chunk) {
+    core.feed(reinterpret_cast<const guint8 *>(input.data()) + at, std::min(chunk, input.size() - at));
+    drain();
+  }
+  core.finish();
+  drain();
+  return cues;
+}
+
+TEST(VttParseCore, AnyChunkingGivesTheSameCues) {
+  const std::string sample = read_file(sample_path);
+  const std::vector<Cue> whole = run_core(sample, sample.size());
+  ASSERT_EQ(whole.size(), 14u);
+  for (std::size_t chunk : {1, 2, 3, 5, 16, 100, 4096}) {
+    EXPECT_EQ(run_core(sample, chunk), whole) << "chunks of " << chunk;
+  }
+}
+
+struct TimingCase {
+  const char *name;
+  const char *input;
+  std::vector<std::pair<GstClockTime, GstClockTime>> expected;   // pts, duration
+};
+
+void PrintTo(const TimingCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseTimings : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(VttParseTimings, PtsIsStartAndDurationEndMinusStart) {
+  std::vector<std::pair<GstClockTime, GstClockTime>> got;
+  for (const Cue &c : run_core(GetParam().input, 7)) got.emplace_back(c.pts, c.duration);
+  EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cues, VttParseTimings,
+    ::testing::Values(
+        TimingCase{"minutes", "WEBVTT\n\n00:01.000 --> 00:02.500\na\n\n00:02.500 --> 00:04.000\nb\n",
+                   {{ms(1000), ms(1500)}, {ms(2500), ms(1500)}}},
+        TimingCase{"hours", "WEBVTT\n\n01:02:03.004 --> 01:02:04.005\na\n",
+                   {{ms(3723004), ms(1001)}}},
+        /* Milliseconds exactly, not the nearest double's nanoseconds. */
+        TimingCase{"milliseconds", "WEBVTT\n\n00:00.001 --> 00:00.003\na\n", {{ms(1), ms(2)}}},
+        TimingCase{"overlapping", "WEBVTT\n\n00:05.000 --> 00:09.000\na\n\n00:06.000 --> 00:07.000\nb\n",
+                   {{ms(5000), ms(4000)}, {ms(6000), ms(1000)}}},
+        /* An end before the start is kept by the parsing algorithm: no time passes. */
+        TimingCase{"end_before_start", "WEBVTT\n\n00:05.000 --> 00:04.000\na\n", {{ms(5000), 0}}},
+        TimingCase{"crlf", "WEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\na\r\n", {{ms(1000), ms(1000)}}},
+        TimingCase{"bad_timing_skipped", "WEBVTT\n\n00:01.000 -> 00:02.000\na\n\n00:03.000 --> 00:04.000\nb\n",
+                   {{ms(3000), ms(1000)}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct TextCase {
+  const char *name;
+  const char *cue_text;
+  const char *markup;
+  const char *plain;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(VttParseText, MarkupAndPlainText) {
+  const std::string input = std::string("WEBVTT\n\n00:01.000 --> 00:02.000\n") + GetParam().cue_text + "\n";
+  auto markup = run_core(input, input.size(), VttParseCore::Format::PangoMarkup);
+  auto plain = run_core(input, input.size(), VttParseCore::Format::Utf8);
+  ASSERT_EQ(markup.size(), 1u);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(markup[0].text, GetParam().markup);
+  EXPECT_EQ(plain[0].text, GetParam().plain);
+  /* Pango parses every markup text the element writes. */
+  static const GMarkupParser no_callbacks{};
+  GMarkupParseContext *context = g_markup_parse_context_new(&no_callbacks, G_MARKUP_DEFAULT_FLAGS, nullptr, nullptr);
+  GError *error = nullptr;
+  const std::string document = "<markup>" + markup[0].text + "</markup>";
+  EXPECT_TRUE(g_markup_parse_context_parse(context, document.c_str(), -1, &error) &&
+              g_markup_parse_context_end_parse(context, &error))
+      << (error ? error->message : "");
+  g_clear_error(&error);
+  g_markup_parse_context_free(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, VttParseText,
+    ::testing::Values(
+        TextCase{"bold_italic", "<b>Wind</b> from the <i>north</i>", "<b>Wind</b> from the <i>north</i>",
+                 "Wind from the north"},
+        TextCase{"underline", "<u>Top</u>", "<u>Top</u>", "Top"},
+        TextCase{"escapes", "Fish &amp; chips &lt;3", "Fish &amp; chips &lt;3", "Fish & chips <3"},
+        TextCase{"nested", "<b>a <i>b</i></b>", "<b>a <i>b</i></b>", "a b"},
+        TextCase{"same_kind_twice", "<b>a</b> <b>b</b>", "<b>a</b> <b>b</b>", "a b"},
+        TextCase{"class_colour", "<c.yellow>warn</c>", "<span foreground=\"#FFFF00\">warn</span>", "warn"},
+        TextCase{"voice", "<v Ina>lit</v>", "lit", "lit"},
+        TextCase{"two_lines", "one\ntwo", "one\ntwo", "one\ntwo"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VttParseCore, MetaCarriesTheCueReadBackWithTheLibrary) {
+  const std::string input =
+      "WEBVTT\n\nREGION\nid:lamp\nwidth:40%\nlines:3\n\n"
+      "intro\n00:01.000 --> 00:04.000 region:lamp align:left\n<b>The lamp</b> is lit.\n";
+  VttParseCore core;
+  core.configure(VttParseCore::Format::PangoMarkup, true);
+  core.feed(reinterpret_cast<const guint8 *>(input.data()), input.size());
+  core.finish();
+  GstBuffer *buffer = core.pop();
+  ASSERT_NE(buffer, nullptr);
+
+  GstStructure *fields = gst_sub_attributes_meta_get_structure(buffer);
+  ASSERT_NE(fields, nullptr);
+  /* Each field is named by its kind and holds an attribute of that kind. */
+  for (int i = 0; i < gst_structure_n_fields(fields); i++) {
+    const gchar *name = gst_structure_nth_field_name(fields, i);
+    const GValue *v = gst_structure_get_value(fields, name);
+    ASSERT_TRUE(GST_VALUE_HOLDS_STRUCTURE(v)) << name;
+    GstSubAttriType type = GST_SUB_ATTRI_TYPE_UNKNOWN;
+    EXPECT_TRUE(gst_sub_attributes_get_attri_type(const_cast<GstStructure *>(gst_value_get_structure(v)), &type))
+        << name;
+    EXPECT_STREQ(gst_sub_attributes_type_to_name(type), name);
+  }
+
+  const GValue *raw = gst_structure_get_value(fields, "subtitle/raw-data");
+  ASSERT_NE(raw, nullptr);
+  const gchar *text = nullptr;
+  EXPECT_EQ(gst_sub_attributes_raw_data(const_cast<GstStructure *>(gst_value_get_structure(raw)), &text), nullptr);
+  EXPECT_STREQ(text, "The lamp is lit.");
+
+  GstStructure *weight = nullptr;
+  ASSERT_TRUE(gst_structure_get(fields, "subtitle-attribute-font-shotcut/weight", GST_TYPE_STRUCTURE, &weight, NULL));
+  guint start = 99, stop = 99;
+  gint value = 0;
+  gst_sub_attributes_font_sc_weight_parse(weight, &start, &stop, &value);
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(stop, 8u);
+  EXPECT_EQ(value, 700);
+  gst_structure_free(weight);
+
+  std::optional<webvtt::CueView> view = webvtt::read_cue(fields);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->id, "intro");
+  EXPECT_EQ(view->align, webvtt::Align::Left);
+  ASSERT_TRUE(view->region.has_value());
+  EXPECT_EQ(view->region->id, "lamp");
+  EXPECT_EQ(view->region->width, 40.0f);
+  gst_buffer_unref(buffer);
+}
+
+TEST(VttParseCore, StyleSheetsRideOnEveryCueAfterThem) {
+  const std::string input =
+      "WEBVTT\n\nSTYLE\n::cue(.keeper) { color: #ffd27f; }\n\n"
+      "00:01.000 --> 00:02.000\none\n\n00:03.000 --> 00:04.000\ntwo\n";
+  VttParseCore core;
+  core.feed(reinterpret_cast<const guint8 *>(input.data()), input.size());
+  core.finish();
+  int cues = 0;
+  while (GstBuffer *b = core.pop()) {
+    std::optional<webvtt::CueView> view = webvtt::read_cue(gst_sub_attributes_meta_get_structure(b));
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->style_sheets, std::vector<std::string>{"::cue(.keeper) { color: #ffd27f; }"});
+    gst_buffer_unref(b);
+    cues++;
+  }
+  EXPECT_EQ(cues, 2);
+
+  /* After a reset, a new stream has its own. */
+  core.reset();
+  const std::string plain = "WEBVTT\n\n00:01.000 --> 00:02.000\nthree\n";
+  core.feed(reinterpret_cast<const guint8 *>(plain.data()), plain.size());
+  core.finish();
+  GstBuffer *b = core.pop();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(webvtt::read_cue(gst_sub_attributes_meta_get_structure(b))->style_sheets, std::vector<std::string>{});
+  gst_buffer_unref(b);
+}
+
+TEST(VttParseCore, NoMetaWhenNotAsked) {
+  for (const Cue &c : run_core(read_file(sample_path), 64, VttParseCore::Format::Utf8, false))
+    EXPECT_EQ(c.meta, "");
+}
+
+TEST(VttParseCore, TheLastCueCompletesAtTheEnd) {
+  VttParseCore core;
+  const std::string input = "WEBVTT\n\n00:01.000 --> 00:02.000\nfirst\n\n00:03.000 --> 00:04.000\nlast";
+  core.feed(reinterpret_cast<const guint8 *>(input.data()), input.size());
+  GstBuffer *first = core.pop();
+  ASSERT_NE(first, nullptr);
+  gst_buffer_unref(first);
+  EXPECT_EQ(core.pop(), nullptr);
+  core.finish();
+  GstBuffer *last = core.pop();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(cue_of(last).text, "last");
+  gst_buffer_unref(last);
+}
+
+TEST(VttParseCore, ResetStartsANewStream) {
+  VttParseCore core;
+  const std::string half = "WEBVTT\n\n00:01.000 --> 00:02.000\nhalf a cu";
+  const std::string full = "WEBVTT\n\n00:05.000 --> 00:06.000\nnew\n\n";
+  core.feed(reinterpret_cast<const guint8 *>(half.data()), half.size());
+  core.reset();
+  EXPECT_EQ(core.signature(), VttParseCore::Signature::Pending);
+  core.feed(reinterpret_cast<const guint8 *>(full.data()), full.size());
+  core.finish();
+  GstBuffer *b = core.pop();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(cue_of(b).text, "new");
+  EXPECT_EQ(GST_BUFFER_PTS(b), ms(5000));
+  gst_buffer_unref(b);
+  EXPECT_EQ(core.pop(), nullptr);
+}
+
+struct SignatureCase {
+  const char *name;
+  const char *input;
+  bool finished;
+  VttParseCore::Signature expected;
+};
+
+void PrintTo(const SignatureCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseSignature : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(VttParseSignature, IsKnownAsSoonAsTheBytesTell) {
+  VttParseCore core;
+  core.feed(reinterpret_cast<const guint8 *>(GetParam().input), strlen(GetParam().input));
+  if (GetParam().finished) core.finish();
+  EXPECT_EQ(core.signature(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VttParseSignature,
+    ::testing::Values(SignatureCase{"nothing_yet", "", false, VttParseCore::Signature::Pending},
+                      SignatureCase{"prefix", "WEBV", false, VttParseCore::Signature::Pending},
+                      SignatureCase{"line", "WEBVTT\n", false, VttParseCore::Signature::Found},
+                      SignatureCase{"bom", "\xEF\xBB\xBFWEBVTT - title\n", false, VttParseCore::Signature::Found},
+                      SignatureCase{"srt", "1\n00:00:01,000 --> 00:00:02,000\nhi\n", false,
+                                    VttParseCore::Signature::Missing},
+                      SignatureCase{"prefix_at_end", "WEBV", true, VttParseCore::Signature::Missing},
+                      SignatureCase{"empty_at_end", "", true, VttParseCore::Signature::Missing},
+                      SignatureCase{"no_space", "WEBVTTX\n", false, VttParseCore::Signature::Missing}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+/* ---- the element -------------------------------------------------------- */
+
+struct Harness {
+  GstHarness *h;
+  GstBus *bus;
+  explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subtitle-vtt") {
+    h = gst_harness_new("subattrvttparse");
+    bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    if (sink_caps) gst_harness_set_sink_caps_str(h, sink_caps);
+    gst_harness_set_src_caps_str(h, src_caps);
+  }
+  ~Harness() {
+    gst_bus_set_flushing(bus, TRUE);
+    gst_harness_teardown(h);
+    gst_object_unref(bus);
+  }
+  GstFlowReturn push(const std::string &bytes) {
+    return gst_harness_push(h, gst_buffer_new_memdup(bytes.data(), bytes.size()));
+  }
+  void push_bytewise(const std::string &bytes) {
+    for (char c : bytes) ASSERT_EQ(push(std::string(1, c)), GST_FLOW_OK);
+  }
+  void eos() { ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos())); }
+  std::vector<Cue> pull_all() {
+    std::vector<Cue> cues;
+    while (GstBuffer *b = gst_harness_try_pull(h)) {
+      cues.push_back(cue_of(b));
+      gst_buffer_unref(b);
+    }
+    return cues;
+  }
+  std::vector<GstEventType> event_types() {
+    std::vector<GstEventType> types;
+    while (GstEvent *e = gst_harness_try_pull_event(h)) {
+      types.push_back(GST_EVENT_TYPE(e));
+      gst_event_unref(e);
+    }
+    return types;
+  }
+  /* The WARNING messages posted so far: "domain code: text (debug)". */
+  std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
+      GError *error = nullptr;
+      gchar *debug = nullptr;
+      gst_message_parse_warning(m, &error, &debug);
+      /* The debug text after GStreamer's "file(line): function (): element:" line. */
+      const char *detail = debug ? strrchr(debug, '\n') : nullptr;
+      detail = detail ? detail + 1 : (debug ? debug : "");
+      out.push_back(std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) + ": " +
+                    error->message + " (" + detail + ")");
+      g_error_free(error);
+      g_free(debug);
+      gst_message_unref(m);
+    }
+    return out;
+  }
+  GstCaps *caps() { return gst_pad_get_current_caps(h->sinkpad); }
+};
+
+TEST(VttParseElement, ByteByByteAndOneBufferGiveTheSameCues) {
+  const std::string sample = read_file(sample_path);
+  Harness whole, bytewise;
+  ASSERT_EQ(whole.push(sample), GST_FLOW_OK);
+  whole.eos();
+  bytewise.push_bytewise(sample);
+  bytewise.eos();
+  const std::vector<Cue> cues = whole.pull_all();
+  ASSERT_EQ(cues.size(), 14u);
+  EXPECT_EQ(bytewise.pull_all(), cues);
+  EXPECT_EQ(cues, run_core(sample, sample.size()));
+  EXPECT_EQ(cues.front().pts, ms(1000));
+  EXPECT_EQ(cues.front().duration, ms(3000));
+  EXPECT_EQ(cues.back().pts, ms(36500));
+  EXPECT_EQ(cues.back().duration, ms(3500));
+  EXPECT_EQ(whole.warnings(), std::vector<std::string>{});
+}
+
+TEST(VttParseElement, EventsBeforeTheFirstCueAndEosAfterTheLast) {
+  Harness t;
+  ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\nlast cue, no newline"), GST_FLOW_OK);
+  EXPECT_EQ(gst_harness_buffers_in_queue(t.h), 0u);
+  t.eos();
+  std::vector<Cue> cues = t.pull_all();
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "last cue, no newline");
+  EXPECT_EQ(cues[0].pts, ms(1000));
+  /* The upstream segment is in time already, and is kept. */
+  EXPECT_EQ(t.event_types(), (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
+                                                        GST_EVENT_EOS}));
+}
+
+struct CapsCase {
+  const char *name;
+  const char *downstream;   // nullptr: anything
+  const char *negotiated;
+  bool meta;
+  const char *text;         // of the cue "<b>Wind</b> &amp; rain"
+};
+
+void PrintTo(const CapsCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseCaps : public ::testing::TestWithParam<CapsCase> {};
+
+TEST_P(VttParseCaps, DownstreamChoosesFormatAndFeature) {
+  for (const char *input_caps : {"application/x-subtitle-vtt", "text/vtt"}) {
+    Harness t(GetParam().downstream, input_caps);
+    ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\n<b>Wind</b> &amp; rain\n\n"), GST_FLOW_OK);
+    GstCaps *caps = t.caps();
+    ASSERT_NE(caps, nullptr) << input_caps;
+    GstCaps *expected = gst_caps_from_string(GetParam().negotiated);
+    EXPECT_TRUE(gst_caps_is_strictly_equal(caps, expected)) << gst_caps_to_string(caps);
+    gst_caps_unref(expected);
+    gst_caps_unref(caps);
+    std::vector<Cue> cues = t.pull_all();
+    ASSERT_EQ(cues.size(), 1u);
+    EXPECT_EQ(cues[0].text, GetParam().text);
+    EXPECT_EQ(!cues[0].meta.empty(), GetParam().meta);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downstream, VttParseCaps,
+    ::testing::Values(
+        CapsCase{"anything", nullptr, "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup", true,
+                 "<b>Wind</b> &amp; rain"},
+        CapsCase{"featured_utf8", "text/x-raw(meta:GstSubAttributesMeta), format=utf8",
+                 "text/x-raw(meta:GstSubAttributesMeta), format=utf8", true, "Wind & rain"},
+        CapsCase{"plain_markup", "text/x-raw, format=pango-markup", "text/x-raw, format=pango-markup", false,
+                 "<b>Wind</b> &amp; rain"},
+        CapsCase{"plain_utf8", "text/x-raw, format=utf8", "text/x-raw, format=utf8", false, "Wind & rain"},
+        /* textoverlay's template: no feature, both formats. */
+        CapsCase{"textoverlay", "text/x-raw, format={pango-markup, utf8}", "text/x-raw, format=pango-markup", false,
+                 "<b>Wind</b> &amp; rain"},
+        CapsCase{"both_features_utf8_first",
+                 "text/x-raw(meta:GstSubAttributesMeta), format={utf8, pango-markup}; text/x-raw, format=utf8",
+                 "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup", true, "<b>Wind</b> &amp; rain"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VttParseElement, DownstreamWithoutTextIsNotNegotiated) {
+  Harness t("video/x-raw");
+  EXPECT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\ncue\n\n"), GST_FLOW_NOT_NEGOTIATED);
+}
+
+TEST(VttParseElement, RenegotiatesWhenDownstreamChanges) {
+  Harness t("text/x-raw, format=utf8");
+  ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\n<i>one</i>\n\n"), GST_FLOW_OK);
+  gst_harness_set_sink_caps_str(t.h, "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup");
+  ASSERT_EQ(t.push("00:02.000 --> 00:03.000\n<i>two</i>\n\n"), GST_FLOW_OK);
+  std::vector<Cue> cues = t.pull_all();
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_EQ(cues[0].text, "one");
+  EXPECT_EQ(cues[0].meta, "");
+  EXPECT_EQ(cues[1].text, "<i>two</i>");
+  EXPECT_NE(cues[1].meta, "");
+}
+
+TEST(VttParseElement, FlushForgetsTheHalfParsedStream) {
+  Harness t;
+  ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\nhalf a c"), GST_FLOW_OK);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&segment)));
+  ASSERT_EQ(t.push("WEBVTT\n\n00:03.000 --> 00:04.000\nafter the flush\n\n"), GST_FLOW_OK);
+  t.eos();
+  std::vector<Cue> cues = t.pull_all();
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "after the flush");
+  EXPECT_EQ(cues[0].pts, ms(3000));
+  EXPECT_EQ(t.warnings(), std::vector<std::string>{});
+}
+
+/* A time seek goes upstream as a flushing seek to byte 0; the file comes
+ * again from its start, and only the cues of the new segment come out,
+ * the one running into it clipped. */
+TEST(VttParseElement, TimeSeekRereadsFromByteZeroAndClips) {
+  const std::string sample = read_file(sample_path);
+  Harness t;
+  ASSERT_EQ(t.push(sample.substr(0, 1200)), GST_FLOW_OK);
+  t.pull_all();
+  t.event_types();
+
+  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH), GST_SEEK_TYPE_SET,
+                                      10 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
+  const guint32 seqnum = gst_event_get_seqnum(seek);
+  ASSERT_TRUE(gst_harness_push_upstream_event(t.h, seek));
+  GstEvent *upstream = nullptr;
+  while ((upstream = gst_harness_try_pull_upstream_event(t.h)) && GST_EVENT_TYPE(upstream) != GST_EVENT_SEEK)
+    gst_event_unref(upstream);
+  ASSERT_NE(upstream, nullptr);
+  GstFormat format;
+  gint64 start;
+  GstSeekType start_type;
+  GstSeekFlags flags;
+  gst_event_parse_seek(upstream, nullptr, &format, &flags, &start_type, &start, nullptr, nullptr);
+  EXPECT_EQ(format, GST_FORMAT_BYTES);
+  EXPECT_EQ(start_type, GST_SEEK_TYPE_SET);
+  EXPECT_EQ(start, 0);
+  EXPECT_TRUE(flags & GST_SEEK_FLAG_FLUSH);
+  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
+  gst_event_unref(upstream);
+
+  /* What a file source does on that seek. */
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+  GstSegment bytes;
+  gst_segment_init(&bytes, GST_FORMAT_BYTES);
+  GstEvent *segment_event = gst_event_new_segment(&bytes);
+  gst_event_set_seqnum(segment_event, seqnum);
+  ASSERT_TRUE(gst_harness_push_event(t.h, segment_event));
+  ASSERT_EQ(t.push(sample), GST_FLOW_OK);
+  t.eos();
+
+  const GstSegment *out = nullptr;
+  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
+    if (GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
+      gst_event_parse_segment(e, &out);
+      EXPECT_EQ(out->format, GST_FORMAT_TIME);
+      EXPECT_EQ(out->start, 10 * GST_SECOND);
+      EXPECT_EQ(out->stop, 20 * GST_SECOND);
+      EXPECT_EQ(gst_event_get_seqnum(e), seqnum);
+    }
+    gst_event_unref(e);
+  }
+  EXPECT_NE(out, nullptr);
+  std::vector<std::pair<GstClockTime, GstClockTime>> got;
+  for (const Cue &c : t.pull_all()) got.emplace_back(c.pts, c.duration);
+  EXPECT_EQ(got, (std::vector<std::pair<GstClockTime, GstClockTime>>{
+                     {ms(10000), ms(2000)}, {ms(12000), ms(2500)}, {ms(14500), ms(2500)},
+                     {ms(17000), ms(2500)}, {ms(19500), ms(500)}}));
+}
+
+/* GStreamer log lines of one category, for the lifetime of a LogCapture. */
+class LogCapture {
+ public:
+  explicit LogCapture(const char *category) : category_(category) {
+    gst_debug_set_threshold_for_name(category, GST_LEVEL_LOG);
+    gst_debug_add_log_function(on_log, this, nullptr);
+  }
+  ~LogCapture() {
+    gst_debug_remove_log_function_by_data(this);
+    gst_debug_unset_threshold_for_name(category_.c_str());
+  }
+  /* "LEVEL text" of every line at WARNING or above. */
+  std::vector<std::string> warnings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void on_log(GstDebugCategory *category, GstDebugLevel level, const gchar *, const gchar *, gint,
+                     GObject *, GstDebugMessage *message, gpointer data) {
+    auto *self = static_cast<LogCapture *>(data);
+    if (level > GST_LEVEL_WARNING || self->category_ != gst_debug_category_get_name(category)) return;
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    std::string name = gst_debug_level_get_name(level);   // padded: "WARN   "
+    name.erase(name.find_last_not_of(' ') + 1);
+    self->lines_.push_back(name + " " + gst_debug_message_get(message));
+  }
+  std::string category_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct RefusedSeekCase {
+  const char *name;
+  gdouble rate;
+  GstFormat format;
+};
+
+void PrintTo(const RefusedSeekCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseRefusedSeek : public ::testing::TestWithParam<RefusedSeekCase> {};
+
+TEST_P(VttParseRefusedSeek, IsRefusedWithAWarningAndNotPassedOn) {
+  Harness t;
+  LogCapture log("subattrvttparse");
+  GstEvent *seek = gst_event_new_seek(GetParam().rate, GetParam().format, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, 0,
+                                      GST_SEEK_TYPE_NONE, -1);
+  EXPECT_FALSE(gst_harness_push_upstream_event(t.h, seek));
+  while (GstEvent *e = gst_harness_try_pull_upstream_event(t.h)) {
+    EXPECT_NE(GST_EVENT_TYPE(e), GST_EVENT_SEEK);
+    gst_event_unref(e);
+  }
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"WARN only forward seeks in TIME are supported"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeks, VttParseRefusedSeek,
+                         ::testing::Values(RefusedSeekCase{"bytes", 1.0, GST_FORMAT_BYTES},
+                                           RefusedSeekCase{"buffers", 1.0, GST_FORMAT_BUFFERS},
+                                           RefusedSeekCase{"reverse", -1.0, GST_FORMAT_TIME}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VttParseElement, SeekingIsAnsweredFromUpstream) {
+  Harness t;
+  GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
+  /* The harness's source answers no seeking query: not seekable. */
+  ASSERT_TRUE(gst_pad_peer_query(t.h->sinkpad, query));
+  gboolean seekable = TRUE;
+  gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+  EXPECT_FALSE(seekable);
+  gst_query_unref(query);
+}
+
+struct BadInputCase {
+  const char *name;
+  std::string input;
+  std::size_t cues;
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const BadInputCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string kWrongType = "gst-stream-error-quark " + std::to_string(GST_STREAM_ERROR_WRONG_TYPE) + ": ";
+const std::string kNotWebVtt =
+    kWrongType + "This is not a WebVTT file. (the stream does not start with the WEBVTT signature line)";
+
+
+class VttParseBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(VttParseBadInput, CuesTheAlgorithmGivesAndOneWarning) {
+  for (bool bytewise : {false, true}) {
+    Harness t;
+    MessageCapture capture;
+    if (bytewise) {
+      t.push_bytewise(GetParam().input);
+    } else if (!GetParam().input.empty()) {
+      ASSERT_EQ(t.push(GetParam().input), GST_FLOW_OK);
+    }
+    t.eos();
+    EXPECT_EQ(t.pull_all().size(), GetParam().cues);
+    EXPECT_EQ(t.warnings(), GetParam().warnings);
+    /* Downstream still gets caps and the end of the stream. */
+    std::vector<GstEventType> events = t.event_types();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), GST_EVENT_EOS);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+  }
+}
+
+std::string garbage() {
+  std::string bytes;
+  for (int i = 0; i < 3000; i++) bytes.push_back(static_cast<char>((i * 7919 + 13) % 256));
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, VttParseBadInput,
+    ::testing::Values(
+        BadInputCase{"empty", "", 0, {kNotWebVtt}},
+        BadInputCase{"signature_cut_short", "WEBV", 0, {kNotWebVtt}},
+        BadInputCase{"garbage", garbage(), 0, {kNotWebVtt}},
+        BadInputCase{"subrip", "1\n00:00:01,000 --> 00:00:02,000\nhello\n\n", 0, {kNotWebVtt}},
+        /* A valid signature and broken blocks: the algorithm's cues, no warning. */
+        BadInputCase{"broken_blocks",
+                     "WEBVTT\n\n00:01.000 --> \nnot a cue\n\n00:02.000 --> 00:03.000 align:nowhere\nkept\n\n"
+                     "garbage line\n\n00:04.000 --> 00:05.000\n\xff\xfe invalid UTF-8\n",
+                     2,
+                     {}},
+        BadInputCase{"nul_bytes", std::string("WEBVTT\n\n00:01.000 --> 00:02.000\na\0b\n", 37), 1, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  gst_init(&argc, &argv);
+  /* Log lines reach the tests' capture only. */
+  gst_debug_remove_log_function(gst_debug_log_default);
+  gst_debug_set_active(TRUE);
+  if (argc != 2) {
+    g_printerr("usage: %s SAMPLE.vtt\n", argv[0]);
+    return 2;
+  }
+  sample_path = argv[1];
+  gst_sub_attributes_init();
+  return RUN_ALL_TESTS();
+}

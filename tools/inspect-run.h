@@ -1,0 +1,46 @@
+/* The inspector's input and output: files read with read(2) in large
+ * blocks, split by inspect::LineSplitter, every line's record written to
+ * standard output and its messages to standard error as soon as the line
+ * is done. Shared by the tool and its benchmark. */
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "inspect-core.h"
+
+namespace inspect {
+
+/* Writes everything, retrying on EINTR; false on any other error. */
+bool write_all (int fd, const char *data, std::size_t size);
+
+/* Opens /dev/null over any of descriptors 0, 1 and 2 that is closed, in
+ * the direction that keeps it failing as a closed one does (reads of 0
+ * and writes to 1 and 2 give EBADF). */
+void hold_closed_standard_streams ();
+
+/* Standard output (or @fd): after the first failed write, the error is
+ * reported on standard error once and nothing more is written. */
+class Output
+{
+public:
+  explicit Output (int fd = 1) : fd_ (fd) {}
+  void write (const std::string &text);
+  bool failed () const { return failed_; }
+
+private:
+  int fd_;
+  bool failed_ = false;
+};
+
+/* Inspects every line readable from @fd, named @name in the records and
+ * messages. Returns false if any line was bad or the input could not be
+ * read; stops early once @output has failed. */
+bool inspect_fd (int fd, const std::string &name, const Limits &limits,
+    Format format, Output &output);
+
+/* The same for a path, "-" being standard input ("<stdin>"). */
+bool inspect_path (const char *path, const Limits &limits, Format format,
+    Output &output);
+
+}  // namespace inspect
