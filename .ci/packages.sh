@@ -16,6 +16,10 @@ source "$(dirname "$0")/../scripts/common.sh"
 packages=(debootstrap)
 ensure_packages
 
+# CI has the machine to itself; elsewhere others share it.
+if [ "${CI:-}" = true ]; then
+  export PACKAGE_JOBS=${PACKAGE_JOBS:-$(nproc)}
+fi
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security_mirror=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 out_dir="$top/build-ci-packages"
@@ -53,6 +57,9 @@ deb $mirror bookworm-updates main
 deb $security_mirror bookworm-security main
 SOURCES
 cp /etc/resolv.conf "$base/etc/resolv.conf"
+# Throwaway roots: no fsync for each file dpkg writes, no man-db index.
+echo force-unsafe-io > "$base/etc/dpkg/dpkg.cfg.d/unsafe-io"
+rm -f "$base/var/lib/man-db/auto-update"
 chroot "$base" apt-get update > "$log_dir/apt-update.log" 2>&1 || fail apt-update.log "apt-get update failed"
 cp -a "$base" "$roots/test"
 phase "fresh Debian 12 root (debootstrap --variant=minbase bookworm)"

@@ -13,7 +13,7 @@
 #                there with apt-get build-dep: so that nothing the build
 #                needs can be missing from debian/control (.ci/packages.sh)
 # Environment: DEB_BUILD_OPTIONS is passed on (e.g. nocheck skips the test
-# suite).
+# suite); PACKAGE_JOBS compile jobs (default 4).
 root=
 if [ "${1:-}" = --root ]; then
   root=$(realpath "$2")
@@ -53,13 +53,16 @@ tar -C "$work" --exclude="$source_name-$upstream_version/debian" \
 # A plain system PATH, so that a python3 from pyenv or a compiler in
 # /usr/local cannot stand in for the Build-Depends.
 build_env=(env PATH=/usr/sbin:/usr/bin:/sbin:/bin
-           DEB_BUILD_OPTIONS="parallel=4 ${DEB_BUILD_OPTIONS:-}")
+           DEB_BUILD_OPTIONS="parallel=${PACKAGE_JOBS:-4} ${DEB_BUILD_OPTIONS:-}")
 if [ -n "$root" ]; then
   chroot "$root" "${build_env[@]}" HOME=/root LC_ALL=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive sh -ec "
       cd '${tree#"$root"}'
+      start=\$(date +%s)
       apt-get build-dep -y --no-install-recommends ./
-      dpkg-buildpackage -us -uc" >&2
+      echo \"Build-Depends installed in \$((\$(date +%s) - start)) s\"
+      dpkg-buildpackage -us -uc
+      echo \"built in \$((\$(date +%s) - start)) s\"" >&2
 else
   (cd "$tree" && dpkg-checkbuilddeps && "${build_env[@]}" dpkg-buildpackage -us -uc) >&2
 fi
