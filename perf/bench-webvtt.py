@@ -18,6 +18,8 @@ reads WebVTT. Peers, each only when installed: GStreamer's subparse
 and node's webvtt-parser package when it is already present (it is never
 installed for this).
 
+--perf: also profile the map case with perf(1), by library and by symbol.
+
 --smoke: a few hundred cues, one repetition, no peers; checks that every
 mode runs and the report is written (meson test runs it).
 """
@@ -102,6 +104,8 @@ def main():
     ap.add_argument("--cues", type=int, default=200000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--smoke", action="store_true")
+    ap.add_argument("--perf", action="store_true",
+                    help="also profile the map case with perf and list the top entries")
     args = ap.parse_args()
     if args.smoke:
         args.cues, args.repeat = 300, 1
@@ -154,6 +158,35 @@ def main():
                      % (row["case"], row["wall_s"], inner, row["peak_rss_mb"], ratio))
     if not peers and not args.smoke:
         lines.append("\n(no peer installed)")
+
+    # Where the time goes, from the in-process times of the same run: each
+    # mode does the previous one's work and one step more.
+    inner = {row["case"]: row["in_process_s"] for row in rows}
+    steps = [("reading the lines (floor)", "floor: getline", None),
+             ("file parsing algorithm", "parse", None),
+             ("cue text trees", "parse + cue text trees", "parse"),
+             ("mapping, building and freeing the chains", "parse + map + build chains + free",
+              "parse + cue text trees")]
+    total = inner.get("parse + map + build chains + free") or inner.get("parse + cue text trees")
+    if total:
+        lines += ["", "| step | in-process s | share of the whole conversion |", "|---|---:|---:|"]
+        for label, case, before in steps:
+            if inner.get(case) is None or (before and inner.get(before) is None):
+                continue
+            t = inner[case] - (inner[before] if before else 0)
+            share = "" if case.startswith("floor") else "%.0f%%" % (100 * t / total)
+            lines.append("| %s | %.3f | %s |" % (label, t, share))
+
+    if args.perf and shutil.which("perf") and "parse + map + build chains + free" in inner:
+        data = os.path.join(out_dir, "webvtt-bench.perf.data")
+        subprocess.run(["perf", "record", "-q", "-o", data, args.bench, "map", vtt],
+                       capture_output=True)
+        for sort in ("dso", "dso,symbol"):
+            rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
+                                  "--sort", sort], capture_output=True, text=True).stdout
+            top = [" ".join(l.split()) for l in rep.splitlines()
+                   if l.strip() and l.strip()[0].isdigit()][:12]
+            lines += ["", "perf, map case, by %s:" % sort, ""] + ["    " + t for t in top]
     report = "\n".join(lines) + "\n"
     sys.stdout.write(report)
     with open(os.path.join(out_dir, "webvtt-bench.md"), "w") as f:

@@ -23,6 +23,8 @@ packages=(
   # (typefind, playbin, subparse; videotestsrc, jpegenc, matroskamux).
   libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-tools
+  # The overlay's renderer: Pango/cairo and the fonts its tests use
+  libpango1.0-dev libcairo2-dev libfribidi-dev fonts-dejavu-core
 )
 
 ensure_packages () {

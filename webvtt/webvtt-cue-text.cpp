@@ -169,9 +169,9 @@ class Tokenizer {
           }
           {
             // A run of ordinary characters at once.
-            std::size_t end = in_.find_first_of("&<", pos_);
-            if (end == std::string_view::npos)
-              end = n;
+            std::size_t end = pos_;
+            while (end < n && in_[end] != '&' && in_[end] != '<')
+              end++;
             token.result.append(in_.substr(pos_, end - pos_));
             pos_ = end;
           }
@@ -318,9 +318,16 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
   Tokenizer tokenizer(text);
   Token token;
 
+  // Nodes are large: a first allocation for a few children saves the
+  // moves of growing one by one.
+  auto new_child = [](Node &parent) -> Node & {
+    if (parent.children.capacity() == 0)
+      parent.children.reserve(4);
+    return parent.children.emplace_back();
+  };
   auto attach = [&](Node::Type type) -> Node & {
     Node &parent = *open.back();
-    parent.children.emplace_back();
+    new_child(parent);
     Node &node = parent.children.back();
     node.type = type;
     for (std::string &c : token.classes)
@@ -333,7 +340,7 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
   };
   auto append_leaf = [&](Node::Type type) -> Node & {
     Node &parent = *open.back();
-    parent.children.emplace_back();
+    new_child(parent);
     Node &node = parent.children.back();
     node.type = type;
     node.language = parent.language;

@@ -45,8 +45,8 @@ union Number {
 constexpr std::size_t kMaxSlots = 8;
 using Slots = std::array<Number, kMaxSlots>;
 
-/* What a row writes from: the cue, its region (may be null), the style
- * sheets. */
+/* What a row writes from: the cue (region rows run only when it has a
+ * region) and the style sheets to carry. */
 struct Source {
   const Cue &cue;
   const std::vector<std::string> &style_sheets;
@@ -141,6 +141,22 @@ enum_or(int value, int count, Enum fallback)
 enum LineMode : int { kLineAuto = 0, kLineNumber = 1, kLinePercentage = 2 };
 
 constexpr const char *kScrollUp = "up";
+
+/* A region number carried in a float extension field. */
+template <double Region::*from>
+void
+write_region_float(const Source &s, Slots &, GValue *x)
+{
+  set_float(x, region_of(s).*from);
+}
+
+template <float RegionView::*to>
+void
+read_region_float(const Slots &, const GValue *x, CueView &v)
+{
+  if (x)
+    region_view(v).*to = g_value_get_float(x);
+}
 
 /* The webvttcue builder's slots: line, linenum, linealign, align, size,
  * positon, positionalign, vertical. The region builder's: x-pos, y-pos,
@@ -260,29 +276,13 @@ const FieldRow kFields[] = {
        region_view(v).lines = g_value_get_uint(x);
    }},
   {"regionAnchorX", GST_SUB_ATTRI_TYPE_REGION, "webvtt-region-anchor-x", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).region_anchor_x); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).region_anchor_x = g_value_get_float(x);
-   }},
+   write_region_float<&Region::region_anchor_x>, read_region_float<&RegionView::region_anchor_x>},
   {"regionAnchorY", GST_SUB_ATTRI_TYPE_REGION, "webvtt-region-anchor-y", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).region_anchor_y); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).region_anchor_y = g_value_get_float(x);
-   }},
+   write_region_float<&Region::region_anchor_y>, read_region_float<&RegionView::region_anchor_y>},
   {"viewportAnchorX", GST_SUB_ATTRI_TYPE_REGION, "webvtt-viewport-anchor-x", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).viewport_anchor_x); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).viewport_anchor_x = g_value_get_float(x);
-   }},
+   write_region_float<&Region::viewport_anchor_x>, read_region_float<&RegionView::viewport_anchor_x>},
   {"viewportAnchorY", GST_SUB_ATTRI_TYPE_REGION, "webvtt-viewport-anchor-y", type_float, kExtension,
-   [](const Source &s, Slots &, GValue *x) { set_float(x, region_of(s).viewport_anchor_y); },
-   [](const Slots &, const GValue *x, CueView &v) {
-     if (x)
-       region_view(v).viewport_anchor_y = g_value_get_float(x);
-   }},
+   write_region_float<&Region::viewport_anchor_y>, read_region_float<&RegionView::viewport_anchor_y>},
   {"scroll", GST_SUB_ATTRI_TYPE_REGION, "webvtt-scroll", type_string, kExtension,
    [](const Source &s, Slots &, GValue *x) {
      set_string(x, region_of(s).scroll == Scroll::Up ? kScrollUp : "");
@@ -309,6 +309,14 @@ const TagName kTagNames[] = {
   {Node::Type::Voice, "v"},       {Node::Type::Language, "lang"},
   {Node::Type::Timestamp, "timestamp"},
 };
+
+/* The most links a cue's shortcut chain gets, of each kind. Every link
+ * copies the chain before it, and copying and freeing a chain recurse
+ * once per link (GStreamer's structure copy), so a chain's cost grows
+ * with the square of its length and its stack with its length; cue text
+ * can hold any number of elements. Real cues have a handful; the elements
+ * beyond the bound are still in "webvtt-spans" and "webvtt-text". */
+constexpr std::size_t kMaxLinks = 256;
 
 /* "scope" of a colors-and-opacities link: which of its properties it
  * sets (a bit set); the others are 0 and mean nothing. */
@@ -402,34 +410,52 @@ struct Flattened {
   std::vector<FlatSpan> spans;
 };
 
+/* Depth first, in document order, with a stack of its own: a cue text
+ * may nest elements as deep as its length allows. */
 void
-flatten(const Node &node, Flattened &out)
+flatten(const Node &root, Flattened &out)
 {
-  switch (node.type) {
-    case Node::Type::Text:
-      out.text += node.text;
-      return;
-    case Node::Type::Timestamp: {
-      auto at = static_cast<std::uint32_t>(out.text.size());
-      out.spans.push_back({&node, at, at});
-      return;
+  struct Open {
+    const Node *node;
+    std::size_t next_child;
+    std::size_t span;   // index in out.spans, or npos for the root
+  };
+  constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
+  auto at = [&] { return static_cast<std::uint32_t>(out.text.size()); };
+  std::vector<Open> stack;
+  auto enter = [&](const Node &node) {
+    switch (node.type) {
+      case Node::Type::Text:
+        out.text += node.text;
+        return;
+      case Node::Type::Timestamp:
+        out.spans.push_back({&node, at(), at()});
+        return;
+      case Node::Type::Root:
+        stack.push_back({&node, 0, kNoSpan});
+        return;
+      default:
+        if (node.type == Node::Type::RubyText)
+          out.text += kRubyOpen;
+        stack.push_back({&node, 0, out.spans.size()});
+        out.spans.push_back({&node, at(), 0});
+        return;
     }
-    case Node::Type::Root:
-      for (const Node &child : node.children)
-        flatten(child, out);
-      return;
-    default:
-      break;
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Open &top = stack.back();
+    if (top.next_child < top.node->children.size()) {
+      enter(top.node->children[top.next_child++]);   // may grow the stack
+      continue;
+    }
+    if (top.span != kNoSpan) {
+      out.spans[top.span].stop = at();
+      if (top.node->type == Node::Type::RubyText)
+        out.text += kRubyClose;
+    }
+    stack.pop_back();
   }
-  if (node.type == Node::Type::RubyText)
-    out.text += kRubyOpen;
-  std::size_t index = out.spans.size();
-  out.spans.push_back({&node, static_cast<std::uint32_t>(out.text.size()), 0});
-  for (const Node &child : node.children)
-    flatten(child, out);
-  out.spans[index].stop = static_cast<std::uint32_t>(out.text.size());
-  if (node.type == Node::Type::RubyText)
-    out.text += kRubyClose;
 }
 
 void
@@ -574,6 +600,26 @@ read_spans(const GstStructure *raw_data)
 
 }  // namespace
 
+namespace {
+
+/* The chain a meta structure holds for @kind, borrowed: the field named
+ * after the kind, when it holds an attribute of that kind (a reader would
+ * refuse, and some print about, any other). Readers take a non-const
+ * attribute but do not change it. */
+GstStructure *
+held_chain(const GstStructure *meta, GstSubAttriType kind)
+{
+  const GValue *value = gst_structure_id_get_value(meta, quarks().kinds[kind]);
+  if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value))
+    return nullptr;
+  const GstStructure *held = gst_value_get_structure(value);
+  if (held == nullptr || gst_structure_get_name_id(held) != quarks().kinds[kind])
+    return nullptr;
+  return const_cast<GstStructure *>(held);
+}
+
+}  // namespace
+
 /* ---------------------------------------------------------------------
  * AttributeSet
  * ------------------------------------------------------------------- */
@@ -664,17 +710,9 @@ AttributeSet::from_structure(const GstStructure *structure)
   AttributeSet set;
   if (structure == nullptr)
     return set;
-  const Quarks &q = quarks();
-  for (std::size_t k = 0; k < kKindCount; ++k) {
-    const GValue *value = gst_structure_id_get_value(structure, q.kinds[k]);
-    if (value == nullptr || !GST_VALUE_HOLDS_STRUCTURE(value))
-      continue;
-    const GstStructure *held = gst_value_get_structure(value);
-    /* Only the kind the field is named after: a reader would refuse (and
-     * some print about) any other. */
-    if (held && gst_structure_get_name_id(held) == q.kinds[k])
+  for (std::size_t k = 0; k < kKindCount; ++k)
+    if (GstStructure *held = held_chain(structure, static_cast<GstSubAttriType>(k)))
       set.chains_[k] = gst_structure_copy(held);
-  }
   return set;
 }
 
@@ -748,14 +786,16 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
 
   /* Font shortcuts in document order: the outer element's link before its
    * children's, so that a consumer applying a chain oldest first lets the
-   * inner element win. */
+   * inner element win. Each chain is bounded (see kMaxLinks). */
+  std::array<std::size_t, AttributeSet::kKindCount> links{};
   for (const FlatSpan &span : flat.spans) {
     const Node &node = *span.node;
     for (const SpanStyle &style : kSpanStyles) {
       bool matches = style.class_name ? !node.classes.empty() && has_class(node, style.class_name)
                                       : node.type == style.element;
-      if (!matches)
+      if (!matches || links[style.kind] == kMaxLinks)
         continue;
+      ++links[style.kind];
       GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
       if (newer)
         set.set_chain(style.kind, newer);
@@ -805,17 +845,18 @@ read_kind(GstSubAttriType kind, GstStructure *attribute, CueView &view)
 
 }  // namespace
 
+namespace {
+
 std::optional<CueView>
-read_cue(const AttributeSet &set)
+read_chains(GstStructure *cue, GstStructure *region, GstStructure *raw)
 {
-  GstStructure *cue = set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE);
   if (cue == nullptr)
     return std::nullopt;
   CueView view;
   read_kind(GST_SUB_ATTRI_TYPE_WEBVTTCUE, cue, view);
-  if (GstStructure *region = set.chain(GST_SUB_ATTRI_TYPE_REGION))
+  if (region)
     read_kind(GST_SUB_ATTRI_TYPE_REGION, region, view);
-  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
+  if (raw) {
     const gchar *text = nullptr;
     gst_sub_attributes_raw_data(raw, &text);
     view.plain_text = text ? text : "";
@@ -824,10 +865,24 @@ read_cue(const AttributeSet &set)
   return view;
 }
 
+}  // namespace
+
+std::optional<CueView>
+read_cue(const AttributeSet &set)
+{
+  return read_chains(set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE), set.chain(GST_SUB_ATTRI_TYPE_REGION),
+                     set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA));
+}
+
+/* Reads the meta's chains where they are, without copying them. */
 std::optional<CueView>
 read_cue(const GstStructure *meta_structure)
 {
-  return read_cue(AttributeSet::from_structure(meta_structure));
+  if (meta_structure == nullptr)
+    return std::nullopt;
+  return read_chains(held_chain(meta_structure, GST_SUB_ATTRI_TYPE_WEBVTTCUE),
+                     held_chain(meta_structure, GST_SUB_ATTRI_TYPE_REGION),
+                     held_chain(meta_structure, GST_SUB_ATTRI_TYPE_RAW_DATA));
 }
 
 std::string
@@ -866,15 +921,15 @@ hex_colour(guint argb, double opacity)
   return text;
 }
 
-/* Walks a chain with @read (which returns the sibling and fills one
- * Markup, or returns false when the link gives none), oldest link
- * last-read: the chain is newest first, markup wants oldest first. */
+/* Walks a chain with @read (which returns the sibling and adds the link's
+ * Markup, if it gives one), newest first and at most kMaxLinks links;
+ * markup wants the links oldest first. */
 template <typename Read>
 void
 collect_chain(GstStructure *link, Read read, std::vector<Markup> &out)
 {
   std::vector<Markup> links;
-  while (link) {
+  while (link && links.size() < kMaxLinks) {
     Markup m{};
     link = read(link, m, links);
   }
@@ -979,8 +1034,9 @@ pango_markup(const AttributeSet &set)
                 },
                 items);
   if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
+    std::size_t underlines = 0;
     for (const SpanView &span : read_spans(raw)) {
-      if (span.type == Node::Type::Underline)
+      if (span.type == Node::Type::Underline && underlines++ < kMaxLinks)
         items.push_back({span.start, span.stop, "<u>", "</u>", items.size()});
     }
   }

@@ -75,8 +75,9 @@ float attribute_float(double value);
  * settings, "region" with the box of the cue's region (when it has one),
  * "raw-data" with the plain text, font shortcuts with the spans of the cue
  * text. @style_sheets, when not empty, go into the webvttcue attribute as
- * "webvtt-style-sheets" (a producer attaches them to the cues it chooses,
- * e.g. the first of a stream). Timing is not part of the attributes. */
+ * "webvtt-style-sheets" (a producer attaches them to the cues it chooses:
+ * every cue after them, or the first of a stream). Timing is not part of
+ * the attributes. */
 AttributeSet map_cue(const Cue &cue,
                      const std::vector<std::string> &style_sheets = {});
 /* The same with the cue text already parsed (parse_cue_text (cue.text)),

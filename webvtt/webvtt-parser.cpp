@@ -448,10 +448,21 @@ struct Parser::State {
         t[c] = c != 0 && c != '\r' && c != '\n';
       return t;
     }();
+    // Eight bytes at a time while they are ASCII without NUL, CR or LF.
+    auto plain_word = [](const unsigned char *q) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+      auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+      return (w & highs) == 0 && !has_zero(w) && !has_zero(w ^ (ones * '\n')) &&
+             !has_zero(w ^ (ones * '\r'));
+    };
     std::size_t i = 0;
     while (i < n && !stopped()) {
       if (bytes_needed == 0 && !at_stream_start) {
         std::size_t j = i;
+        while (j + 8 <= n && plain_word(p + j))
+          j += 8;
         while (j < n) {
           unsigned char b = p[j];
           if (b < 0x80) {
@@ -467,7 +478,16 @@ struct Parser::State {
         }
         if (j > i) {
           pending_cr = false;
-          append(reinterpret_cast<const char *>(p + i), j - i);
+          const char *run = reinterpret_cast<const char *>(p + i);
+          if (j < n && (p[j] == '\n' || p[j] == '\r') && line.empty() && phase != Phase::Signature) {
+            // A whole line inside this chunk: no copy into the line buffer.
+            lines_done++;
+            dispatch(std::string_view(run, j - i), false);
+            pending_cr = p[j] == '\r';
+            i = j + 1;
+            continue;
+          }
+          append(run, j - i);
           i = j;
           continue;
         }

@@ -86,7 +86,10 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language = 
 
 /* The file parsing algorithm, fed bytes in any chunking: the same bytes
  * give the same calls whatever their split. Memory stays bounded by the
- * largest block, not by the file. */
+ * largest block, not by the file (plus the last region of each region
+ * identifier, which later cues may name); comment blocks and anything
+ * after a failed signature are not kept at all. Handlers are called from
+ * inside feed() and finish() and must not call back into the parser. */
 class Parser {
  public:
   struct Handler {

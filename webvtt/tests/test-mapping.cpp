@@ -6,9 +6,11 @@
 #include "webvtt-mapping.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -30,6 +32,15 @@ using webvtt::PositionAlign;
 using webvtt::Region;
 using webvtt::Vertical;
 using Type = webvtt::Node::Type;
+
+/* gtest names for the rows of a case table. */
+const auto case_name = [](const auto &info) {
+  std::string name = info.param.name;
+  for (char &ch : name)
+    if (!g_ascii_isalnum(ch))
+      ch = '_';
+  return name;
+};
 
 class Mapping : public ::testing::Test {
  protected:
@@ -193,13 +204,7 @@ TEST_P(Settings, AreEncodedAndReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Settings, ::testing::ValuesIn(kSettings),
-                         [](const auto &info) {
-                           std::string name = info.param.name;
-                           for (char &ch : name)
-                             if (!g_ascii_isalnum(ch))
-                               ch = '_';
-                           return name;
-                         });
+                         case_name);
 
 /* A hand-built webvttcue (another producer) with values no parser gives:
  * out-of-range integers read as the VTTCue defaults, any negative
@@ -314,13 +319,7 @@ TEST_P(Regions, BoxAndExtensionsReadBack)
   EXPECT_EQ(r.scroll, webvtt::Scroll::Up);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, Regions, ::testing::ValuesIn(kRegions), [](const auto &info) {
-  std::string name = info.param.name;
-  for (char &ch : name)
-    if (!g_ascii_isalnum(ch))
-      ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Boxes, Regions, ::testing::ValuesIn(kRegions), case_name);
 
 /* ------------------------------------------------------------------ */
 /* Cue text: plain text and the font shortcuts' byte ranges.           */
@@ -539,13 +538,7 @@ TEST_P(Texts, SpansAreByteRangesOverThePlainText)
   expect_valid_markup(webvtt::pango_markup(set), c.plain, c.links);
 }
 
-INSTANTIATE_TEST_SUITE_P(CueText, Texts, ::testing::ValuesIn(kTexts), [](const auto &info) {
-  std::string name = info.param.name;
-  for (char &ch : name)
-    if (!g_ascii_isalnum(ch))
-      ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(CueText, Texts, ::testing::ValuesIn(kTexts), case_name);
 
 /* ------------------------------------------------------------------ */
 /* Extension fields.                                                    */
@@ -791,6 +784,10 @@ TEST_F(Mapping, FromStructureIgnoresWhatIsNoChain)
   AttributeSet set = AttributeSet::from_structure(meta);
   EXPECT_EQ(set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA), nullptr);
   EXPECT_EQ(set.chain(GST_SUB_ATTRI_TYPE_REGION), nullptr) << "a webvttcue under the region's name";
+  std::optional<CueView> direct = webvtt::read_cue(meta);   // reads the meta in place
+  ASSERT_TRUE(direct);
+  EXPECT_FALSE(direct->region);
+  EXPECT_FALSE(webvtt::read_cue(static_cast<const GstStructure *>(nullptr)));
   EXPECT_NE(set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE), nullptr);
   EXPECT_TRUE(AttributeSet::from_structure(nullptr).empty());
   gst_structure_free(meta);
@@ -865,13 +862,7 @@ TEST_P(Markups, AreEscapedAndNested)
   expect_valid_markup(markup, webvtt::plain_text(set), links(set));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pango, Markups, ::testing::ValuesIn(kMarkup), [](const auto &info) {
-  std::string name = info.param.name;
-  for (char &ch : name)
-    if (!g_ascii_isalnum(ch))
-      ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Pango, Markups, ::testing::ValuesIn(kMarkup), case_name);
 
 /* Shortcuts from another producer: ranges that cross are split so the
  * tags nest; ranges past the end or inside a character are moved back to
@@ -889,6 +880,74 @@ TEST_F(Mapping, MarkupOfForeignRanges)
   EXPECT_EQ(webvtt::pango_markup(set),
             "<b>a<span foreground=\"#FF000080\">b<i>c</i></span></b>"
             "<span foreground=\"#FF000080\"><i>d</i>é</span>");
+}
+
+/* ------------------------------------------------------------------ */
+/* Cue text of any depth and length: no recursion, bounded chains.      */
+
+void
+on_stack(std::size_t stack_size, const std::function<void()> &body)
+{
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_size), 0);
+  pthread_t thread;
+  auto run = [](void *data) -> void * {
+    (*static_cast<const std::function<void()> *>(data))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()> *>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::size_t
+chain_length(GstStructure *link)
+{
+  std::size_t n = 0;
+  for (; link; ++n) {
+    const GValue *sibling = gst_structure_get_value(link, "sibling");
+    link = sibling ? const_cast<GstStructure *>(gst_value_get_structure(sibling)) : nullptr;
+  }
+  return n;
+}
+
+TEST_F(Mapping, DeepAndLongCueTextsStayBounded)
+{
+  constexpr int kElements = 20000;
+  std::string text;
+  for (int i = 0; i < kElements; ++i)
+    text += "<b>";
+  text += "x";
+  for (int i = 0; i < kElements; ++i)
+    text += "<i>y</i>";
+  Cue cue;
+  cue.text = text;
+  on_stack(256 * 1024, [&] {
+    AttributeSet set = webvtt::map_cue(cue);
+    EXPECT_EQ(webvtt::plain_text(set), "x" + std::string(kElements, 'y'));
+    /* Every element is a span; each shortcut chain stops at 256 links,
+     * the outermost and first elements. */
+    std::optional<CueView> view = webvtt::read_cue(set);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->spans.size(), 2u * kElements);
+    EXPECT_EQ(view->text, text);
+    EXPECT_EQ(chain_length(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT)), 256u);
+    EXPECT_EQ(chain_length(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE)), 256u);
+    guint start = 0, stop = 0;
+    gint style = 0;
+    gst_sub_attributes_font_sc_style_parse(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE), &start,
+                                           &stop, &style);
+    EXPECT_EQ(start, 256u);   // the newest link: the 256th <i>, after "x"
+    std::string markup = webvtt::pango_markup(set);
+    EXPECT_EQ(markup.compare(0, 3 * 256, [] {
+      std::string b;
+      for (int i = 0; i < 256; ++i)
+        b += "<b>";
+      return b;
+    }()), 0);
+    expect_valid_markup(markup, "x" + std::string(kElements, 'y'));
+  });
 }
 
 /* ------------------------------------------------------------------ */

@@ -1,0 +1,155 @@
+/* The cue renderer at 1080p, side by side with what GStreamer's
+ * textoverlay does for a new text (gst_base_text_overlay_render_pangocairo
+ * with its defaults: an image of the text's ink size cleared, the shadow,
+ * the outline as a stroked path, then the text), in one run:
+ *   - new_cues: a cue set seen for the first time (layout and drawing);
+ *   - new_wrapped_cue: the same for a cue that wraps (balanced lines);
+ *   - same_cues: the following frames of that set (the cache);
+ *   - textoverlay_drawing: the same text drawn as textoverlay draws it;
+ *   - pango_only: the text alone, Pango's least work.
+ * Run: build/render/bench-render (FONTCONFIG_FILE=build/render/fonts.conf
+ * for the fonts the tests use). */
+
+#include "cue-renderer.h"
+
+#include <gstsubattributes.h>
+#include <pango/pangocairo.h>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+const char *const kText = "A subtitle cue of a usual length\non two lines";
+
+GstStructure *
+cue_set (const char *text, float line, int linenum, float size = 100)
+{
+  GstStructure *set = gst_structure_new_empty ("GstSubAttributesMeta");
+  GstStructure *raw = gst_sub_attributes_rawdata_add (nullptr, text);
+  GstStructure *vtt = gst_sub_attributes_webvttcue_add (nullptr, line, linenum, 0, 1, size, -1, 3, 0);
+  gst_structure_set (set, "subtitle/raw-data", GST_TYPE_STRUCTURE, raw,
+      "subtitle-attribute/webvttcue", GST_TYPE_STRUCTURE, vtt, NULL);
+  gst_structure_free (raw);
+  gst_structure_free (vtt);
+  return set;
+}
+
+/* Wraps in a 40% box, so its lines are balanced. */
+const char *const kLongText = "A longer subtitle cue that wraps in its box and whose lines are balanced";
+
+struct Cues {
+  std::vector<GstStructure *> sets;
+  explicit Cues (const char *text = kText, float size = 100) { sets.push_back (cue_set (text, 0, 0, size)); }
+  ~Cues () { for (GstStructure *s : sets) gst_structure_free (s); }
+  std::vector<const GstStructure *> list () const { return {sets.begin (), sets.end ()}; }
+};
+
+void
+new_cues (benchmark::State &state)
+{
+  Cues cues;
+  subrender::Renderer renderer;
+  for (auto _ : state) {
+    renderer.reset ();
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
+  }
+}
+
+void
+new_wrapped_cue (benchmark::State &state)
+{
+  Cues cues (kLongText, 40);
+  subrender::Renderer renderer;
+  for (auto _ : state) {
+    renderer.reset ();
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
+  }
+}
+
+void
+same_cues (benchmark::State &state)
+{
+  Cues cues;
+  subrender::Renderer renderer;
+  renderer.render (cues.list (), kWidth, kHeight);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+}
+
+enum class Drawing { TextOverlay, PangoOnly };
+
+void
+pango_drawing (benchmark::State &state, Drawing drawing)
+{
+  /* One font map for the process, as textoverlay shares one per class
+   * (and Pango frees a map's fontconfig patterns only with the process). */
+  static PangoFontMap *map = pango_cairo_font_map_new ();
+  PangoContext *context = pango_font_map_create_context (map);
+  PangoFontDescription *d = pango_font_description_from_string ("sans-serif");
+  pango_font_description_set_absolute_size (d, kHeight * 0.05 * PANGO_SCALE);
+  const double outline = kHeight * 0.05 / 15.0;   /* textoverlay: font size / 15 */
+  const double shadow = kHeight * 0.05 / 13.0;    /* and / 13 */
+  for (auto _ : state) {
+    PangoLayout *layout = pango_layout_new (context);
+    pango_layout_set_font_description (layout, d);
+    pango_layout_set_width (layout, kWidth * PANGO_SCALE);
+    pango_layout_set_alignment (layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_text (layout, kText, -1);
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents (layout, &ink, &logical);
+    const int w = ink.width + int (shadow + outline) + 1, h = ink.height + int (shadow + outline) + 1;
+    std::vector<unsigned char> image (size_t (w) * h * 4);
+    cairo_surface_t *s = cairo_image_surface_create_for_data (image.data (), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    cairo_t *cr = cairo_create (s);
+    cairo_set_operator (cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint (cr);
+    cairo_set_operator (cr, CAIRO_OPERATOR_OVER);
+    cairo_translate (cr, outline / 2 - ink.x, outline / 2 - ink.y);
+    if (drawing == Drawing::TextOverlay) {
+      cairo_save (cr);
+      cairo_translate (cr, shadow, shadow);
+      cairo_set_source_rgba (cr, 0, 0, 0, 0.5);
+      pango_cairo_show_layout (cr, layout);
+      cairo_restore (cr);
+      cairo_set_source_rgba (cr, 0, 0, 0, 1);
+      cairo_set_line_width (cr, outline);
+      pango_cairo_layout_path (cr, layout);
+      cairo_stroke (cr);
+    }
+    cairo_set_source_rgba (cr, 1, 1, 1, 1);
+    pango_cairo_show_layout (cr, layout);
+    cairo_destroy (cr);
+    benchmark::DoNotOptimize (image.data ());
+    cairo_surface_destroy (s);
+    g_object_unref (layout);
+  }
+  pango_font_description_free (d);
+  g_object_unref (context);
+}
+
+void textoverlay_drawing (benchmark::State &state) { pango_drawing (state, Drawing::TextOverlay); }
+void pango_only (benchmark::State &state) { pango_drawing (state, Drawing::PangoOnly); }
+
+BENCHMARK (new_cues);
+BENCHMARK (new_wrapped_cue);
+BENCHMARK (same_cues);
+BENCHMARK (textoverlay_drawing);
+BENCHMARK (pango_only);
+
+}  // namespace
+
+int
+main (int argc, char **argv)
+{
+  gst_init (&argc, &argv);
+  gst_debug_set_default_threshold (GST_LEVEL_NONE);
+  gst_sub_attributes_init ();
+  benchmark::Initialize (&argc, argv);
+  benchmark::RunSpecifiedBenchmarks ();
+  return 0;
+}

@@ -1,0 +1,1502 @@
+/* Cue renderer: the W3C WebVTT standard's rendering rules over Pango and
+ * cairo. See cue-renderer.h for what is read from the attributes. */
+
+#include "cue-renderer.h"
+
+#include <gstsubattributes.h>
+#include <fribidi.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace subrender {
+namespace {
+
+/* ---- Encodings of docs/webvtt-mapping.md -------------------------------- */
+
+enum class LineMode { Auto = 0, Number = 1, Percent = 2 };
+enum Align { ALIGN_START = 0, ALIGN_CENTER, ALIGN_END, ALIGN_LEFT, ALIGN_RIGHT };
+enum LineAlign { LINE_START = 0, LINE_CENTER, LINE_END };
+enum PosAlign { POS_LINE_LEFT = 0, POS_CENTER, POS_LINE_RIGHT, POS_AUTO };
+enum Vertical { HORIZONTAL = 0, VERTICAL_RL, VERTICAL_LR };
+
+/* The standard's defaults ("Applying CSS properties"). */
+constexpr double kFontVh = 5.0;            /* font: 5vh sans-serif */
+constexpr uint32_t kTextColor = 0xffffffffu;   /* rgba(255,255,255,1) */
+constexpr uint32_t kBackground = 0xcc000000u;  /* rgba(0,0,0,0.8) */
+
+struct Settings {
+  float line = 0.0f;
+  int linenum = 0;
+  int linealign = LINE_START;
+  int align = ALIGN_CENTER;
+  float size = 100.0f;
+  float position = -1.0f;
+  int positionalign = POS_AUTO;
+  int vertical = HORIZONTAL;
+};
+
+struct RegionBox {
+  float x = 0, y = 0, width = 100, height = 18;
+  bool operator== (const RegionBox &o) const
+  {
+    return x == o.x && y == o.y && width == o.width && height == o.height;
+  }
+};
+
+struct Window {
+  float x_padding = 0, y_padding = 0;
+  int l_margin = 0, r_margin = 0, t_margin = 0, b_margin = 0;
+  guint bg_color = 0;
+  float opacity = 0;
+  guint show_bg = 0;
+};
+
+/* One font attribute (any kind) over a byte range; unset properties are
+ * empty. */
+struct Span {
+  guint start = 0, stop = 0;
+  std::optional<std::string> family;
+  std::optional<double> size;       /* percent of the frame height */
+  std::optional<int> weight, style;
+  std::optional<uint32_t> color, bg_color, outline_color;
+  std::optional<double> opacity, bg_opacity;
+  std::optional<guint> outline;     /* pixels */
+};
+
+struct Cue {
+  std::string text;
+  Settings settings;
+  std::optional<RegionBox> region;
+  std::optional<Window> window;
+  std::vector<Span> spans;          /* applied in order: later ones win */
+};
+
+/* The resolved style of one run of bytes. */
+struct Style {
+  std::string family;
+  double size_px = 0;
+  int weight = PANGO_WEIGHT_NORMAL;
+  int style = PANGO_STYLE_NORMAL;
+  uint32_t color = kTextColor;
+  double opacity = 1.0;
+  std::optional<uint32_t> bg_color;
+  double bg_opacity = 1.0;
+  uint32_t outline_color = 0xff000000u;
+  guint outline = 0;
+};
+
+struct Segment {
+  guint start, stop;
+  Style style;
+};
+
+GstStructure *
+field (const GstStructure *set, GstSubAttriType kind)
+{
+  const GValue *v = gst_structure_get_value (set, gst_sub_attributes_type_to_name (kind));
+  if (v == nullptr || !GST_VALUE_HOLDS_STRUCTURE (v))
+    return nullptr;
+  return const_cast<GstStructure *> (gst_value_get_structure (v));
+}
+
+/* Only attributes of the field's own kind are read: the readers refuse
+ * the others, and this keeps their error lines out of the log. */
+GstStructure *
+attribute (const GstStructure *set, GstSubAttriType kind)
+{
+  GstStructure *a = field (set, kind);
+  GstSubAttriType type;
+  if (a == nullptr || !gst_sub_attributes_get_attri_type (a, &type) || type != kind)
+    return nullptr;
+  return a;
+}
+
+template <typename T>
+std::optional<T>
+set_if (T v)
+{
+  return v != T (0) ? std::optional<T> (v) : std::nullopt;
+}
+
+void
+read_fonts (const GstStructure *set, std::vector<Span> &out)
+{
+  /* Each chain is newest first; collect it, then apply it oldest first.
+   * Full font attributes lie beneath the composite shortcuts, which lie
+   * beneath the single-property ones. */
+  std::vector<Span> chain;
+  auto flush = [&] () {
+    out.insert (out.end (), chain.rbegin (), chain.rend ());
+    chain.clear ();
+  };
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT); a;) {
+    guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0, ot = 0;
+    const gchar *family = nullptr;
+    gfloat size = 0, opacity = 0, bg_opacity = 0;
+    gint weight = 0, style = 0, br = 0, va = 0, ha = 0;
+    GstStructure *next = gst_sub_attributes_font_parse (a, &scope, &start, &stop,
+        &family, &size, &weight, &style, &color, &bg, &opacity, &bg_opacity,
+        &oc, &ot, &br, &va, &ha);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    if (family && *family)
+      s.family = family;
+    s.size = set_if<double> (size);
+    s.weight = set_if (weight);
+    s.style = set_if (style);
+    s.color = set_if<uint32_t> (color);
+    s.bg_color = set_if<uint32_t> (bg);
+    s.opacity = set_if<double> (opacity);
+    s.bg_opacity = set_if<double> (bg_opacity);
+    s.outline_color = set_if<uint32_t> (oc);
+    s.outline = set_if (ot);
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR); a;) {
+    guint scope = 0, start = 0, stop = 0, color = 0;
+    gfloat size = 0;
+    gint weight = 0, style = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_size_weight_style_color_parse (a,
+        &scope, &start, &stop, &size, &weight, &style, &color);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    s.size = set_if<double> (size);
+    s.weight = set_if (weight);
+    s.style = set_if (style);
+    s.color = set_if<uint32_t> (color);
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES); a;) {
+    guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0;
+    gfloat opacity = 0, bg_opacity = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse (a,
+        &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &oc);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    /* "scope" is a bit set of what the link sets (docs/webvtt-mapping.md):
+     * 1 the text colour and opacity, 2 the background's; the other
+     * fields mean nothing. Without a scope, unset fields are 0. */
+    const bool text_scope = scope == 0 || (scope & 1u);
+    const bool background_scope = scope == 0 || (scope & 2u);
+    if (text_scope) {
+      s.color = scope & 1u ? std::optional<uint32_t> (color) : set_if<uint32_t> (color);
+      s.opacity = set_if<double> (opacity);
+    }
+    if (background_scope) {
+      s.bg_color = scope & 2u ? std::optional<uint32_t> (bg) : set_if<uint32_t> (bg);
+      s.bg_opacity = set_if<double> (bg_opacity);
+    }
+    s.outline_color = set_if<uint32_t> (oc);
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY); a;) {
+    guint start = 0, stop = 0;
+    const gchar *family = nullptr;
+    GstStructure *next = gst_sub_attributes_font_sc_family_parse (a, &start, &stop, &family);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    if (family && *family)
+      s.family = family;
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE); a;) {
+    guint start = 0, stop = 0;
+    gfloat size = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_size_parse (a, &start, &stop, &size);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    s.size = set_if<double> (size);
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT); a;) {
+    guint start = 0, stop = 0;
+    gint weight = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_weight_parse (a, &start, &stop, &weight);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    s.weight = set_if (weight);
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE); a;) {
+    guint start = 0, stop = 0;
+    gint style = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_style_parse (a, &start, &stop, &style);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    s.style = set_if (style);
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+
+  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR); a;) {
+    guint start = 0, stop = 0, color = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_color_parse (a, &start, &stop, &color);
+    Span s;
+    s.start = start;
+    s.stop = stop;
+    s.color = set_if<uint32_t> (color);
+    chain.push_back (s);
+    a = next;
+  }
+  flush ();
+}
+
+void collapse_white_space (Cue &cue);
+
+Cue
+read_cue (const GstStructure *set)
+{
+  Cue cue;
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA)) {
+    const gchar *text = nullptr;
+    gst_sub_attributes_raw_data (a, &text);
+    if (text) {
+      gchar *valid = g_utf8_make_valid (text, -1);
+      cue.text = valid;
+      g_free (valid);
+    }
+  }
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WEBVTTCUE)) {
+    Settings &s = cue.settings;
+    gst_sub_attributes_webvttcue_parse (a, &s.line, &s.linenum, &s.linealign,
+        &s.align, &s.size, &s.position, &s.positionalign, &s.vertical);
+    /* Integers outside the encodings are the VTTCue defaults; an unknown
+     * line mode is auto. */
+    const Settings defaults;
+    auto within = [] (int v, int lo, int hi) { return v >= lo && v <= hi; };
+    if (!within (s.linenum, 0, 2))
+      s.linenum = defaults.linenum;
+    if (!within (s.linealign, LINE_START, LINE_END))
+      s.linealign = defaults.linealign;
+    if (!within (s.align, ALIGN_START, ALIGN_RIGHT))
+      s.align = defaults.align;
+    if (!within (s.positionalign, POS_LINE_LEFT, POS_AUTO))
+      s.positionalign = defaults.positionalign;
+    if (!within (s.vertical, HORIZONTAL, VERTICAL_LR))
+      s.vertical = defaults.vertical;
+  }
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_REGION)) {
+    /* A region whose box is empty or not a number holds the cue with no
+     * room to show it (the mapping stores a zero extent as the negative
+     * float closest to 0). */
+    RegionBox r;
+    gst_sub_attributes_region_parse (a, &r.x, &r.y, &r.width, &r.height);
+    auto extent = [] (float v) { return std::isfinite (v) && v > 0 ? v : 0.0f; };
+    r.width = extent (r.width);
+    r.height = extent (r.height);
+    if (!std::isfinite (r.x) || !std::isfinite (r.y))
+      r = {0, 0, 0, 0};
+    cue.region = r;
+  }
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
+    Window w;
+    gst_sub_attributes_window_parse (a, &w.x_padding, &w.y_padding, &w.l_margin,
+        &w.r_margin, &w.t_margin, &w.b_margin, &w.bg_color, &w.opacity, &w.show_bg);
+    cue.window = w;
+  }
+  read_fonts (set, cue.spans);
+  collapse_white_space (cue);
+  return cue;
+}
+
+/* ---- Styles over the text --------------------------------------------- */
+
+/* Moves a byte offset forward to the start of a character. */
+guint
+snap_to_char (const std::string &text, guint i)
+{
+  i = std::min<guint> (i, text.size ());
+  while (i < text.size () && (static_cast<unsigned char> (text[i]) & 0xc0) == 0x80)
+    i++;
+  return i;
+}
+
+/* CSS white-space: pre-line, which the standard gives cue text: runs of
+ * spaces and tabs collapse to one space, those at the start and end of a
+ * line go, line breaks stay. The byte ranges of the spans follow. */
+void
+collapse_white_space (Cue &cue)
+{
+  const std::string &in = cue.text;
+  std::string out;
+  out.reserve (in.size ());
+  std::vector<guint> map (in.size () + 1, 0);
+  bool pending_space = false;
+  for (size_t i = 0; i < in.size (); i++) {
+    map[i] = out.size ();
+    const char c = in[i];
+    if (c == ' ' || c == '\t') {
+      pending_space = !out.empty () && out.back () != '\n';
+      continue;
+    }
+    if (c == '\n') {
+      pending_space = false;
+      out.push_back ('\n');
+      continue;
+    }
+    if (pending_space) {
+      out.push_back (' ');
+      map[i] = out.size ();
+      pending_space = false;
+    }
+    out.push_back (c);
+  }
+  map[in.size ()] = out.size ();
+  if (out.size () == in.size ())
+    return;
+  for (Span &s : cue.spans) {
+    s.start = map[std::min<size_t> (s.start, in.size ())];
+    s.stop = map[std::min<size_t> (s.stop, in.size ())];
+  }
+  cue.text = std::move (out);
+}
+
+std::vector<Segment>
+resolve_styles (const Cue &cue, const Style &base, double vh_px)
+{
+  const guint len = cue.text.size ();
+  std::vector<guint> cuts = {0, len};
+  for (const Span &s : cue.spans) {
+    cuts.push_back (snap_to_char (cue.text, s.start));
+    cuts.push_back (snap_to_char (cue.text, s.stop));
+  }
+  std::sort (cuts.begin (), cuts.end ());
+  cuts.erase (std::unique (cuts.begin (), cuts.end ()), cuts.end ());
+
+  std::vector<Segment> segments;
+  for (size_t i = 0; i + 1 < cuts.size (); i++) {
+    Segment seg {cuts[i], cuts[i + 1], base};
+    for (const Span &s : cue.spans) {
+      if (snap_to_char (cue.text, s.start) > seg.start
+          || snap_to_char (cue.text, s.stop) < seg.stop)
+        continue;
+      Style &st = seg.style;
+      if (s.family) st.family = *s.family;
+      if (s.size && *s.size > 0 && std::isfinite (*s.size))
+        st.size_px = std::min (*s.size, 100.0) * vh_px * (base.size_px / (kFontVh * vh_px));
+      if (s.weight) st.weight = std::clamp (*s.weight, 100, 1000);
+      if (s.style) st.style = std::clamp (*s.style, 0, 2);
+      if (s.color) st.color = *s.color;
+      if (s.opacity && std::isfinite (*s.opacity)) st.opacity = std::clamp (*s.opacity, 0.0, 1.0);
+      if (s.bg_color) st.bg_color = *s.bg_color;
+      if (s.bg_opacity && std::isfinite (*s.bg_opacity))
+        st.bg_opacity = std::clamp (*s.bg_opacity, 0.0, 1.0);
+      if (s.outline_color) st.outline_color = *s.outline_color;
+      if (s.outline) st.outline = std::min<guint> (*s.outline, 64);
+    }
+    segments.push_back (seg);
+  }
+  return segments;
+}
+
+guint16
+channel16 (uint32_t argb, int shift)
+{
+  return ((argb >> shift) & 0xff) * 257;
+}
+
+/* Pango reads an alpha of 0 as "unset"; keep it nearly invisible. */
+guint16
+alpha16 (uint32_t argb, double opacity)
+{
+  double a = ((argb >> 24) & 0xff) / 255.0 * opacity;
+  return std::max<guint16> (1, static_cast<guint16> (std::lround (a * 65535)));
+}
+
+void
+insert (PangoAttrList *list, PangoAttribute *attr, const Segment &seg)
+{
+  attr->start_index = seg.start;
+  attr->end_index = seg.stop;
+  pango_attr_list_insert (list, attr);
+}
+
+PangoAttrList *
+pango_attributes (const std::vector<Segment> &segments)
+{
+  PangoAttrList *list = pango_attr_list_new ();
+  for (const Segment &seg : segments) {
+    const Style &s = seg.style;
+    insert (list, pango_attr_family_new (s.family.c_str ()), seg);
+    insert (list, pango_attr_size_new_absolute (static_cast<int> (s.size_px * PANGO_SCALE)), seg);
+    insert (list, pango_attr_weight_new (static_cast<PangoWeight> (s.weight)), seg);
+    insert (list, pango_attr_style_new (static_cast<PangoStyle> (s.style)), seg);
+    insert (list, pango_attr_foreground_new (channel16 (s.color, 16),
+        channel16 (s.color, 8), channel16 (s.color, 0)), seg);
+    insert (list, pango_attr_foreground_alpha_new (alpha16 (s.color, s.opacity)), seg);
+    if (s.bg_color) {
+      insert (list, pango_attr_background_new (channel16 (*s.bg_color, 16),
+          channel16 (*s.bg_color, 8), channel16 (*s.bg_color, 0)), seg);
+      insert (list, pango_attr_background_alpha_new (alpha16 (*s.bg_color, s.bg_opacity)), seg);
+    }
+  }
+  return list;
+}
+
+/* ---- Geometry --------------------------------------------------------- */
+
+constexpr double kEpsilon = 1e-6;
+
+bool
+overlaps (const Rect &a, const Rect &b)
+{
+  return a.x < b.right () - kEpsilon && b.x < a.right () - kEpsilon
+      && a.y < b.bottom () - kEpsilon && b.y < a.bottom () - kEpsilon;
+}
+
+bool
+inside (const Rect &a, const Rect &area)
+{
+  return a.x >= area.x - kEpsilon && a.y >= area.y - kEpsilon
+      && a.right () <= area.right () + kEpsilon && a.bottom () <= area.bottom () + kEpsilon;
+}
+
+Rect
+unite (const Rect &a, const Rect &b)
+{
+  if (a.width <= 0 && a.height <= 0)
+    return b;
+  double x = std::min (a.x, b.x), y = std::min (a.y, b.y);
+  return {x, y, std::max (a.right (), b.right ()) - x, std::max (a.bottom (), b.bottom ()) - y};
+}
+
+Rect
+intersect (const Rect &a, const Rect &b)
+{
+  double x = std::max (a.x, b.x), y = std::max (a.y, b.y);
+  double r = std::min (a.right (), b.right ()), bo = std::min (a.bottom (), b.bottom ());
+  return {x, y, std::max (0.0, r - x), std::max (0.0, bo - y)};
+}
+
+/* One line of a shaped cue, in the layout's own (horizontal) space:
+ * inline offset and length, block offset and thickness, baseline. */
+struct LineBox {
+  double inline_start, inline_length, block_start, block_length, baseline;
+  /* The glyphs' ink, in the same terms. */
+  double ink_inline_start, ink_inline_length, ink_block_start, ink_block_length;
+};
+
+struct GObjectDeleter {
+  void operator() (gpointer p) const { g_object_unref (p); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
+
+/* A cue laid out: its text shaped, and where its boxes are on the frame. */
+struct Placed {
+  Cue cue;
+  LayoutPtr layout;
+  std::vector<Segment> segments;
+  std::vector<LineBox> lines;
+  double padding_inline = 0, padding_block = 0;
+  bool show_default_background = true;
+  std::optional<uint32_t> window_background;   /* premultiplied later */
+  CueBox box;
+  std::optional<Rect> clip;                    /* the region's box */
+  Rect ink;                                    /* the glyphs' ink on the frame */
+  int bitmap = -1;                             /* index in the last bitmaps */
+  Rect drawn_at;
+};
+
+/* Where Pango puts a line in the space its layout width leaves: 0 at
+ * the left, 0.5 centred, 1 at the right (LEFT and RIGHT mirror in a
+ * right-to-left paragraph). */
+double
+alignment_fraction (PangoLayout *layout, PangoLayoutLine *line)
+{
+  const bool rtl = pango_layout_line_get_resolved_direction (line) == PANGO_DIRECTION_RTL;
+  switch (pango_layout_get_alignment (layout)) {
+    case PANGO_ALIGN_CENTER: return 0.5;
+    case PANGO_ALIGN_RIGHT: return rtl ? 0.0 : 1.0;
+    default: return rtl ? 1.0 : 0.0;
+  }
+}
+
+/* Wraps the shaped text at @inline_px and reads back its line boxes.
+ * Lines are balanced (CSS text-wrap: balance, which the standard sets):
+ * when the text wraps, it is wrapped at the narrowest width that gives
+ * no more lines, and the lines are then aligned in the full width. */
+void
+set_inline_length (Placed &p, double inline_px)
+{
+  p.lines.clear ();
+  if (!p.layout)
+    return;
+  PangoLayout *layout = p.layout.get ();
+  const int full = static_cast<int> (std::max (1.0, inline_px - 2 * p.padding_inline) * PANGO_SCALE);
+  pango_layout_set_width (layout, full);
+  const int count = pango_layout_get_line_count (layout);
+  const int paragraphs = 1 + std::count (p.cue.text.begin (), p.cue.text.end (), '\n');
+  int width = full;
+  if (count > paragraphs) {
+    /* The balanced width lies between the lines' mean width and the
+     * full width; a sixty-fourth of the box is close enough. */
+    long total = 0;
+    for (GSList *l = pango_layout_get_lines_readonly (layout); l; l = l->next) {
+      PangoRectangle logical;
+      pango_layout_line_get_extents (static_cast<PangoLayoutLine *> (l->data), nullptr, &logical);
+      total += logical.width;
+    }
+    int narrow = std::max<long> (1, total / count - 1), wide = full;
+    const int precision = std::max (PANGO_SCALE, full / 64);
+    while (wide - narrow > precision) {
+      const int mid = narrow + (wide - narrow) / 2;
+      pango_layout_set_width (layout, mid);
+      if (pango_layout_get_line_count (layout) <= count)
+        wide = mid;
+      else
+        narrow = mid;
+    }
+    width = wide;
+    pango_layout_set_width (layout, width);
+  }
+  const double spare = double (full - width) / PANGO_SCALE;
+  PangoLayoutIter *it = pango_layout_get_iter (layout);
+  do {
+    PangoRectangle ink, logical;
+    pango_layout_iter_get_line_extents (it, &ink, &logical);
+    const double shift = spare * alignment_fraction (layout, pango_layout_iter_get_line_readonly (it));
+    LineBox line;
+    line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline + shift;
+    line.inline_length = double (logical.width) / PANGO_SCALE;
+    line.block_start = double (logical.y) / PANGO_SCALE + p.padding_block;
+    line.block_length = double (logical.height) / PANGO_SCALE;
+    line.baseline = double (pango_layout_iter_get_baseline (it)) / PANGO_SCALE + p.padding_block;
+    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline + shift;
+    line.ink_inline_length = double (ink.width) / PANGO_SCALE;
+    line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
+    line.ink_block_length = double (ink.height) / PANGO_SCALE;
+    p.lines.push_back (line);
+  } while (pango_layout_iter_next_line (it));
+  pango_layout_iter_free (it);
+}
+
+/* The base direction of the cue text: its first strong character's, as
+ * the Unicode bidirectional algorithm (rule P2) finds it. */
+bool
+right_to_left (const std::string &text)
+{
+  for (const gchar *c = text.c_str (); *c; c = g_utf8_next_char (c)) {
+    FriBidiCharType type = fribidi_get_bidi_type (g_utf8_get_char (c));
+    if (FRIBIDI_IS_STRONG (type) && FRIBIDI_IS_LETTER (type))
+      return FRIBIDI_IS_RTL (type);
+  }
+  return false;
+}
+
+bool
+right_to_left (const Placed &p)
+{
+  return right_to_left (p.cue.text);
+}
+
+/* The standard's "computed position alignment". */
+int
+computed_position_alignment (const Settings &s, bool rtl)
+{
+  if (s.positionalign >= POS_LINE_LEFT && s.positionalign <= POS_LINE_RIGHT)
+    return s.positionalign;
+  switch (s.align) {
+    case ALIGN_LEFT: return POS_LINE_LEFT;
+    case ALIGN_RIGHT: return POS_LINE_RIGHT;
+    case ALIGN_START: return rtl ? POS_LINE_RIGHT : POS_LINE_LEFT;
+    case ALIGN_END: return rtl ? POS_LINE_LEFT : POS_LINE_RIGHT;
+    default: return POS_CENTER;
+  }
+}
+
+/* The standard's "computed position". */
+double
+computed_position (const Settings &s)
+{
+  if (s.position >= 0 && s.position <= 100)
+    return s.position;
+  if (s.align == ALIGN_LEFT)
+    return 0;
+  if (s.align == ALIGN_RIGHT)
+    return 100;
+  return 50;
+}
+
+bool
+snap_to_lines (const Settings &s)
+{
+  return s.linenum != static_cast<int> (LineMode::Percent);
+}
+
+/* The standard's "computed line"; one text track is shown, so auto is -1. */
+double
+computed_line (const Settings &s)
+{
+  if (s.linenum == static_cast<int> (LineMode::Percent)) {
+    if (!std::isfinite (s.line) || s.line < 0 || s.line > 100)
+      return 100;
+    return s.line;
+  }
+  if (s.linenum == static_cast<int> (LineMode::Number) && std::isfinite (s.line))
+    return s.line;
+  return -1;
+}
+
+PangoAlignment
+text_align (int align, bool rtl)
+{
+  /* Pango mirrors LEFT and RIGHT in right-to-left paragraphs (auto_dir),
+   * which is what start and end mean; left and right are absolute. */
+  switch (align) {
+    case ALIGN_START: return PANGO_ALIGN_LEFT;
+    case ALIGN_END: return PANGO_ALIGN_RIGHT;
+    case ALIGN_LEFT: return rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+    case ALIGN_RIGHT: return rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT;
+    default: return PANGO_ALIGN_CENTER;
+  }
+}
+
+uint32_t
+premultiply (uint32_t argb, double opacity)
+{
+  double a = ((argb >> 24) & 0xff) / 255.0 * opacity;
+  auto c = [&] (int shift) {
+    return static_cast<uint32_t> (std::lround (((argb >> shift) & 0xff) * a));
+  };
+  return (static_cast<uint32_t> (std::lround (a * 255)) << 24) | (c (16) << 16) | (c (8) << 8) | c (0);
+}
+
+void
+set_source_argb (cairo_t *cr, uint32_t argb, double opacity = 1.0)
+{
+  cairo_set_source_rgba (cr, ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
+      (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 * opacity);
+}
+
+}  // namespace
+
+/* ---- The renderer ----------------------------------------------------- */
+
+struct Renderer::Impl {
+  Options options;
+  PangoFontMap *fontmap = nullptr;
+  PangoContext *horizontal = nullptr, *vertical = nullptr;
+
+  /* The previous call: its cues (copies), frame and result. */
+  std::vector<GstStructure *> cues;
+  int width = 0, height = 0;
+  bool have_result = false;
+  std::vector<std::unique_ptr<Placed>> placed;   /* one per cue, in order */
+  std::vector<Bitmap> bitmaps;
+  bool bitmaps_valid = false;
+  bool reused = false;
+  uint64_t generation = 0;
+
+  Impl (const Options &o) : options (o)
+  {
+    fontmap = pango_cairo_font_map_new ();
+    cairo_font_options_t *fo = cairo_font_options_create ();
+    /* Unhinted metrics: positions scale with the frame and match the
+     * layout's fractional boxes. */
+    cairo_font_options_set_hint_metrics (fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias (fo, CAIRO_ANTIALIAS_GRAY);
+    horizontal = pango_font_map_create_context (fontmap);
+    vertical = pango_font_map_create_context (fontmap);
+    pango_cairo_context_set_font_options (horizontal, fo);
+    pango_cairo_context_set_font_options (vertical, fo);
+    cairo_font_options_destroy (fo);
+    /* Vertical lines are laid out as horizontal ones and drawn turned a
+     * quarter clockwise. Gravity east with the natural hint turns the
+     * glyphs of upright scripts (CJK) back against that turn and leaves
+     * the others lying along the line, as CSS's text-orientation: mixed
+     * does. */
+    pango_context_set_base_gravity (vertical, PANGO_GRAVITY_EAST);
+    pango_context_set_gravity_hint (vertical, PANGO_GRAVITY_HINT_NATURAL);
+  }
+
+  ~Impl ()
+  {
+    forget ();
+    g_object_unref (horizontal);
+    g_object_unref (vertical);
+    g_object_unref (fontmap);
+  }
+
+  void forget ()
+  {
+    for (GstStructure *s : cues)
+      gst_structure_free (s);
+    cues.clear ();
+    placed.clear ();
+    have_result = false;
+    bitmaps_valid = false;
+  }
+
+  bool same_input (const std::vector<const GstStructure *> &in, int w, int h) const
+  {
+    if (!have_result || w != width || h != height || in.size () != cues.size ())
+      return false;
+    for (size_t i = 0; i < in.size (); i++)
+      if (in[i] == nullptr || !gst_structure_is_equal (in[i], cues[i]))
+        return false;
+    return true;
+  }
+
+  void update (const std::vector<const GstStructure *> &in, int w, int h);
+  std::unique_ptr<Placed> shape (const GstStructure *set, int h);
+  void place_in_regions (std::vector<Placed *> &cues, std::vector<Rect> &output, int w, int h);
+  void place (Placed &p, std::vector<Rect> &output, int w, int h);
+  void rasterize ();
+  Bitmap draw (const Placed &p, int w, int h) const;
+  Bitmap draw_region (const Rect &region, int w, int h) const;
+
+  Rect title_area (int w, int h, const Cue &cue) const
+  {
+    double sa = std::clamp (options.safe_area, 0.0, 0.25);
+    Rect a {sa * w, sa * h, w * (1 - 2 * sa), h * (1 - 2 * sa)};
+    if (cue.window) {
+      const Window &win = *cue.window;
+      double l = std::max (0, win.l_margin), r = std::max (0, win.r_margin);
+      double t = std::max (0, win.t_margin), b = std::max (0, win.b_margin);
+      a = {a.x + l, a.y + t, std::max (1.0, a.width - l - r), std::max (1.0, a.height - t - b)};
+    }
+    return a;
+  }
+
+  double font_px (int h) const
+  {
+    double scale = options.font_scale > 0 && std::isfinite (options.font_scale) ? options.font_scale : 1.0;
+    return kFontVh * h / 100.0 * scale;
+  }
+};
+
+/* Reads a cue and shapes its text ("Obtaining CSS boxes": overflow-wrap
+ * break-word); set_inline_length() then wraps it. */
+std::unique_ptr<Placed>
+Renderer::Impl::shape (const GstStructure *set, int h)
+{
+  auto p = std::make_unique<Placed> ();
+  p->cue = read_cue (set);
+  const Cue &cue = p->cue;
+  const bool vertical_text = cue.settings.vertical == VERTICAL_RL || cue.settings.vertical == VERTICAL_LR;
+
+  if (cue.window) {
+    double xp = std::isfinite (cue.window->x_padding) ? std::max (0.0f, cue.window->x_padding) : 0;
+    double yp = std::isfinite (cue.window->y_padding) ? std::max (0.0f, cue.window->y_padding) : 0;
+    p->padding_inline = vertical_text ? yp : xp;
+    p->padding_block = vertical_text ? xp : yp;
+    p->show_default_background = false;
+    if (cue.window->show_bg)
+      p->window_background = premultiply (cue.window->bg_color,
+          cue.window->opacity != 0 && std::isfinite (cue.window->opacity)
+              ? std::clamp (double (cue.window->opacity), 0.0, 1.0) : 1.0);
+  }
+
+  Style base;
+  base.family = options.default_family;
+  base.size_px = font_px (h);
+  p->segments = resolve_styles (cue, base, h / 100.0);
+
+  if (cue.text.empty ())
+    return p;
+
+  PangoLayout *layout = pango_layout_new (vertical_text ? vertical : horizontal);
+  p->layout.reset (layout);
+  pango_layout_set_text (layout, cue.text.data (), cue.text.size ());
+  PangoFontDescription *desc = pango_font_description_new ();
+  pango_font_description_set_family (desc, base.family.c_str ());
+  pango_font_description_set_absolute_size (desc, base.size_px * PANGO_SCALE);
+  pango_layout_set_font_description (layout, desc);
+  pango_font_description_free (desc);
+  PangoAttrList *attrs = pango_attributes (p->segments);
+  pango_layout_set_attributes (layout, attrs);
+  pango_attr_list_unref (attrs);
+
+  const bool rtl = right_to_left (cue.text);
+  pango_layout_set_wrap (layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_alignment (layout, text_align (cue.settings.align, rtl));
+  return p;
+}
+
+namespace {
+
+/* The box's block length: the lines and the block paddings. */
+double
+block_length (const Placed &p)
+{
+  if (p.lines.empty ())
+    return 0;
+  const LineBox &last = p.lines.back ();
+  return last.block_start + last.block_length + p.padding_block;
+}
+
+/* A rectangle of line @l in layout terms (inline, block) on the frame. */
+Rect
+on_frame (const Rect &box, int vertical, const LineBox &l, double inline_start,
+    double inline_length, double block_start, double block_length)
+{
+  if (vertical == HORIZONTAL)
+    return {box.x + inline_start, box.y + block_start, inline_length, block_length};
+  /* Vertical lines are turned a quarter clockwise: the block offset
+   * within the line counts leftwards from its slot's right edge. */
+  double slot_right = vertical == VERTICAL_RL ? box.right () - l.block_start
+      : box.x + l.block_start + l.block_length;
+  double right = slot_right - (block_start - l.block_start);
+  return {right - block_length, box.y + inline_start, block_length, inline_length};
+}
+
+/* Fills box.lines and box.bounds from box.box and the shaped lines. */
+void
+map_lines (Placed &p)
+{
+  CueBox &b = p.box;
+  b.lines.clear ();
+  b.bounds = {};
+  p.ink = {};
+  const int vertical = p.cue.region ? HORIZONTAL : p.cue.settings.vertical;
+  for (const LineBox &l : p.lines) {
+    Rect r = on_frame (b.box, vertical, l, l.inline_start, l.inline_length, l.block_start, l.block_length);
+    b.lines.push_back (r);
+    b.bounds = unite (b.bounds, r);
+    if (l.ink_inline_length > 0 && l.ink_block_length > 0)
+      p.ink = unite (p.ink, on_frame (b.box, vertical, l, l.ink_inline_start,
+          l.ink_inline_length, l.ink_block_start, l.ink_block_length));
+  }
+  if (p.window_background || p.padding_inline > 0 || p.padding_block > 0) {
+    double px = vertical == HORIZONTAL ? p.padding_inline : p.padding_block;
+    double py = vertical == HORIZONTAL ? p.padding_block : p.padding_inline;
+    b.bounds = {b.bounds.x - px, b.bounds.y - py, b.bounds.width + 2 * px, b.bounds.height + 2 * py};
+  }
+  if (p.clip)
+    b.bounds = intersect (b.bounds, *p.clip);
+}
+
+void
+move (Placed &p, double dx, double dy)
+{
+  p.box.box.x += dx;
+  p.box.box.y += dy;
+  map_lines (p);
+}
+
+/* The boxes the overlap rule compares: the painted lines, or the window. */
+std::vector<Rect>
+painted (const Placed &p)
+{
+  if (p.window_background || p.padding_inline > 0 || p.padding_block > 0)
+    return {p.box.bounds};
+  return p.box.lines;
+}
+
+bool
+free_of (const std::vector<Rect> &boxes, const std::vector<Rect> &output)
+{
+  for (const Rect &a : boxes)
+    for (const Rect &b : output)
+      if (overlaps (a, b))
+        return false;
+  return true;
+}
+
+bool
+all_inside (const std::vector<Rect> &boxes, const Rect &area)
+{
+  for (const Rect &a : boxes)
+    if (!inside (a, area))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+/* "Processing cue settings" for a cue outside any region. */
+void
+Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
+{
+  const Settings &s = p.cue.settings;
+  const bool horizontal_text = s.vertical != VERTICAL_RL && s.vertical != VERTICAL_LR;
+  const Rect area = title_area (w, h, p.cue);
+  const double vw = w / 100.0, vh = h / 100.0;
+  const bool rtl = right_to_left (p);
+
+  /* Steps 2 to 7: size and the temporary position. */
+  const double position = computed_position (s);
+  const int pos_align = computed_position_alignment (s, rtl);
+  double maximum;
+  if (pos_align == POS_LINE_LEFT)
+    maximum = 100 - position;
+  else if (pos_align == POS_LINE_RIGHT)
+    maximum = position;
+  else
+    maximum = position <= 50 ? position * 2 : (100 - position) * 2;
+  double size = std::isfinite (s.size) ? std::clamp (double (s.size), 0.0, 100.0) : 100.0;
+  size = std::min (size, maximum);
+  double along = pos_align == POS_LINE_LEFT ? position
+      : pos_align == POS_CENTER ? position - size / 2 : position - size;
+  const bool snap = snap_to_lines (s);
+  const double line = computed_line (s);
+
+  /* The inline extent, kept inside the title area. */
+  const double unit = horizontal_text ? vw : vh;
+  const double area_start = horizontal_text ? area.x : area.y;
+  const double area_length = horizontal_text ? area.width : area.height;
+  double inline_len = std::min (size * unit, area_length);
+  double inline_start = std::clamp (along * unit, area_start, area_start + area_length - inline_len);
+
+  /* "Obtaining CSS boxes". */
+  set_inline_length (p, inline_len);
+
+  CueBox &b = p.box;
+  const double block = block_length (p);
+  if (horizontal_text)
+    b.box = {inline_start, snap ? 0.0 : line * vh, inline_len, block};
+  else
+    b.box = {snap ? 0.0 : line * vw, inline_start, block, inline_len};
+  map_lines (p);
+
+  /* Step 9: no line boxes, no cue. */
+  if (p.lines.empty () || p.cue.text.empty ()) {
+    b.shown = false;
+    return;
+  }
+  b.shown = true;
+
+  if (snap) {
+    const double full = horizontal_text ? h : w;
+    double step = horizontal_text ? p.box.lines[0].height : p.box.lines[0].width;
+    if (step > 0) {
+      double n = std::floor (line + 0.5);
+      if (s.vertical == VERTICAL_RL)
+        n = -(n + 1);
+      double pos = step * n;
+      if (s.vertical == VERTICAL_RL)
+        pos = pos - b.bounds.width + step;
+      if (n < 0) {
+        pos += full;
+        step = -step;
+      }
+      if (horizontal_text)
+        move (p, 0, pos);
+      else
+        move (p, pos, 0);
+      const Rect specified = b.box;
+      bool switched = false;
+      for (;;) {
+        std::vector<Rect> mine = painted (p);
+        if (free_of (mine, output) && all_inside (mine, area))
+          break;
+        const Rect &first = b.lines[0];
+        bool out;
+        if (horizontal_text)
+          out = (step < 0 && first.y < area.y) || (step > 0 && first.bottom () > area.bottom ());
+        else
+          out = (step < 0 && first.x < area.x) || (step > 0 && first.right () > area.right ());
+        if (!out) {
+          /* Steps that leave the boxes outside the title area cannot end
+           * the loop: take them at once (a line number far out would
+           * otherwise take as many steps). */
+          double k = 1;
+          Rect u;
+          for (const Rect &r : mine)
+            u = unite (u, r);
+          const double lo = horizontal_text ? u.y : u.x, hi = horizontal_text ? u.bottom () : u.right ();
+          const double a_lo = horizontal_text ? area.y : area.x;
+          const double a_hi = horizontal_text ? area.bottom () : area.right ();
+          const double f_lo = horizontal_text ? first.y : first.x;
+          const double f_hi = horizontal_text ? first.bottom () : first.right ();
+          const double s_abs = std::fabs (step);
+          if (step < 0 && hi > a_hi)
+            k = std::min (std::ceil ((hi - a_hi) / s_abs) - 1, std::floor ((f_lo - a_lo) / s_abs));
+          else if (step > 0 && lo < a_lo)
+            k = std::min (std::ceil ((a_lo - lo) / s_abs) - 1, std::floor ((a_hi - f_hi) / s_abs));
+          k = std::max (1.0, k);
+          if (horizontal_text)
+            move (p, 0, step * k);
+          else
+            move (p, step * k, 0);
+          continue;
+        }
+        /* Switch direction. */
+        if (switched) {
+          b.shown = false;
+          break;
+        }
+        move (p, specified.x - b.box.x, specified.y - b.box.y);
+        step = -step;
+        switched = true;
+      }
+    }
+  } else {
+    const Rect bound = b.bounds;
+    if (horizontal_text) {
+      if (s.linealign == LINE_CENTER)
+        move (p, 0, -bound.height / 2);
+      else if (s.linealign == LINE_END)
+        move (p, 0, -bound.height);
+    } else {
+      if (s.linealign == LINE_CENTER)
+        move (p, -bound.width / 2, 0);
+      else if (s.linealign == LINE_END)
+        move (p, -bound.width, 0);
+    }
+    std::vector<Rect> mine = painted (p);
+    if (!(free_of (mine, output) && all_inside (mine, area))) {
+      /* The closest position (Euclidean) where the boxes, moved
+       * together, overlap nothing and lie inside the area; ties go to
+       * the highest, then the leftmost. The optimum has each coordinate
+       * of the move either 0 or at an edge of the area or of a box. */
+      const Rect bb = [&] { Rect u; for (const Rect &r : mine) u = unite (u, r); return u; } ();
+      std::vector<double> xs = {0, area.x - bb.x, area.right () - bb.right ()};
+      std::vector<double> ys = {0, area.y - bb.y, area.bottom () - bb.bottom ()};
+      for (const Rect &o : output) {
+        for (const Rect &r : mine) {
+          xs.push_back (o.x - r.right ());
+          xs.push_back (o.right () - r.x);
+          ys.push_back (o.y - r.bottom ());
+          ys.push_back (o.bottom () - r.y);
+        }
+      }
+      bool found = false;
+      double best_dx = 0, best_dy = 0, best_d = std::numeric_limits<double>::infinity ();
+      for (double dx : xs) {
+        for (double dy : ys) {
+          double d = std::hypot (dx, dy);
+          if (d > best_d + kEpsilon)
+            continue;
+          std::vector<Rect> moved = mine;
+          for (Rect &r : moved) {
+            r.x += dx;
+            r.y += dy;
+          }
+          if (!free_of (moved, output) || !all_inside (moved, area))
+            continue;
+          bool better = !found || d < best_d - kEpsilon
+              || (dy < best_dy - kEpsilon)
+              || (std::fabs (dy - best_dy) <= kEpsilon && dx < best_dx - kEpsilon);
+          if (better) {
+            found = true;
+            best_d = d;
+            best_dx = dx;
+            best_dy = dy;
+          }
+        }
+      }
+      if (found)
+        move (p, best_dx, best_dy);
+    }
+  }
+
+  if (b.shown)
+    for (const Rect &r : painted (p))
+      output.push_back (r);
+}
+
+/* Regions: "Processing model", the region's box and its cues. A region's
+ * painted box grows up from its bottom edge as lines are added (its
+ * justify-content is flex-end); lines beyond its height are hidden at
+ * its top (overflow hidden). */
+void
+Renderer::Impl::place_in_regions (std::vector<Placed *> &in_regions, std::vector<Rect> &output, int w, int h)
+{
+  const double vw = w / 100.0, vh = h / 100.0;
+  std::vector<bool> done (in_regions.size (), false);
+  for (size_t i = 0; i < in_regions.size (); i++) {
+    if (done[i])
+      continue;
+    const RegionBox rb = *in_regions[i]->cue.region;
+    const Rect region {rb.x * vw, rb.y * vh, rb.width * vw, rb.height * vh};
+    std::vector<Placed *> members = {in_regions[i]};
+    done[i] = true;
+    /* Cues share a region when its box is the same. */
+    for (size_t j = i + 1; j < in_regions.size (); j++)
+      if (!done[j] && *in_regions[j]->cue.region == rb) {
+        members.push_back (in_regions[j]);
+        done[j] = true;
+      }
+    double content = 0;
+    for (Placed *p : members)
+      content += block_length (*p);
+    double bottom = region.bottom ();
+    double top = bottom - content;
+    for (Placed *p : members) {
+      const Settings &s = p->cue.settings;
+      const bool rtl = right_to_left (*p);
+      double offset = computed_position (s) * rb.width / 100.0;
+      int pa = computed_position_alignment (s, rtl);
+      if (pa == POS_CENTER)
+        offset -= rb.width / 2;
+      else if (pa == POS_LINE_RIGHT)
+        offset -= rb.width;
+      double len = block_length (*p);
+      p->clip = intersect (region, Rect {0, 0, double (w), double (h)});
+      p->box.in_region = true;
+      p->box.box = {region.x + offset / 100.0 * region.width, top, region.width, len};
+      map_lines (*p);
+      p->box.shown = !p->lines.empty () && !p->cue.text.empty ()
+          && p->box.bounds.width > 0 && p->box.bounds.height > 0;
+      top += len;
+    }
+    double painted_height = std::min (content, region.height);
+    Rect shown = intersect ({region.x, bottom - painted_height, region.width, painted_height},
+        Rect {0, 0, double (w), double (h)});
+    for (Placed *p : members)
+      p->box.region = shown;
+    if (shown.width > 0 && shown.height > 0)
+      output.push_back (shown);
+  }
+}
+
+void
+Renderer::Impl::update (const std::vector<const GstStructure *> &in, int w, int h)
+{
+  const bool same_frame = have_result && w == width && h == height;
+  /* Cues still active keep their display state; in cue order, the
+   * others are placed around them. */
+  std::vector<std::unique_ptr<Placed>> old = std::move (placed);
+  std::vector<GstStructure *> old_cues = std::move (cues);
+  placed.clear ();
+  cues.clear ();
+  std::vector<bool> taken (old.size (), false);
+  placed.resize (in.size ());
+  for (size_t i = 0; i < in.size (); i++) {
+    cues.push_back (in[i] ? gst_structure_copy (in[i]) : gst_structure_new_empty ("cue"));
+    if (!same_frame)
+      continue;
+    for (size_t j = 0; j < old.size (); j++) {
+      if (!taken[j] && old[j] && gst_structure_is_equal (cues[i], old_cues[j])) {
+        taken[j] = true;
+        placed[i] = std::move (old[j]);
+        break;
+      }
+    }
+  }
+  for (GstStructure *s : old_cues)
+    gst_structure_free (s);
+  width = w;
+  height = h;
+
+  std::vector<Rect> output;
+  std::vector<Placed *> in_regions;
+  std::vector<bool> fresh (in.size (), false);
+  for (size_t i = 0; i < in.size (); i++) {
+    if (!placed[i]) {
+      placed[i] = shape (cues[i], h);
+      fresh[i] = true;
+    }
+    placed[i]->box.cue = i;
+    if (placed[i]->cue.region && placed[i]->cue.settings.vertical == HORIZONTAL) {
+      /* Lines of a region cue wrap at the region's width. */
+      if (fresh[i])
+        set_inline_length (*placed[i], placed[i]->cue.region->width * w / 100.0);
+      in_regions.push_back (placed[i].get ());
+    } else {
+      placed[i]->cue.region.reset ();
+    }
+  }
+  place_in_regions (in_regions, output, w, h);
+  /* Cues with a display state go into the output first. */
+  for (size_t i = 0; i < in.size (); i++)
+    if (!fresh[i] && !placed[i]->box.in_region && placed[i]->box.shown)
+      for (const Rect &r : painted (*placed[i]))
+        output.push_back (r);
+  for (size_t i = 0; i < in.size (); i++)
+    if (fresh[i] && !placed[i]->box.in_region)
+      place (*placed[i], output, w, h);
+  have_result = true;
+  bitmaps_valid = false;
+}
+
+namespace {
+
+/* Draws the lines of a placed cue on @cr, whose origin is the frame's. */
+void
+draw_cue (cairo_t *cr, const Placed &p)
+{
+  const int vertical = p.box.in_region ? HORIZONTAL : p.cue.settings.vertical;
+  if (p.clip) {
+    cairo_save (cr);
+    cairo_rectangle (cr, p.clip->x, p.clip->y, p.clip->width, p.clip->height);
+    cairo_clip (cr);
+  }
+  if (p.window_background) {
+    uint32_t c = *p.window_background;   /* premultiplied */
+    double a = (c >> 24) / 255.0;
+    if (a > 0)
+      cairo_set_source_rgba (cr, ((c >> 16) & 0xff) / 255.0 / a, ((c >> 8) & 0xff) / 255.0 / a,
+          (c & 0xff) / 255.0 / a, a);
+    else
+      cairo_set_source_rgba (cr, 0, 0, 0, 0);
+    const Rect &r = p.box.bounds;
+    cairo_rectangle (cr, r.x, r.y, r.width, r.height);
+    cairo_fill (cr);
+  }
+  if (p.show_default_background) {
+    set_source_argb (cr, kBackground);
+    for (const Rect &r : p.box.lines)
+      cairo_rectangle (cr, r.x, r.y, r.width, r.height);
+    cairo_fill (cr);
+  }
+
+  PangoLayoutIter *it = pango_layout_get_iter (p.layout.get ());
+  size_t index = 0;
+  do {
+    PangoLayoutLine *line = pango_layout_iter_get_line_readonly (it);
+    const LineBox &l = p.lines[index];
+    const Rect &r = p.box.lines[index];
+    index++;
+    cairo_save (cr);
+    if (vertical == HORIZONTAL) {
+      cairo_translate (cr, r.x, r.y + (l.baseline - l.block_start));
+    } else {
+      /* A quarter turn clockwise: the inline axis points down and the
+       * glyphs' tops face right, in both vertical modes. */
+      cairo_translate (cr, r.right () - (l.baseline - l.block_start), r.y);
+      cairo_rotate (cr, G_PI / 2);
+    }
+    cairo_move_to (cr, 0, 0);
+    pango_cairo_show_layout_line (cr, line);
+
+    /* Outlines: the glyphs' path stroked, then filled again so that the
+     * outline lies outside the glyph. */
+    double x = 0;
+    for (GSList *run = line->runs; run; run = run->next) {
+      PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
+      const double advance = double (pango_glyph_string_get_width (item->glyphs)) / PANGO_SCALE;
+      const guint offset = item->item->offset;
+      const Segment *seg = nullptr;
+      for (const Segment &s : p.segments)
+        if (offset >= s.start && offset < s.stop) {
+          seg = &s;
+          break;
+        }
+      if (seg && seg->style.outline > 0) {
+        cairo_new_path (cr);
+        cairo_move_to (cr, x, 0);
+        pango_cairo_glyph_string_path (cr, item->item->analysis.font, item->glyphs);
+        set_source_argb (cr, seg->style.outline_color);
+        cairo_set_line_width (cr, 2.0 * seg->style.outline);
+        cairo_set_line_join (cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke_preserve (cr);
+        set_source_argb (cr, seg->style.color, seg->style.opacity);
+        cairo_fill (cr);
+      }
+      x += advance;
+    }
+    cairo_restore (cr);
+  } while (pango_layout_iter_next_line (it));
+  pango_layout_iter_free (it);
+  if (p.clip)
+    cairo_restore (cr);
+}
+
+Bitmap
+new_bitmap (const Rect &area, double margin, int w, int h)
+{
+  Bitmap b;
+  int x0 = std::max (0, static_cast<int> (std::floor (area.x - margin)));
+  int y0 = std::max (0, static_cast<int> (std::floor (area.y - margin)));
+  int x1 = std::min (w, static_cast<int> (std::ceil (area.right () + margin)));
+  int y1 = std::min (h, static_cast<int> (std::ceil (area.bottom () + margin)));
+  b.x = x0;
+  b.y = y0;
+  b.width = std::max (0, x1 - x0);
+  b.height = std::max (0, y1 - y0);
+  b.pixels.assign (size_t (b.width) * b.height, 0);
+  return b;
+}
+
+cairo_t *
+bitmap_context (Bitmap &b, cairo_surface_t **surface)
+{
+  *surface = cairo_image_surface_create_for_data (reinterpret_cast<unsigned char *> (b.pixels.data ()),
+      CAIRO_FORMAT_ARGB32, b.width, b.height, b.width * 4);
+  cairo_t *cr = cairo_create (*surface);
+  cairo_translate (cr, -b.x, -b.y);
+  return cr;
+}
+
+}  // namespace
+
+Bitmap
+Renderer::Impl::draw (const Placed &p, int w, int h) const
+{
+  guint outline = 0;
+  for (const Segment &s : p.segments)
+    outline = std::max (outline, s.style.outline);
+  /* The backgrounds and the glyphs' ink with their outlines, and a pixel
+   * for antialiasing. */
+  const double margin = outline + 1.0;
+  Rect ink = p.ink;
+  ink = {ink.x - margin, ink.y - margin, ink.width + 2 * margin, ink.height + 2 * margin};
+  Rect area = unite (p.box.bounds, ink);
+  if (p.clip)
+    area = intersect (area, *p.clip);
+  Bitmap b = new_bitmap (area, 0, w, h);
+  if (b.width == 0 || b.height == 0)
+    return b;
+  cairo_surface_t *surface;
+  cairo_t *cr = bitmap_context (b, &surface);
+  draw_cue (cr, p);
+  cairo_destroy (cr);
+  cairo_surface_destroy (surface);
+  return b;
+}
+
+Bitmap
+Renderer::Impl::draw_region (const Rect &region, int w, int h) const
+{
+  Bitmap b = new_bitmap (region, 0, w, h);
+  if (b.width == 0 || b.height == 0)
+    return b;
+  cairo_surface_t *surface;
+  cairo_t *cr = bitmap_context (b, &surface);
+  set_source_argb (cr, kBackground);
+  cairo_rectangle (cr, region.x, region.y, region.width, region.height);
+  cairo_fill (cr);
+  cairo_destroy (cr);
+  cairo_surface_destroy (surface);
+  return b;
+}
+
+/* One bitmap per region (its background) and per shown cue, in cue
+ * order after the regions; a cue that kept its place keeps its bitmap. */
+void
+Renderer::Impl::rasterize ()
+{
+  std::vector<Bitmap> old = std::move (bitmaps);
+  bitmaps.clear ();
+  std::vector<Rect> regions;
+  for (const auto &p : placed) {
+    if (!p->box.in_region || !p->box.shown || p->box.region.height <= 0)
+      continue;
+    bool seen = false;
+    for (const Rect &r : regions)
+      seen = seen || (r.x == p->box.region.x && r.y == p->box.region.y
+          && r.width == p->box.region.width && r.height == p->box.region.height);
+    if (seen)
+      continue;
+    regions.push_back (p->box.region);
+    Bitmap b = draw_region (p->box.region, width, height);
+    if (b.width > 0 && b.height > 0)
+      bitmaps.push_back (std::move (b));
+  }
+  for (auto &p : placed) {
+    const int previous = p->bitmap;
+    p->bitmap = -1;
+    if (!p->box.shown || !p->layout)
+      continue;
+    const Rect &at = p->box.box;
+    Bitmap b;
+    if (previous >= 0 && size_t (previous) < old.size () && p->drawn_at.x == at.x
+        && p->drawn_at.y == at.y && p->drawn_at.width == at.width && p->drawn_at.height == at.height)
+      b = std::move (old[previous]);
+    else
+      b = draw (*p, width, height);
+    p->drawn_at = at;
+    if (b.width > 0 && b.height > 0) {
+      p->bitmap = bitmaps.size ();
+      bitmaps.push_back (std::move (b));
+    }
+  }
+  bitmaps_valid = true;
+}
+
+Renderer::Renderer (Options options) : impl_ (new Impl (options)) {}
+
+Renderer::~Renderer () = default;
+
+void
+Renderer::set_options (const Options &options)
+{
+  impl_->options = options;
+  impl_->forget ();
+}
+
+const Options &
+Renderer::options () const
+{
+  return impl_->options;
+}
+
+const std::vector<Bitmap> &
+Renderer::render (const std::vector<const GstStructure *> &cues, int width, int height)
+{
+  Impl &d = *impl_;
+  if (width <= 0 || height <= 0) {
+    d.forget ();
+    d.bitmaps.clear ();
+    d.reused = false;
+    d.generation++;
+    return d.bitmaps;
+  }
+  if (d.same_input (cues, width, height) && d.bitmaps_valid) {
+    d.reused = true;
+    return d.bitmaps;
+  }
+  d.update (cues, width, height);
+  d.rasterize ();
+  d.reused = false;
+  d.generation++;
+  return d.bitmaps;
+}
+
+bool
+Renderer::last_render_reused_layout () const
+{
+  return impl_->reused;
+}
+
+uint64_t
+Renderer::generation () const
+{
+  return impl_->generation;
+}
+
+std::vector<CueBox>
+Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int height)
+{
+  Impl &d = *impl_;
+  std::vector<CueBox> boxes;
+  if (width <= 0 || height <= 0)
+    return boxes;
+  if (!d.same_input (cues, width, height)) {
+    d.update (cues, width, height);
+  }
+  for (const auto &p : d.placed)
+    boxes.push_back (p->box);
+  return boxes;
+}
+
+void
+Renderer::reset ()
+{
+  impl_->forget ();
+}
+
+}  // namespace subrender

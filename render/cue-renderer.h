@@ -1,0 +1,162 @@
+/* Cue renderer: places subtitle cues by the W3C WebVTT standard's
+ * rendering rules ("Processing model", "Processing cue settings",
+ * "Obtaining CSS boxes", the region rules) and draws them with
+ * Pango/cairo, reading each cue from its attribute set.
+ *
+ * Internal to this project (static library gstsubattributes-render):
+ * the overlay element links it; nothing here is exported from the
+ * installed library. Plain C++17, no GObject: tests drive it without a
+ * pipeline.
+ *
+ * A cue is the attribute-set structure of the buffer meta: one field per
+ * kind present, named by the kind's structure name and holding the
+ * newest attribute of that kind's chain ("subtitle/raw-data",
+ * "subtitle-attribute/webvttcue", "subtitle-attribute/region",
+ * "subtitle-attribute/window", "subtitle-attribute/font" and the seven
+ * "subtitle-attribute-font-shotcut/..." kinds).
+ *
+ * Everything is read with the library's readers; the numbers use the
+ * encodings of docs/webvtt-mapping.md. Where the attributes leave a unit
+ * or a precedence open the renderer reads:
+ *   - font "size": a percentage of the frame height (5.0 is the WebVTT
+ *     default of 5vh), scaled by Options::font_scale;
+ *   - outline thickness, window paddings and margins: frame pixels;
+ *   - a value of 0 (GST_SUB_ATTRI_FLOATE_NONE for floats, 0 for integers
+ *     and colours, NULL or "" for a family) in a font attribute or a
+ *     shortcut means "not set": that property keeps the style beneath;
+ *   - colours ARGB 0xAARRGGBB; an opacity that is set multiplies the
+ *     colour's alpha;
+ *   - where ranges overlap, the newest attribute of a chain wins, and the
+ *     single-property shortcuts win over the composite ones, which win
+ *     over the full font attribute;
+ *   - a window attribute replaces the cue's default background (painted
+ *     only when "show-bg" is not 0) and pads the cue box; its margins
+ *     shrink the area the cue must stay in;
+ *   - the newest raw-data, webvttcue, region and window attributes are
+ *     the cue's; older links of those chains are not read.
+ *
+ * Layout follows the standard's rules step by step, with one text track
+ * shown (line auto is -1). The cue text is white-space: pre-line. Lines
+ * are not balanced (CSS text-wrap: balance). Vertical cues turn their
+ * lines a quarter clockwise, Latin lying along the line and upright
+ * scripts (CJK) stood up by Pango's east gravity (text-orientation:
+ * mixed).
+ * Options::safe_area insets the standard's title area: snap-to-lines
+ * cues step into it, percentage cues are moved into it as they are moved
+ * away from other cues, and a cue box's inline extent is kept inside it.
+ * A region's painted box grows up from its bottom edge as its cues' lines
+ * are added (flex-end), lines beyond its height hidden at its top; region
+ * scrolling is not animated.
+ *
+ * Not thread-safe: one Renderer per streaming thread. gst_init() and
+ * gst_sub_attributes_init() must have been called. */
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace subrender {
+
+struct Options {
+  /* Multiplies every font size (the 5vh default and sizes set by
+   * attributes). */
+  double font_scale = 1.0;
+  /* Fraction of the frame's width (left and right) and height (top and
+   * bottom) kept free of cues: the standard's title area is the frame
+   * inset by it. 0 to 0.25. */
+  double safe_area = 0.0;
+  /* Family used where no attribute sets one (the standard's
+   * "sans-serif"). */
+  std::string default_family = "sans-serif";
+};
+
+/* One cairo ARGB32 image (premultiplied alpha, native-endian 32-bit
+ * words: BGRA bytes on little-endian machines, as
+ * GstVideoOverlayRectangle's premultiplied BGRA/ARGB expects) to be
+ * composited over the frame with its top-left corner at (x, y). The
+ * stride is width * 4 bytes. The area lies inside the frame and covers
+ * one cue's backgrounds and ink, or one region's background. */
+struct Bitmap {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+/* A rectangle in frame pixels; fractional, as the layout computes it. */
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  double right () const { return x + width; }
+  double bottom () const { return y + height; }
+};
+
+/* Where the layout put one cue (for tests and for the element's
+ * diagnostics). */
+struct CueBox {
+  /* Index of the cue in the list given to layout()/render(). */
+  size_t cue = 0;
+  /* False when the standard's rules leave the cue out (no text, or no
+   * room left for a snap-to-lines cue). */
+  bool shown = false;
+  /* The CSS block box of the cue (width size vw, or height size vh for
+   * vertical cues), in frame pixels. */
+  Rect box;
+  /* The painted area: the union of the line boxes' backgrounds (the
+   * WebVTT cue background box) and the window background if any. This
+   * is what the overlap rule keeps apart. */
+  Rect bounds;
+  /* One rectangle per line box (the background of that line). */
+  std::vector<Rect> lines;
+  /* The region's painted box when the cue is in a region. */
+  bool in_region = false;
+  Rect region;
+};
+
+class Renderer {
+ public:
+  explicit Renderer (Options options = Options ());
+  ~Renderer ();
+  Renderer (const Renderer &) = delete;
+  Renderer &operator= (const Renderer &) = delete;
+
+  /* Takes effect at the next render(); a change re-lays out. */
+  void set_options (const Options &options);
+  const Options &options () const;
+
+  /* The bitmaps to composite, in order, over a width × height frame for
+   * the cues active now, given in cue order (region backgrounds first,
+   * then one bitmap per shown cue). Cues that stay active keep the place
+   * they were first given (the standard's "display state"); cues that
+   * become active are placed around them. When neither the cues (by
+   * content, compared with gst_structure_is_equal) nor the frame size
+   * nor the options changed since the previous call, nothing is laid out
+   * or drawn again and the same vector is returned. The reference stays
+   * valid until the next call on this Renderer. */
+  const std::vector<Bitmap> &render (const std::vector<const GstStructure *> &cues,
+      int width, int height);
+
+  /* True when the last render() reused the previous bitmaps. */
+  bool last_render_reused_layout () const;
+
+  /* Increases each time render() produces new bitmaps; an element can
+   * keep its overlay composition while it stays the same. */
+  uint64_t generation () const;
+
+  /* Layout only: where render() with the same arguments would put each
+   * cue, one CueBox per cue, in the given order. Shares render()'s
+   * display state (a cue laid out here keeps its place in the next
+   * render()). */
+  std::vector<CueBox> layout (const std::vector<const GstStructure *> &cues,
+      int width, int height);
+
+  /* Forgets every cue's display state (e.g. after a seek or a flush). */
+  void reset ();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace subrender

@@ -1,0 +1,993 @@
+/* The cue renderer driven without a pipeline: cues built with the
+ * library's builders in the encodings of docs/webvtt-mapping.md are
+ * rendered on a blank 640×360 frame; the boxes measured from the pixels
+ * are compared with the boxes the WebVTT rendering rules give.
+ *
+ * Tolerances, from the font's metrics (DejaVu Sans at 5vh = 18 px):
+ *   - painted box (the cue backgrounds): 1 px on every edge. The boxes
+ *     have fractional edges (line height ascent + descent = 20.95 px) and
+ *     a partly covered pixel counts as painted.
+ *   - the boxes the layout reports: 0.5 px, as Pango puts the start of
+ *     a centred line on a whole pixel;
+ *   - the text's ink: its last baseline lies `descent` above the box's
+ *     bottom edge (horizontal cues) or right of its left edge (vertical
+ *     cues, glyphs turned clockwise); allowed 2 px, the antialiased edge
+ *     plus cairo's rounding of glyph origins to whole pixels.
+ * Every frame is written to RENDER_PNG_DIR (the build folder) as PNG. */
+
+#include "cue-renderer.h"
+#include "webvtt-mapping.h"
+#include "webvtt-parser.h"
+
+#include <gstsubattributes.h>
+#include <pango/pangocairo.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using subrender::Bitmap;
+using subrender::CueBox;
+using subrender::Options;
+using subrender::Rect;
+using subrender::Renderer;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360;
+constexpr double kFontPx = 18.0;   /* 5vh of 360 */
+constexpr double kBoxTolerance = 1.0;
+constexpr double kInkTolerance = 2.0;
+constexpr double kLayoutTolerance = 0.5;
+
+/* ---- Building cues ---------------------------------------------------- */
+
+struct Vtt {
+  float line_ = 0; int linenum_ = 0, linealign_ = 0, align_ = 1;
+  float size_ = 100, position_ = -1; int positionalign_ = 3, vertical_ = 0;
+  Vtt &line (float v) { line_ = v; linenum_ = 1; return *this; }
+  Vtt &percent (float v, int align = 0) { line_ = v; linenum_ = 2; linealign_ = align; return *this; }
+  Vtt &align (int v) { align_ = v; return *this; }
+  Vtt &size (float v) { size_ = v; return *this; }
+  Vtt &position (float v, int align) { position_ = v; positionalign_ = align; return *this; }
+  Vtt &vertical (int v) { vertical_ = v; return *this; }
+  GstStructure *build () const
+  {
+    return gst_sub_attributes_webvttcue_add (nullptr, line_, linenum_, linealign_, align_,
+        size_, position_, positionalign_, vertical_);
+  }
+};
+
+/* An attribute set as the buffer meta carries it: one field per kind. */
+GstStructure *
+cue_set (std::vector<GstStructure *> attributes)
+{
+  GstStructure *set = gst_structure_new_empty ("GstSubAttributesMeta");
+  for (GstStructure *a : attributes) {
+    gst_structure_set (set, gst_structure_get_name (a), GST_TYPE_STRUCTURE, a, NULL);
+    gst_structure_free (a);
+  }
+  return set;
+}
+
+GstStructure *
+cue (const char *text, const Vtt &vtt = Vtt (), std::vector<GstStructure *> more = {})
+{
+  more.push_back (gst_sub_attributes_rawdata_add (nullptr, text));
+  more.push_back (vtt.build ());
+  return cue_set (more);
+}
+
+struct Cues {
+  std::vector<GstStructure *> sets;
+  Cues (std::vector<GstStructure *> s) : sets (std::move (s)) {}
+  Cues (const Cues &) = delete;
+  ~Cues () { for (GstStructure *s : sets) gst_structure_free (s); }
+  std::vector<const GstStructure *> list () const { return {sets.begin (), sets.end ()}; }
+};
+
+/* ---- Font metrics, measured apart from the renderer ------------------- */
+
+struct Metrics {
+  double ascent, descent, line;
+  PangoFontMap *map;
+  PangoContext *context;
+
+  Metrics ()
+  {
+    map = pango_cairo_font_map_new ();
+    context = pango_font_map_create_context (map);
+    cairo_font_options_t *fo = cairo_font_options_create ();
+    cairo_font_options_set_hint_metrics (fo, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options (context, fo);
+    cairo_font_options_destroy (fo);
+    PangoFontDescription *d = description ();
+    PangoFontMetrics *m = pango_context_get_metrics (context, d, nullptr);
+    ascent = double (pango_font_metrics_get_ascent (m)) / PANGO_SCALE;
+    descent = double (pango_font_metrics_get_descent (m)) / PANGO_SCALE;
+    line = ascent + descent;
+    pango_font_metrics_unref (m);
+    pango_font_description_free (d);
+  }
+  ~Metrics ()
+  {
+    g_object_unref (context);
+    g_object_unref (map);
+  }
+  static PangoFontDescription *description (const char *font = "DejaVu Sans")
+  {
+    PangoFontDescription *d = pango_font_description_from_string (font);
+    pango_font_description_set_absolute_size (d, kFontPx * PANGO_SCALE);
+    return d;
+  }
+  /* The advance width of a text on one line. */
+  double width (const char *text, const char *font = "DejaVu Sans") const
+  {
+    PangoLayout *l = pango_layout_new (context);
+    PangoFontDescription *d = description (font);
+    pango_layout_set_font_description (l, d);
+    pango_font_description_free (d);
+    pango_layout_set_text (l, text, -1);
+    PangoRectangle logical;
+    pango_layout_get_extents (l, nullptr, &logical);
+    g_object_unref (l);
+    return double (logical.width) / PANGO_SCALE;
+  }
+};
+
+const Metrics &
+metrics ()
+{
+  static Metrics m;
+  return m;
+}
+
+/* ---- Frames ----------------------------------------------------------- */
+
+struct Frame {
+  int width, height;
+  std::vector<uint32_t> px;
+  Frame (int w = kWidth, int h = kHeight) : width (w), height (h), px (size_t (w) * h, 0) {}
+
+  void composite (const std::vector<Bitmap> &bitmaps)
+  {
+    for (const Bitmap &b : bitmaps) {
+      ASSERT_GE (b.x, 0);
+      ASSERT_GE (b.y, 0);
+      ASSERT_LE (b.x + b.width, width);
+      ASSERT_LE (b.y + b.height, height);
+      ASSERT_EQ (b.pixels.size (), size_t (b.width) * b.height);
+      for (int y = 0; y < b.height; y++)
+        for (int x = 0; x < b.width; x++) {
+          uint32_t s = b.pixels[size_t (y) * b.width + x];
+          uint32_t &d = px[size_t (y + b.y) * width + x + b.x];
+          uint32_t inv = 255 - (s >> 24), out = 0;
+          for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t c = ((s >> shift) & 0xff) + (((d >> shift) & 0xff) * inv + 127) / 255;
+            out |= std::min<uint32_t> (c, 255) << shift;
+          }
+          d = out;
+        }
+    }
+  }
+
+  uint32_t at (int x, int y) const { return px[size_t (y) * width + x]; }
+
+  /* Written over a mid-grey frame, as it would show on video. */
+  void write_png (const std::string &name) const
+  {
+    const char *dir = g_getenv ("RENDER_PNG_DIR");
+    std::string path = std::string (dir ? dir : ".") + "/render-" + name + ".png";
+    Frame grey (width, height);
+    std::fill (grey.px.begin (), grey.px.end (), 0xff808080u);
+    Bitmap all;
+    all.width = width;
+    all.height = height;
+    all.pixels = px;
+    grey.composite ({all});
+    cairo_surface_t *s = cairo_image_surface_create_for_data (
+        reinterpret_cast<unsigned char *> (grey.px.data ()),
+        CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_surface_write_to_png (s, path.c_str ());
+    cairo_surface_destroy (s);
+  }
+
+  /* The bounding box of the pixels @keep accepts, in the rows y0..y1. */
+  Rect bbox (const std::function<bool (uint32_t)> &keep, int y0 = 0, int y1 = -1) const
+  {
+    if (y1 < 0)
+      y1 = height;
+    int x_min = width, y_min = height, x_max = -1, y_max = -1;
+    for (int y = y0; y < y1; y++)
+      for (int x = 0; x < width; x++)
+        if (keep (at (x, y))) {
+          x_min = std::min (x_min, x);
+          x_max = std::max (x_max, x);
+          y_min = std::min (y_min, y);
+          y_max = std::max (y_max, y);
+        }
+    if (x_max < 0)
+      return {};
+    return {double (x_min), double (y_min), double (x_max - x_min + 1), double (y_max - y_min + 1)};
+  }
+};
+
+bool painted (uint32_t p) { return (p >> 24) != 0; }
+/* Ink of white text over the black background: a bright red channel. */
+bool ink (uint32_t p) { return ((p >> 16) & 0xff) >= 128; }
+
+[[maybe_unused]] int channel (uint32_t p, int shift) { return int ((p >> shift) & 0xff); }
+
+std::string
+describe (const Rect &r)
+{
+  char buf[128];
+  g_snprintf (buf, sizeof buf, "(x %.2f, y %.2f, w %.2f, h %.2f)", r.x, r.y, r.width, r.height);
+  return buf;
+}
+
+void
+expect_box (const Rect &measured, const Rect &expected, double tolerance, const std::string &what)
+{
+  SCOPED_TRACE (what + ": measured " + describe (measured) + ", expected " + describe (expected));
+  EXPECT_NEAR (measured.x, expected.x, tolerance);
+  EXPECT_NEAR (measured.y, expected.y, tolerance);
+  EXPECT_NEAR (measured.right (), expected.right (), tolerance);
+  EXPECT_NEAR (measured.bottom (), expected.bottom (), tolerance);
+}
+
+Rect
+union_of (const std::vector<CueBox> &boxes)
+{
+  Rect u;
+  bool first = true;
+  for (const CueBox &b : boxes) {
+    if (!b.shown)
+      continue;
+    Rect r = b.in_region ? b.region : b.bounds;
+    if (first) {
+      u = r;
+      first = false;
+      continue;
+    }
+    double x = std::min (u.x, r.x), y = std::min (u.y, r.y);
+    u = {x, y, std::max (u.right (), r.right ()) - x, std::max (u.bottom (), r.bottom ()) - y};
+  }
+  return u;
+}
+
+/* ---- The table of layouts --------------------------------------------- */
+
+enum Align { START = 0, CENTER = 1, END = 2, LEFT = 3, RIGHT = 4 };
+enum PosAlign { LINE_LEFT = 0, POS_CENTER = 1, LINE_RIGHT = 2 };
+enum Vertical { RL = 1, LR = 2 };
+
+const char *const kHello = "Hello";
+const char *const kShalom = "\u05e9\u05dc\u05d5\u05dd";   /* Hebrew, right to left */
+/* Wider than 40vw on one line, two lines of one word each when wrapped. */
+const char *const kWord = "Hellohellohello";
+const char *const kTwoWords = "Hellohellohello Hellohellohello";
+
+struct LayoutCase {
+  const char *name;
+  std::function<std::vector<GstStructure *> ()> cues;
+  /* The painted box the rules give, from the font's metrics: the line
+   * height L and the widths of the texts. */
+  std::function<Rect (const Metrics &)> expected;
+  bool vertical = false;
+  double safe_area = 0.0;
+};
+
+void PrintTo (const LayoutCase &c, std::ostream *os) { *os << c.name; }
+
+/* A single line of @text whose box's centre, left or right edge is at @x. */
+Rect centred_at (double x, double y, const char *text)
+{
+  double w = metrics ().width (text);
+  return {x - w / 2, y, w, metrics ().line};
+}
+Rect left_at (double x, double y, const char *text)
+{
+  return {x, y, metrics ().width (text), metrics ().line};
+}
+Rect right_at (double x, double y, const char *text)
+{
+  double w = metrics ().width (text);
+  return {x - w, y, w, metrics ().line};
+}
+
+const std::vector<LayoutCase> &
+layout_cases ()
+{
+  static const std::vector<LayoutCase> cases = {
+    {"line_auto", [] { return std::vector<GstStructure *> {cue (kHello)}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
+    {"line_0", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (0))}; },
+        [] (const Metrics &) { return centred_at (320, 0, kHello); }},
+    {"line_2", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (2))}; },
+        [] (const Metrics &m) { return centred_at (320, 2 * m.line, kHello); }},
+    {"line_minus_1", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (-1))}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
+    {"line_minus_3", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().line (-3))}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - 3 * m.line, kHello); }},
+    {"line_50_percent_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50, 0))}; },
+        [] (const Metrics &) { return centred_at (320, 180, kHello); }},
+    {"line_50_percent_center", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50, 1))}; },
+        [] (const Metrics &m) { return centred_at (320, 180 - m.line / 2, kHello); }},
+    {"line_50_percent_end", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50, 2))}; },
+        [] (const Metrics &m) { return centred_at (320, 180 - m.line, kHello); }},
+    /* align start: position auto is 50, position alignment line-left,
+     * size limited to 50: the box is the right half. */
+    {"align_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (START))}; },
+        [] (const Metrics &m) { return left_at (320, kHeight - m.line, kHello); }},
+    {"align_center", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (CENTER))}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
+    {"align_end", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (END))}; },
+        [] (const Metrics &m) { return right_at (320, kHeight - m.line, kHello); }},
+    {"align_left", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (LEFT))}; },
+        [] (const Metrics &m) { return left_at (0, kHeight - m.line, kHello); }},
+    {"align_right", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (RIGHT))}; },
+        [] (const Metrics &m) { return right_at (kWidth, kHeight - m.line, kHello); }},
+    /* position 25% line-left: box 25%..100%, text centred in it. */
+    {"position_25_line_left", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().position (25, LINE_LEFT))}; },
+        [] (const Metrics &m) { return centred_at (400, kHeight - m.line, kHello); }},
+    /* position 25% center: size at most 50, box 0%..50%. */
+    {"position_25_center", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().position (25, POS_CENTER))}; },
+        [] (const Metrics &m) { return centred_at (160, kHeight - m.line, kHello); }},
+    /* position 75% line-right: box 0%..75%. */
+    {"position_75_line_right", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().position (75, LINE_RIGHT))}; },
+        [] (const Metrics &m) { return centred_at (240, kHeight - m.line, kHello); }},
+    /* position 25% auto with align start: line-left, text at the start. */
+    {"position_25_auto_align_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().align (START).position (25, 3))}; },
+        [] (const Metrics &m) { return left_at (160, kHeight - m.line, kHello); }},
+    /* size 40%: box 30%..70% (256 px), the text wraps into two lines. */
+    {"size_40", [] { return std::vector<GstStructure *> {cue (kTwoWords, Vtt ().size (40))}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, kWord);
+          r.height = 2 * m.line;
+          return r;
+        }},
+    /* text-wrap: balance: six words that wrap 4 + 2 in 256 px are
+     * balanced 3 + 3. */
+    {"size_40_balanced", [] { return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40))}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    /* ... and then aligned in the whole box: align left at 30%. */
+    {"size_40_balanced_align_left", [] {
+          return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40).align (LEFT).position (30, LINE_LEFT))};
+        },
+        [] (const Metrics &m) {
+          Rect r = left_at (192, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    {"size_40_balanced_align_right", [] {
+          return std::vector<GstStructure *> {cue ("Hello Hello Hello Hello Hello Hello", Vtt ().size (40).align (RIGHT).position (70, LINE_RIGHT))};
+        },
+        [] (const Metrics &m) {
+          Rect r = right_at (448, kHeight - 2 * m.line, "Hello Hello Hello");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    /* vertical rl: line auto (-1) is the last line of the block flow,
+     * which goes right to left: the left edge; line 0 the right edge. */
+    {"vertical_rl_line_auto", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (RL))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {0, 180 - w / 2, m.line, w}; }, true},
+    {"vertical_rl_line_0", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (RL).line (0))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {kWidth - m.line, 180 - w / 2, m.line, w}; }, true},
+    {"vertical_lr_line_auto", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (LR))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {kWidth - m.line, 180 - w / 2, m.line, w}; }, true},
+    {"vertical_lr_line_0_align_start", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().vertical (LR).line (0).align (LEFT))}; },
+        [] (const Metrics &m) { double w = m.width (kHello); return Rect {0, 0, m.line, w}; }, true},
+    /* A region of width 40vw and 3 lines (18vh), top-left corner at
+     * (10vw, 50vh) as the anchors resolve: its painted box grows up
+     * from its bottom edge (68vh) by one line. */
+    {"region", [] {
+          return std::vector<GstStructure *> {cue (kHello, Vtt (),
+              {gst_sub_attributes_region_add (nullptr, 10, 50, 40, 18)})};
+        },
+        [] (const Metrics &m) { return Rect {64, 0.68 * kHeight - m.line, 256, m.line}; }},
+    /* Right-to-left text: start is line-right, the box the left half,
+     * and the text starts at its right edge. */
+    {"align_start_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (START))}; },
+        [] (const Metrics &m) { return right_at (320, kHeight - m.line, kShalom); }},
+    {"align_left_right_to_left", [] { return std::vector<GstStructure *> {cue (kShalom, Vtt ().align (LEFT))}; },
+        [] (const Metrics &m) { return left_at (0, kHeight - m.line, kShalom); }},
+    /* Integers outside the encodings are the VTTCue defaults (center,
+     * start, auto, horizontal; line auto). */
+    {"unknown_integers_are_the_defaults", [] {
+          return std::vector<GstStructure *> {cue_set ({gst_sub_attributes_rawdata_add (nullptr, kHello),
+              gst_sub_attributes_webvttcue_add (nullptr, 3, 9, 9, 99, 100, -1, 9, 7)})};
+        },
+        [] (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }},
+    /* white-space: pre-line: spaces collapse, those around line breaks
+     * go, the break stays. */
+    {"white_space_collapses", [] { return std::vector<GstStructure *> {cue ("  Hello  \t world \n  Hello  ")}; },
+        [] (const Metrics &m) {
+          Rect r = centred_at (320, kHeight - 2 * m.line, "Hello world");
+          r.height = 2 * m.line;
+          return r;
+        }},
+    /* Two cues on the same line: the second steps up one line. */
+    {"two_overlapping", [] { return std::vector<GstStructure *> {cue (kHello), cue (kHello)}; },
+        [] (const Metrics &m) { Rect r = centred_at (320, kHeight - 2 * m.line, kHello); r.height = 2 * m.line; return r; }},
+    /* Two cues at 50%: the second moves to the closest free place, the
+     * higher of the two equally close ones. */
+    {"two_overlapping_percent", [] { return std::vector<GstStructure *> {cue (kHello, Vtt ().percent (50)), cue (kHello, Vtt ().percent (50))}; },
+        [] (const Metrics &m) { Rect r = centred_at (320, 180 - m.line, kHello); r.height = 2 * m.line; return r; }},
+    /* A title area inset by 5%: line -1 steps up until its box lies
+     * inside it (bottom edge at most 342). */
+    {"safe_area_line_auto", [] { return std::vector<GstStructure *> {cue (kHello)}; },
+        [] (const Metrics &m) { return centred_at (320, kHeight - 2 * m.line, kHello); }, false, 0.05},
+  };
+  return cases;
+}
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P (Layout, PaintedBoxIsWhereTheRulesPutIt)
+{
+  const LayoutCase &c = GetParam ();
+  const Metrics &m = metrics ();
+  Cues cues (c.cues ());
+  Options options;
+  options.safe_area = c.safe_area;
+  Renderer renderer (options);
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  frame.write_png (c.name);
+
+  const Rect expected = c.expected (m);
+  expect_box (frame.bbox (painted), expected, kBoxTolerance, "painted box");
+  expect_box (union_of (renderer.layout (cues.list (), kWidth, kHeight)), expected,
+      kLayoutTolerance, "layout's box");
+
+  Rect text = frame.bbox (ink);
+  ASSERT_GT (text.width, 0) << "no text drawn";
+  EXPECT_GE (text.x, expected.x - kBoxTolerance);
+  EXPECT_GE (text.y, expected.y - kBoxTolerance);
+  EXPECT_LE (text.right (), expected.right () + kBoxTolerance);
+  EXPECT_LE (text.bottom (), expected.bottom () + kBoxTolerance);
+  if (c.vertical)
+    EXPECT_NEAR (text.x, expected.x + m.descent, kInkTolerance) << "baseline of the vertical line";
+  else
+    EXPECT_NEAR (text.bottom (), expected.bottom () - m.descent, kInkTolerance) << "last baseline";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rules, Layout, ::testing::ValuesIn (layout_cases ()),
+    [] (const ::testing::TestParamInfo<LayoutCase> &info) { return std::string (info.param.name); });
+
+
+/* ---- Styles: colours sampled inside the glyphs and the backgrounds ---- */
+
+/* Premultiplied ARGB of a colour with an opacity over the default cue
+ * background rgba(0,0,0,0.8). */
+uint32_t
+over_background (uint32_t argb, double opacity)
+{
+  double a = ((argb >> 24) & 0xff) / 255.0 * opacity;
+  double out_a = a + 0.8 * (1 - a);
+  auto c = [&] (int shift) { return uint32_t (std::lround (((argb >> shift) & 0xff) * a)); };
+  return (uint32_t (std::lround (out_a * 255)) << 24) | (c (16) << 16) | (c (8) << 8) | c (0);
+}
+
+bool
+close_to (uint32_t a, uint32_t b)
+{
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs (int ((a >> shift) & 0xff) - int ((b >> shift) & 0xff)) > 2)
+      return false;
+  return true;
+}
+
+constexpr uint32_t kWhite = 0xffffffffu, kCueBackground = 0xcc000000u;
+constexpr uint32_t kRed = 0xffff0000u, kGreen = 0xff00ff00u, kBlue = 0xff0000ffu;
+
+struct Sample {
+  const char *what;
+  /* Where to look, from the expected painted box. */
+  std::function<Rect (const Metrics &, const Rect &)> area;
+  uint32_t colour;
+  bool present;     /* at least a few pixels of it, or none at all */
+};
+
+Rect whole (const Metrics &, const Rect &box) { return box; }
+/* The strip above the capitals: background only. */
+Rect above_caps (const Metrics &, const Rect &box) { return {box.x + 1, box.y + 1, box.width - 2, 2}; }
+Rect first_two_letters (const Metrics &m, const Rect &box) { return {box.x, box.y, m.width ("He"), box.height}; }
+Rect after_two_letters (const Metrics &m, const Rect &box)
+{
+  double w = m.width ("He") + 1;
+  return {box.x + w, box.y, box.width - w, box.height};
+}
+
+struct StyleCase {
+  const char *name;
+  std::function<std::vector<GstStructure *> ()> attributes;   /* beside text and cue settings */
+  std::function<Rect (const Metrics &)> expected;
+  std::vector<Sample> samples;
+  double font_scale = 1.0;
+  /* Outlines may reach out of the line box by their thickness. */
+  double outline = 0.0;
+  const char *text = kHello;
+};
+
+void PrintTo (const StyleCase &c, std::ostream *os) { *os << c.name; }
+
+Rect bottom_line (const Metrics &m) { return centred_at (320, kHeight - m.line, kHello); }
+
+const std::vector<StyleCase> &
+style_cases ()
+{
+  static const std::vector<StyleCase> cases = {
+    {"default_white_on_translucent_black", [] { return std::vector<GstStructure *> {}; }, bottom_line,
+        {{"text", whole, kWhite, true}, {"background", above_caps, kCueBackground, true}}},
+    {"colour_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)};
+        }, bottom_line,
+        {{"red text", whole, kRed, true}, {"no white text", whole, kWhite, false},
+         {"background", above_caps, kCueBackground, true}}},
+    {"colour_and_opacity", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, kGreen, 0, 0.5f, 0.0f, 0)};
+        }, bottom_line,
+        {{"half-transparent green text", whole, over_background (kGreen, 0.5), true},
+         {"background", above_caps, kCueBackground, true}}},
+    {"background_colour", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, 0, kBlue, 0.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"white text", whole, kWhite, true}, {"blue background", above_caps, kBlue, true},
+         {"no default background", above_caps, kCueBackground, false}}},
+    {"background_opacity", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 0, 0, 5, 0, kBlue, 0.0f, 0.5f, 0)};
+        }, bottom_line,
+        {{"half-transparent blue over the cue background", above_caps, over_background (kBlue, 0.5), true}}},
+    /* "scope" says which fields a colors-and-opacities link sets: 2 the
+     * background only (its red text colour means nothing), 1 the text
+     * only (its blue background means nothing). */
+    {"scope_background_only", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 2, 0, 5, kRed, kBlue, 1.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"white text", whole, kWhite, true}, {"no red text", whole, kRed, false},
+         {"blue background", above_caps, kBlue, true}}},
+    {"scope_text_only", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_colors_and_opacities_add (
+              nullptr, 1, 0, 5, kGreen, kBlue, 1.0f, 1.0f, 0)};
+        }, bottom_line,
+        {{"green text", whole, kGreen, true}, {"no blue background", whole, kBlue, false},
+         {"cue background", above_caps, kCueBackground, true}}},
+    /* A chain, newest first: green over "He" was added after red over
+     * the whole text, and wins there. */
+    {"newest_of_a_chain_wins", [] {
+          GstStructure *red = gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed);
+          GstStructure *green = gst_sub_attributes_font_sc_color_add (red, 0, 2, kGreen);
+          gst_structure_free (red);
+          return std::vector<GstStructure *> {green};
+        }, bottom_line,
+        {{"green first letters", first_two_letters, kGreen, true},
+         {"no red first letters", first_two_letters, kRed, false},
+         {"red last letters", after_two_letters, kRed, true},
+         {"no green last letters", after_two_letters, kGreen, false}}},
+    {"outline", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_add (nullptr, 0, 0, 5, nullptr,
+              0.0f, 0, 0, kWhite, 0, 0.0f, 0.0f, kRed, 2, 0, 0, 0)};
+        }, bottom_line,
+        {{"white glyphs", whole, kWhite, true}, {"red outline", whole, kRed, true}}, 1.0, 2.0},
+    {"outline_on_a_range", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_add (nullptr, 0, 2, 5, nullptr,
+              0.0f, 0, 0, 0, 0, 0.0f, 0.0f, kRed, 2, 0, 0, 0)};
+        }, bottom_line,
+        {{"red outline after", after_two_letters, kRed, true},
+         {"no outline on the first letters", first_two_letters, kRed, false}}, 1.0, 2.0},
+    /* Ranges follow the collapsed spaces: red over "llo" of "  He  llo". */
+    {"ranges_after_collapsed_spaces", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_color_add (nullptr, 6, 9, kRed)};
+        }, [] (const Metrics &m) { return centred_at (320, kHeight - m.line, "He llo"); },
+        {{"white first letters", first_two_letters, kWhite, true},
+         {"no red first letters", first_two_letters, kRed, false},
+         {"red last letters", after_two_letters, kRed, true}}, 1.0, 0.0, "  He  llo"},
+    {"family_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_family_add (nullptr, 0, 5, "DejaVu Serif")};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello, "DejaVu Serif");
+          return Rect {320 - w / 2, kHeight - m.line, w, m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    {"weight_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_weight_add (nullptr, 0, 5, PANGO_WEIGHT_BOLD)};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello, "DejaVu Sans Bold");
+          return Rect {320 - w / 2, kHeight - m.line, w, m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    /* 10vh: twice the default size, twice the line height and width. */
+    {"size_shortcut", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_font_sc_size_add (nullptr, 0, 5, 10.0f)};
+        }, [] (const Metrics &m) {
+          double w = 2 * m.width (kHello);
+          return Rect {320 - w / 2, kHeight - 2 * m.line, w, 2 * m.line};
+        },
+        {{"white text", whole, kWhite, true}}},
+    {"font_scale", [] { return std::vector<GstStructure *> {}; },
+        [] (const Metrics &m) {
+          double w = 2 * m.width (kHello);
+          return Rect {320 - w / 2, kHeight - 2 * m.line, w, 2 * m.line};
+        },
+        {{"white text", whole, kWhite, true}}, 2.0},
+    /* A window: its background replaces the cue background, its
+     * paddings (10 px, 6 px) widen the box, which then steps up a line
+     * to stay inside the frame. */
+    {"window", [] {
+          return std::vector<GstStructure *> {gst_sub_attributes_window_add (nullptr, 10.0f, 6.0f,
+              0, 0, 0, 0, kGreen, 0.5f, 1)};
+        }, [] (const Metrics &m) {
+          double w = m.width (kHello);
+          return Rect {320 - w / 2 - 10, kHeight - 2 * m.line, w + 20, m.line + 12};
+        },
+        {{"white text", whole, kWhite, true},
+         {"half-transparent green window", above_caps, 0x80008000u, true},
+         {"no cue background", whole, kCueBackground, false}}},
+  };
+  return cases;
+}
+
+class Styles : public ::testing::TestWithParam<StyleCase> {};
+
+TEST_P (Styles, ColoursAndBoxes)
+{
+  const StyleCase &c = GetParam ();
+  const Metrics &m = metrics ();
+  Cues cues ({cue (c.text, Vtt (), c.attributes ())});
+  Options options;
+  options.font_scale = c.font_scale;
+  Renderer renderer (options);
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  frame.write_png (std::string ("style-") + c.name);
+
+  const Rect expected = c.expected (m);
+  expect_box (frame.bbox (painted), expected, kBoxTolerance + c.outline, "painted box");
+  for (const Sample &s : c.samples) {
+    Rect a = s.area (m, expected);
+    int count = 0;
+    for (int y = std::max (0, int (std::ceil (a.y))); y < std::min (kHeight, int (std::floor (a.bottom ()))); y++)
+      for (int x = std::max (0, int (std::ceil (a.x))); x < std::min (kWidth, int (std::floor (a.right ()))); x++)
+        count += close_to (frame.at (x, y), s.colour);
+    if (s.present)
+      EXPECT_GE (count, 3) << s.what << ": colour 0x" << std::hex << s.colour << " in " << describe (a);
+    else
+      EXPECT_EQ (count, 0) << s.what << ": colour 0x" << std::hex << s.colour << " in " << describe (a);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Attributes, Styles, ::testing::ValuesIn (style_cases ()),
+    [] (const ::testing::TestParamInfo<StyleCase> &info) { return std::string (info.param.name); });
+
+/* Block flow of vertical cues: the first line is the rightmost (rl) or
+ * the leftmost (lr). The first line is red. */
+TEST (VerticalLines, StackInTheDirectionOfTheWritingMode)
+{
+  const Metrics &m = metrics ();
+  struct Row { const char *name; int vertical; float line; double first_line_x; };
+  const Row rows[] = {
+    {"rl", RL, 0, kWidth - m.line},
+    {"lr", LR, 0, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE (r.name);
+    Cues cues ({cue ("Hello\nWorld", Vtt ().vertical (r.vertical).line (r.line),
+        {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)})});
+    Renderer renderer;
+    Frame frame;
+    frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+    frame.write_png (std::string ("vertical-two-lines-") + r.name);
+    Rect red = frame.bbox ([] (uint32_t p) { return close_to (p, kRed); });
+    Rect white = frame.bbox ([] (uint32_t p) { return close_to (p, kWhite); });
+    ASSERT_GT (red.width, 0);
+    ASSERT_GT (white.width, 0);
+    EXPECT_GE (red.x, r.first_line_x - kBoxTolerance);
+    EXPECT_LE (red.right (), r.first_line_x + m.line + kBoxTolerance);
+    if (r.vertical == RL)
+      EXPECT_LT (white.right (), red.x + kBoxTolerance);
+    else
+      EXPECT_GT (white.x, red.right () - kBoxTolerance);
+  }
+}
+
+/* ---- The bundled sample through the WebVTT mapping -------------------- */
+
+struct SampleCue {
+  webvtt::Cue cue;
+  GstStructure *set;
+};
+
+std::vector<SampleCue>
+sample_cues ()
+{
+  std::ifstream in (SAMPLE_VTT, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf ();
+  const std::string data = bytes.str ();
+  std::vector<SampleCue> cues;
+  webvtt::Parser parser ({nullptr, nullptr, [&] (webvtt::Cue &&c) {
+    webvtt::AttributeSet set = webvtt::map_cue (c);
+    cues.push_back ({std::move (c), set.to_structure ("GstSubAttributesMeta")});
+  }});
+  parser.feed (data.data (), data.size ());
+  parser.finish ();
+  return cues;
+}
+
+/* Each cue of examples/sample.vtt, mapped to attributes, is shown inside
+ * the frame, and inside its region's box when it has one; the frame of
+ * all of them (each at its start time) is written for the eye. */
+TEST (Sample, EveryCueIsShownInsideTheFrameAndItsRegion)
+{
+  std::vector<SampleCue> cues = sample_cues ();
+  ASSERT_GE (cues.size (), 10u);
+  for (size_t i = 0; i < cues.size (); i++) {
+    const webvtt::Cue &c = cues[i].cue;
+    SCOPED_TRACE ("cue at line " + std::to_string (c.line_number));
+    std::vector<const GstStructure *> one = {cues[i].set};
+    Renderer renderer;
+    Frame frame;
+    frame.composite (renderer.render (one, kWidth, kHeight));
+    frame.write_png ("sample-" + std::to_string (c.line_number));
+    std::vector<CueBox> boxes = renderer.layout (one, kWidth, kHeight);
+    ASSERT_EQ (boxes.size (), 1u);
+    EXPECT_TRUE (boxes[0].shown);
+    Rect painted_box = frame.bbox (painted);
+    EXPECT_GT (painted_box.width, 0);
+    if (c.region) {
+      const webvtt::Region &r = *c.region;
+      Rect region {(r.viewport_anchor_x - r.region_anchor_x * r.width / 100) * kWidth / 100,
+          (r.viewport_anchor_y - r.region_anchor_y * r.lines * 6 / 100) * kHeight / 100,
+          r.width * kWidth / 100, r.lines * 6.0 * kHeight / 100};
+      EXPECT_TRUE (boxes[0].in_region);
+      EXPECT_GE (painted_box.x, region.x - kBoxTolerance);
+      EXPECT_GE (painted_box.y, region.y - kBoxTolerance);
+      EXPECT_LE (painted_box.right (), region.right () + kBoxTolerance);
+      /* The painted region sits on the region's bottom edge. */
+      EXPECT_NEAR (painted_box.bottom (), region.bottom (), kBoxTolerance);
+    }
+  }
+  for (SampleCue &c : cues)
+    gst_structure_free (c.set);
+}
+
+/* ---- Display state and the cache -------------------------------------- */
+
+Rect
+box_of (Renderer &r, const Cues &cues, size_t index)
+{
+  std::vector<CueBox> boxes = r.layout (cues.list (), kWidth, kHeight);
+  return boxes.at (index).bounds;
+}
+
+TEST (DisplayState, ACueThatStaysKeepsItsPlaceWhenAnEarlierCueArrives)
+{
+  const Metrics &m = metrics ();
+  Cues a ({cue ("first")});
+  Renderer renderer;
+  renderer.render (a.list (), kWidth, kHeight);
+  EXPECT_NEAR (box_of (renderer, a, 0).y, kHeight - m.line, 0.05);
+
+  /* "second" comes before "first" in cue order; "first" keeps the
+   * bottom line it was given, "second" steps up over it. */
+  Cues both ({cue ("second"), cue ("first")});
+  std::vector<CueBox> boxes = renderer.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[1].bounds.y, kHeight - m.line, 0.05);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - 2 * m.line, 0.05);
+
+  /* Without that state, cue order decides. */
+  Renderer fresh;
+  boxes = fresh.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - m.line, 0.05);
+  EXPECT_NEAR (boxes[1].bounds.y, kHeight - 2 * m.line, 0.05);
+
+  /* reset() forgets it. */
+  renderer.reset ();
+  boxes = renderer.layout (both.list (), kWidth, kHeight);
+  EXPECT_NEAR (boxes[0].bounds.y, kHeight - m.line, 0.05);
+}
+
+TEST (Cache, UnchangedCuesAndFrameReuseTheBitmaps)
+{
+  Cues cues ({cue (kHello), cue ("World", Vtt ().line (0))});
+  Renderer renderer;
+  const std::vector<Bitmap> *first = &renderer.render (cues.list (), kWidth, kHeight);
+  EXPECT_FALSE (renderer.last_render_reused_layout ());
+  const uint64_t generation = renderer.generation ();
+  ASSERT_EQ (first->size (), 2u);
+
+  renderer.render (cues.list (), kWidth, kHeight);
+  EXPECT_TRUE (renderer.last_render_reused_layout ());
+  EXPECT_EQ (renderer.generation (), generation);
+
+  /* Equal content in other structures (a new buffer's meta) is the same
+   * cue set. */
+  Cues copies ({cue (kHello), cue ("World", Vtt ().line (0))});
+  renderer.render (copies.list (), kWidth, kHeight);
+  EXPECT_TRUE (renderer.last_render_reused_layout ());
+}
+
+struct Change {
+  const char *name;
+  std::function<void (Renderer &, const Cues &, int &, int &)> apply;
+};
+
+TEST (Cache, AnyChangeLaysOutAgain)
+{
+  const std::vector<Change> changes = {
+    {"frame size", [] (Renderer &, const Cues &, int &w, int &) { w = 320; }},
+    {"options", [] (Renderer &r, const Cues &, int &, int &) {
+       Options o;
+       o.font_scale = 1.5;
+       r.set_options (o);
+     }},
+    {"reset", [] (Renderer &r, const Cues &, int &, int &) { r.reset (); }},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE (c.name);
+    Cues cues ({cue (kHello)});
+    Renderer renderer;
+    renderer.render (cues.list (), kWidth, kHeight);
+    const uint64_t generation = renderer.generation ();
+    int w = kWidth, h = kHeight;
+    c.apply (renderer, cues, w, h);
+    renderer.render (cues.list (), w, h);
+    EXPECT_FALSE (renderer.last_render_reused_layout ());
+    EXPECT_GT (renderer.generation (), generation);
+  }
+
+  const std::vector<std::function<GstStructure * ()>> other_cues = {
+    [] { return cue ("Hello!"); },
+    [] { return cue (kHello, Vtt ().line (0)); },
+    [] { return cue (kHello, Vtt (), {gst_sub_attributes_font_sc_color_add (nullptr, 0, 5, kRed)}); },
+  };
+  for (size_t i = 0; i < other_cues.size (); i++) {
+    SCOPED_TRACE (i);
+    Cues before ({cue (kHello)});
+    Cues after ({other_cues[i] ()});
+    Renderer renderer;
+    renderer.render (before.list (), kWidth, kHeight);
+    renderer.render (after.list (), kWidth, kHeight);
+    EXPECT_FALSE (renderer.last_render_reused_layout ());
+  }
+}
+
+TEST (Bitmaps, CoverOnlyTheCuesAndLieInTheFrame)
+{
+  Cues cues ({cue (kHello), cue ("Top", Vtt ().line (0).align (LEFT)),
+      cue (kHello, Vtt ().vertical (RL))});
+  Renderer renderer;
+  const std::vector<Bitmap> &bitmaps = renderer.render (cues.list (), kWidth, kHeight);
+  ASSERT_EQ (bitmaps.size (), 3u);
+  const double margin = 2 * kFontPx;   /* ink overhang and antialiasing */
+  std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+  for (size_t i = 0; i < bitmaps.size (); i++) {
+    const Bitmap &b = bitmaps[i];
+    EXPECT_GE (b.x, 0);
+    EXPECT_GE (b.y, 0);
+    EXPECT_LE (b.x + b.width, kWidth);
+    EXPECT_LE (b.y + b.height, kHeight);
+    EXPECT_LE (b.width, boxes[i].bounds.width + margin);
+    EXPECT_LE (b.height, boxes[i].bounds.height + margin);
+  }
+}
+
+/* Cue sets from other producers: missing kinds, values out of range,
+ * fields of the wrong type. The renderer draws what it can and never
+ * draws outside the frame. */
+struct OddCase {
+  const char *name;
+  std::function<GstStructure * ()> make;
+  bool drawn;
+};
+
+void PrintTo (const OddCase &c, std::ostream *os) { *os << c.name; }
+
+class OddCues : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P (OddCues, AreDrawnWithDefaultsOrLeftOut)
+{
+  const OddCase &c = GetParam ();
+  Cues cues ({c.make ()});
+  Renderer renderer;
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  EXPECT_EQ (frame.bbox (painted).width > 0, c.drawn);
+  std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+  ASSERT_EQ (boxes.size (), 1u);
+  EXPECT_EQ (boxes[0].shown, c.drawn);
+}
+
+const OddCase kOddCases[] = {
+  {"text_only", [] { return cue_set ({gst_sub_attributes_rawdata_add (nullptr, kHello)}); }, true},
+  {"no_text", [] { return cue_set ({Vtt ().build ()}); }, false},
+  {"empty_text", [] { return cue (""); }, false},
+  {"empty_set", [] { return gst_structure_new_empty ("GstSubAttributesMeta"); }, false},
+  {"text_of_wrong_type", [] {
+     return gst_structure_new ("GstSubAttributesMeta", "subtitle/raw-data", G_TYPE_STRING, "Hello", NULL);
+   }, false},
+  {"field_holding_another_kind", [] {
+     GstStructure *region = gst_sub_attributes_region_add (nullptr, 1, 2, 3, 4);
+     GstStructure *s = gst_structure_new ("GstSubAttributesMeta", "subtitle/raw-data", GST_TYPE_STRUCTURE, region, NULL);
+     gst_structure_free (region);
+     return s;
+   }, false},
+  {"line_number_far_out", [] { return cue (kHello, Vtt ().line (1e9f)); }, true},
+  {"line_not_a_number", [] { return cue (kHello, Vtt ().line (NAN)); }, true},
+  {"percent_out_of_range", [] { return cue (kHello, Vtt ().percent (250)); }, true},
+  {"size_and_position_out_of_range", [] { return cue (kHello, Vtt ().size (-5).position (300, 7)); }, true},
+  {"unknown_enumerations", [] { return cue (kHello, Vtt ().align (99).vertical (-3)); }, true},
+  {"ranges_beyond_the_text", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_font_sc_color_add (nullptr, 3, 4000000000u, kRed),
+         gst_sub_attributes_font_sc_size_add (nullptr, 4, 1, 500.0f)});
+   }, true},
+  {"range_inside_a_character", [] {
+     return cue ("\u00e9t\u00e9", Vtt (), {gst_sub_attributes_font_sc_weight_add (nullptr, 1, 3, 700)});
+   }, true},
+  /* The mapping's zero extent: the negative float closest to 0. */
+  {"region_of_no_extent", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 10, 50, -1.4e-45f, 18)});
+   }, false},
+  {"region_not_a_number", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, NAN, 50, 40, 18)});
+   }, false},
+  {"region_far_away", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_region_add (nullptr, 500, -400, 40, 18)});
+   }, false},
+  {"window_paddings_out_of_range", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_window_add (nullptr, -3, NAN, -5, 7, 0, 0, 0xff00ff00u, 2.0f, 1)});
+   }, true},
+  /* Margins that leave no room: a snap-to-lines cue that fits nowhere
+   * is left out. */
+  {"window_margins_leave_no_room", [] {
+     return cue (kHello, Vtt (), {gst_sub_attributes_window_add (nullptr, 0, 0, 100000, 100000, 0, 0, 0, 1.0f, 0)});
+   }, false},
+  {"huge_window_padding", [] {
+     return cue (kHello, Vtt ().percent (10), {gst_sub_attributes_window_add (nullptr, 1e6f, 1e6f, 0, 0, 0, 0, 0xff00ff00u, 1.0f, 1)});
+   }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P (Producers, OddCues, ::testing::ValuesIn (kOddCases),
+    [] (const ::testing::TestParamInfo<OddCase> &info) { return std::string (info.param.name); });
+
+TEST (Fonts, TheTestsSeeOnlyDejaVu)
+{
+  PangoFontDescription *d = pango_font_description_from_string ("sans-serif");
+  PangoFont *font = pango_font_map_load_font (metrics ().map, metrics ().context, d);
+  ASSERT_NE (font, nullptr);
+  PangoFontDescription *loaded = pango_font_describe (font);
+  EXPECT_STREQ (pango_font_description_get_family (loaded), "DejaVu Sans");
+  pango_font_description_free (loaded);
+  pango_font_description_free (d);
+  g_object_unref (font);
+}
+
+}  // namespace
+
+int
+main (int argc, char **argv)
+{
+  ::testing::InitGoogleTest (&argc, argv);
+  gst_init (&argc, &argv);
+  gst_debug_remove_log_function (gst_debug_log_default);
+  gst_sub_attributes_init ();
+  return RUN_ALL_TESTS ();
+}
