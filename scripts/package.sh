@@ -26,6 +26,22 @@ source "$(dirname "$0")/common.sh"
 packages+=(dpkg-dev debhelper fakeroot lintian help2man)
 ensure_packages
 
+# Every Build-Depends is in the lists above, so that scripts/test.sh on a
+# fresh machine builds and tests what the package build does.
+missing=$(python3 - "$top/debian/control" "${packages[@]}" <<'PY'
+import re, sys
+control, listed = open(sys.argv[1]).read(), set(sys.argv[2:])
+field = re.search(r"^Build-Depends:(.*?)^\S", control, re.M | re.S).group(1)
+names = {d.split()[0] for d in field.split(",") if d.strip()}
+print(" ".join(sorted(n for n in names - listed
+                      if n != "debhelper-compat" and not n.startswith("dh-sequence-"))))
+PY
+)
+if [ -n "$missing" ]; then
+  echo "Build-Depends not in scripts/common.sh's packages: $missing" >&2
+  exit 1
+fi
+
 out_dir=$(realpath -m "${1:-$top/build-packages}")
 if [ -n "$root" ]; then
   work=$(mktemp -d "$root/tmp/gstsubattributes-package.XXXXXX")
