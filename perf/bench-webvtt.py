@@ -13,8 +13,11 @@ the in-process time where the case reports one, the peak resident memory
 
 Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
 (parse, map, build every chain, free). Also the inspector's --json when it
-reads WebVTT. Peers, each only when installed: GStreamer's subparse
-(gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer,
+reads WebVTT, and the plugin's subattrvttparse in the pipeline of the
+subparse peer when the plugin is built. Peers, each only when installed: GStreamer's subparse
+(gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer
+(on a copy without the REGION and STYLE blocks, from which it returns every
+cue; from the file itself it returns none),
 and node's webvtt-parser package when it is already present (it is never
 installed for this).
 
@@ -76,18 +79,27 @@ def cases(args, vtt):
         probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
         if probe.returncode == 0 and probe.stdout.strip():
             ours.append(("inspector --json", [inspect, "--json", vtt], True))
+    gst = shutil.which("gst-launch-1.0")
+    plugin_dir = os.path.join(args.build_dir, "plugin")
+    if (not args.smoke and gst
+            and os.path.exists(os.path.join(plugin_dir, "libgstsubattributes.so"))):
+        # Our element in the pipeline shape of the subparse peer.
+        ours.append(("GStreamer: filesrc ! subattrvttparse ! fakesink",
+                     ["env", "GST_PLUGIN_PATH=" + plugin_dir, gst, "-q", "filesrc",
+                      "location=" + vtt, "!", "subattrvttparse", "!", "fakesink"], True))
     peers = []
     if not args.smoke:
-        gst = shutil.which("gst-launch-1.0")
         if gst:
             peers.append(("peer: GStreamer subparse",
                           [gst, "-q", "filesrc", "location=" + vtt, "!", "subparse", "!",
                            "fakesink"], True))
         ffmpeg = shutil.which("ffmpeg")
         if ffmpeg:
-            peers.append(("peer: ffmpeg webvtt demuxer",
-                          [ffmpeg, "-nostdin", "-v", "error", "-i", vtt, "-c", "copy",
-                           "-f", "null", "-"], True))
+            # On the file without its REGION and STYLE blocks: with them the
+            # demuxer returns no cue at all (and is done at once).
+            peers.append(("peer: ffmpeg webvtt demuxer (no REGION/STYLE)",
+                          [ffmpeg, "-nostdin", "-v", "error", "-i", args.plain, "-map", "0:s",
+                           "-c:s", "copy", "-f", "webvtt", "-"], True))
         node = shutil.which("node") or shutil.which("nodejs")
         if node and subprocess.run([node, "-e", "require.resolve('webvtt-parser')"],
                                    capture_output=True).returncode == 0:
@@ -121,6 +133,11 @@ def main():
         subprocess.run([sys.executable, args.generator, vtt, str(args.cues)], check=True)
         with open(stamp, "w") as f:
             f.write("%d\n" % args.cues)
+    args.plain = os.path.join(out_dir, "webvtt-bench-no-blocks.vtt")
+    if not args.smoke and not (os.path.exists(args.plain)
+                               and os.path.getmtime(args.plain) >= os.path.getmtime(vtt)):
+        subprocess.run([sys.executable, args.generator, args.plain, str(args.cues),
+                        "--no-blocks"], check=True)
     args.tiny = os.path.join(out_dir, "webvtt-bench-tiny.vtt")
     subprocess.run([sys.executable, args.generator, args.tiny, "3"], check=True)
 

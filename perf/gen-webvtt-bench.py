@@ -3,7 +3,10 @@
 cues (default 200,000) with settings, identifiers and styled spans over
 one or two lines, about 108 bytes a cue.
 
-    gen-webvtt-bench.py OUTPUT [N]
+    gen-webvtt-bench.py OUTPUT [N] [--no-blocks]
+
+--no-blocks leaves the REGION and STYLE blocks out (the cues stay the
+same): ffmpeg's WebVTT demuxer returns no cue at all from a file with them.
 """
 import sys
 
@@ -42,8 +45,12 @@ def timestamp(ms):
 
 
 def main():
-    out, n = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 200000
-    parts = [HEADER]
+    args = [a for a in sys.argv[1:] if a != "--no-blocks"]
+    out, n = args[0], int(args[1]) if len(args) > 1 else 200000
+    header = HEADER
+    if "--no-blocks" in sys.argv:
+        header = header[:header.index("REGION")]
+    parts = [header]
     for i in range(n):
         start = i * 1500
         parts.append("c%d\n%s --> %s%s\n%s\n\n" % (

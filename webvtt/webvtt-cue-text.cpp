@@ -314,9 +314,11 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
   // The chain from the root to the current node; each is the last child
   // of the one before, so the pointers stay valid while children are
   // only appended to the last.
-  std::vector<Node *> open{&result};
+  // Scratch space kept per thread between calls (never re-entered).
+  static thread_local std::vector<Node *> open;
+  static thread_local Token token;
+  open.assign(1, &result);
   Tokenizer tokenizer(text);
-  Token token;
 
   // Nodes are large: a first allocation for a few children saves the
   // moves of growing one by one.
@@ -343,7 +345,8 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
     new_child(parent);
     Node &node = parent.children.back();
     node.type = type;
-    node.language = parent.language;
+    if (!parent.language.empty())
+      node.language = parent.language;
     return node;
   };
 
@@ -354,7 +357,7 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
         append_leaf(Node::Type::Text).text = std::move(token.result);
         break;
       case Token::Type::StartTag: {
-        const std::string &name = token.result;
+        const std::string_view name = token.result;
         if (name == "c") {
           attach(Node::Type::Class);
         } else if (name == "i") {
@@ -382,7 +385,7 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
             {"u", Node::Type::Underline}, {"ruby", Node::Type::Ruby}, {"rt", Node::Type::RubyText},
             {"v", Node::Type::Voice}};
         const Node::Type current = open.back()->type;
-        const std::string &name = token.result;
+        const std::string_view name = token.result;
         bool closed = false;
         for (const auto &[tag, type] : kClosers) {
           if (name == tag && current == type) {

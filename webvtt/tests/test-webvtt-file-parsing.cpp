@@ -179,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         // is the cue's region again.
         Case{"region_after_line_applies", kRegions + kCue + " line:0 region:r\nx",
              {"region \"r\"", "cue \"\" 0 1 region=\"r\" line=0 \"x\""}},
+        // Any vertical setting, even an invalid one, drops the region of
+        // a cue that is vertical by then.
+        Case{"invalid_vertical_still_drops_region", kRegions + kCue + " vertical:lr region:r vertical:xx\nx",
+             {"region \"r\"", "cue \"\" 0 1 vertical=lr \"x\""}},
         Case{"region_unknown_id_clears", kRegions + kCue + " region:r region:nope\nx",
              {"region \"r\"", "cue \"\" 0 1 \"x\""}}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
