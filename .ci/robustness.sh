@@ -78,77 +78,48 @@ build_ci=${GST_SUB_ATTRIBUTES_BUILD_DIR:-$top/build-ci}
 meson test -C "$build_ci" --setup valgrind --print-errorlogs \
   $(native_tests "$build_ci") || fail "valgrind"
 
-step "libFuzzer: ${fuzz_seconds}s on fuzz/fuzz-attributes"
-case "$(clang --version | head -n 1)" in
-  *"clang version 14."*) ;;
-  *) echo "clang is not version 14; its runtime package differs from libclang-rt-14-dev" ;;
-esac
-if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled \
-    -Dintrospection=disabled; then
-  work=build-ci-fuzz/corpus findings=build-ci-fuzz/findings
+# One bounded libFuzzer run: target, seconds, then seed folders. New
+# inputs go to build-ci-fuzz/corpus-TARGET, findings to
+# build-ci-fuzz/findings-TARGET; the execution count is printed.
+fuzz_run () {
+  local target=$1 seconds=$2; shift 2
+  local work=build-ci-fuzz/corpus-$target findings=build-ci-fuzz/findings-$target
+  local log=build-ci-fuzz/$target.log
+  step "libFuzzer: ${seconds}s on fuzz/$target"
   mkdir -p "$work" "$findings"
   # Slow unwinding at malloc gives the leak reports the stacks that the
   # suppressions (one-time GLib allocations) match on; they match function
   # names, so the stacks must be symbolized (llvm-symbolizer, package llvm).
-  command -v llvm-symbolizer >/dev/null || fail "llvm-symbolizer missing"
   ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=8" \
   LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    build-ci-fuzz/fuzz/fuzz-attributes -max_total_time="$fuzz_seconds" \
+    "build-ci-fuzz/fuzz/$target" -max_total_time="$seconds" \
       -timeout=10 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$work" fuzz/corpus fuzz/reproducers \
-      > build-ci-fuzz/fuzz.log 2>&1
-  fuzz_status=$?
-  grep -E '^stat::(number_of_executed_units|new_units_added)' build-ci-fuzz/fuzz.log
+      -artifact_prefix="$findings/" "$work" "$@" > "$log" 2>&1
+  local fuzz_status=$?
+  grep -E '^stat::(number_of_executed_units|new_units_added)' "$log"
   if [ $fuzz_status -ne 0 ]; then
-    grep -aE 'FINDING|ERROR|SUMMARY|runtime error' build-ci-fuzz/fuzz.log | head -n 20
+    grep -aE 'FINDING|ERROR|SUMMARY|runtime error' "$log" | head -n 20
     ls "$findings"
-    fail "fuzzing found a problem (input saved in $findings)"
+    fail "fuzzing $target found a problem (input saved in $findings)"
   fi
-  inspect_seconds=${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}
-  step "libFuzzer: ${inspect_seconds}s on fuzz/fuzz-inspect-line"
-  work=build-ci-fuzz/corpus-inspect
-  mkdir -p "$work"
-  ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=8" \
-  LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    build-ci-fuzz/fuzz/fuzz-inspect-line -max_total_time="$inspect_seconds" \
-      -timeout=10 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$work" fuzz/corpus-inspect \
-      > build-ci-fuzz/fuzz-inspect.log 2>&1
-  fuzz_status=$?
-  grep -E '^stat::(number_of_executed_units|new_units_added)' build-ci-fuzz/fuzz-inspect.log
-  if [ $fuzz_status -ne 0 ]; then
-    grep -aE 'FINDING|ERROR|SUMMARY|runtime error' build-ci-fuzz/fuzz-inspect.log | head -n 20
-    ls "$findings"
-    fail "fuzzing the inspector found a problem (input saved in $findings)"
-  fi
+}
+
+case "$(clang --version | head -n 1)" in
+  *"clang version 14."*) ;;
+  *) echo "clang is not version 14; its runtime package differs from libclang-rt-14-dev" ;;
+esac
+command -v llvm-symbolizer >/dev/null || fail "llvm-symbolizer missing"
+if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled \
+    -Dintrospection=disabled; then
+  fuzz_run fuzz-attributes "$fuzz_seconds" fuzz/corpus fuzz/reproducers
+  fuzz_run fuzz-inspect-line "${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}" fuzz/corpus-inspect
+  # The bundled sample seeds the WebVTT parser and mapping too.
+  mkdir -p build-ci-fuzz/corpus-fuzz-webvtt
+  cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-webvtt/
+  fuzz_run fuzz-webvtt "$webvtt_fuzz_seconds" fuzz/corpus-webvtt
 else
   fail "fuzz build"
-fi
-
-step "libFuzzer: ${webvtt_fuzz_seconds}s on fuzz/fuzz-webvtt (WebVTT parser and mapping)"
-# Built in build-ci-fuzz by the step above; the bundled sample seeds it.
-if [ -x build-ci-fuzz/fuzz/fuzz-webvtt ]; then
-  work=build-ci-fuzz/corpus-webvtt findings=build-ci-fuzz/findings-webvtt
-  mkdir -p "$work" "$findings"
-  cp examples/sample.vtt "$work/"
-  ASAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=8" \
-  LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    build-ci-fuzz/fuzz/fuzz-webvtt -max_total_time="$webvtt_fuzz_seconds" \
-      -timeout=10 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$work" fuzz/corpus-webvtt \
-      > build-ci-fuzz/fuzz-webvtt.log 2>&1
-  fuzz_status=$?
-  grep -E '^stat::(number_of_executed_units|new_units_added)' build-ci-fuzz/fuzz-webvtt.log
-  if [ $fuzz_status -ne 0 ]; then
-    grep -aE 'FINDING|ERROR|SUMMARY|runtime error' build-ci-fuzz/fuzz-webvtt.log | head -n 20
-    ls "$findings"
-    fail "fuzzing fuzz-webvtt found a problem (input saved in $findings)"
-  fi
-else
-  fail "fuzz-webvtt build"
 fi
 
 [ $status -eq 0 ] && echo "robustness runs: all passed"

@@ -49,6 +49,7 @@ struct _GstSubAttrVttParse {
   VttParseCore *core;
   GstSegment segment;        // TIME; written by the streaming thread, under the object lock
   gboolean need_segment;
+  gboolean need_tags;        // the codec tag, once a stream
   guint32 segment_seqnum;
   gboolean warned;           // the not-WebVTT warning is posted once a stream
 
@@ -114,6 +115,11 @@ static GstFlowReturn check_initial_events(GstSubAttrVttParse *self) {
     GST_DEBUG_OBJECT(self, "pushing %" GST_SEGMENT_FORMAT, &self->segment);
     gst_pad_push_event(self->srcpad, event);
     self->need_segment = FALSE;
+  }
+  if (self->need_tags) {
+    gst_pad_push_event(self->srcpad,
+                       gst_event_new_tag(gst_tag_list_new(GST_TAG_SUBTITLE_CODEC, "WebVTT", NULL)));
+    self->need_tags = FALSE;
   }
   return GST_FLOW_OK;
 }
@@ -187,7 +193,7 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
 
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_CAPS:
-      /* Our caps are text/x-raw, set at the first cue. */
+      /* Our caps are text/x-raw, negotiated when data first comes. */
       gst_event_unref(event);
       return TRUE;
     case GST_EVENT_SEGMENT: {
@@ -197,13 +203,19 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
       const GstSegment *segment;
       gst_event_parse_segment(event, &segment);
       GST_OBJECT_LOCK(self);
-      if (self->seek_pending) {
+      const gboolean after_seek = self->seek_pending;
+      if (after_seek) {
         self->segment = self->seek_segment;
         self->seek_pending = FALSE;
       } else if (segment->format == GST_FORMAT_TIME) {
         self->segment = *segment;
       }
       GST_OBJECT_UNLOCK(self);
+      /* The file starts again (a seek without flush has no FLUSH_STOP). */
+      if (after_seek) {
+        self->core->reset();
+        self->warned = FALSE;
+      }
       self->segment_seqnum = gst_event_get_seqnum(event);
       self->need_segment = TRUE;
       GST_DEBUG_OBJECT(self, "segment now %" GST_SEGMENT_FORMAT, &self->segment);
@@ -319,6 +331,7 @@ static void reset_stream(GstSubAttrVttParse *self) {
   self->core->reset();
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   self->need_segment = TRUE;
+  self->need_tags = TRUE;
   self->segment_seqnum = GST_SEQNUM_INVALID;
   self->warned = FALSE;
   GST_OBJECT_LOCK(self);
@@ -375,5 +388,6 @@ static void gst_sub_attr_vtt_parse_init(GstSubAttrVttParse *self) {
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   gst_segment_init(&self->seek_segment, GST_FORMAT_TIME);
   self->need_segment = TRUE;
+  self->need_tags = TRUE;
   self->segment_seqnum = GST_SEQNUM_INVALID;
 }

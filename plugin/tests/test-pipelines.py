@@ -3,7 +3,7 @@
 tree: gst-launch-1.0, an appsink read from Python, and playbin choosing the
 parser for a WebVTT suburi.
 
-usage: test-pipelines.py {launch|appsink|seek|playbin} SAMPLE.vtt WORKDIR
+usage: test-pipelines.py {launch|appsink|seek|playbin|playbin3} SAMPLE.vtt WORKDIR
 """
 
 import os
@@ -100,9 +100,20 @@ def run_launch(sample_path, workdir):
     for line, (pts, duration) in zip(chains, expected):
         check(f"meta: {META}" in line, f"no meta: {line}")
         check(f"pts: {clock_time(pts)}, duration: {clock_time(duration)}" in line, f"{line}: not {pts}+{duration}")
-    # What the library's readers print on each step along a chain.
-    check("we got a valid sibling!" not in result.stdout, "the parser printed to standard output")
     check("WARNING" not in result.stdout + result.stderr, result.stdout + result.stderr)
+
+    # Spans of one kind make chains of several links, whose read-back
+    # prints the library's line on each step: none of it reaches stdout,
+    # while gst-launch-1.0's own lines (g_print too) still do.
+    chained = os.path.join(workdir, "launch-chains.vtt")
+    with open(chained, "w", encoding="utf-8") as f:
+        f.write("WEBVTT\n\n00:01.000 --> 00:02.000\n<b>one</b> <b>two</b> <i>three</i> <i>four</i>\n")
+    result = subprocess.run(
+        ["gst-launch-1.0", "filesrc", f"location={chained}", "!", "subattrvttparse", "!",
+         "text/x-raw,format=pango-markup", "!", "fakesink"], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, f"gst-launch-1.0 failed: {result.stderr}")
+    check("we got a valid sibling!" not in result.stdout, f"the parser printed to stdout:\n{result.stdout}")
+    check("Setting pipeline to PLAYING" in result.stdout, f"gst-launch-1.0's own lines are lost:\n{result.stdout}")
 
 
 def run_appsink(sample_path, workdir):
@@ -153,13 +164,14 @@ def make_video(path):
     check(message is not None and message.type == Gst.MessageType.EOS, "could not write the test video")
 
 
-def run_playbin(sample_path, workdir):
-    """playbin with a WebVTT suburi picks subattrvttparse by its rank and
-    gives every cue with its attributes to the text sink."""
-    video = os.path.join(workdir, "playbin-video.mkv")
+def run_playbin(sample_path, workdir, factory="playbin"):
+    """playbin (decodebin) or playbin3 (parsebin) with a WebVTT suburi
+    picks subattrvttparse by its rank and gives every cue with its
+    attributes to the text sink."""
+    video = os.path.join(workdir, f"{factory}-video.mkv")
     make_video(video)
-    playbin = Gst.ElementFactory.make("playbin", None)
-    check(playbin is not None, "no playbin")
+    playbin = Gst.ElementFactory.make(factory, None)
+    check(playbin is not None, f"no {factory}")
     factories = []
     playbin.connect("deep-element-added",
                     lambda bin, sub, element: factories.append(
@@ -175,6 +187,9 @@ def run_playbin(sample_path, workdir):
     playbin.set_property("text-sink", appsink)
     playbin.set_property("video-sink", fakesink)
     playbin.set_state(Gst.State.PLAYING)
+    # appsink gives nothing before it runs: playbin3 adds it once its
+    # streams are selected.
+    playbin.get_state(30 * Gst.SECOND)
     samples = pull_all(appsink)
     bus = playbin.get_bus()
     errors = []
@@ -182,9 +197,11 @@ def run_playbin(sample_path, workdir):
         message = bus.pop_filtered(Gst.MessageType.ERROR)
         if message is None:
             break
-        errors.append(message.parse_error()[0].message)
+        error, debug = message.parse_error()
+        errors.append(f"{error.message} ({debug})")
     playbin.set_state(Gst.State.NULL)
     check(not errors, f"errors: {errors}")
+    check(samples, "no cue reached the text sink")
     check("subattrvttparse" in factories, f"playbin did not use subattrvttparse: {factories}")
     check("subparse" not in factories, "playbin used subparse")
 
@@ -199,7 +216,8 @@ def main():
     mode, sample_path, workdir = sys.argv[1:4]
     Gst.init(None)
     Sub.init()
-    {"launch": run_launch, "appsink": run_appsink, "seek": run_seek, "playbin": run_playbin}[mode](sample_path, workdir)
+    {"launch": run_launch, "appsink": run_appsink, "seek": run_seek, "playbin": run_playbin,
+     "playbin3": lambda sample, work: run_playbin(sample, work, "playbin3")}[mode](sample_path, workdir)
     print("ok")
 
 

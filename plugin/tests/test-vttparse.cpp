@@ -408,9 +408,21 @@ TEST(VttParseElement, EventsBeforeTheFirstCueAndEosAfterTheLast) {
   ASSERT_EQ(cues.size(), 1u);
   EXPECT_EQ(cues[0].text, "last cue, no newline");
   EXPECT_EQ(cues[0].pts, ms(1000));
-  /* The upstream segment is in time already, and is kept. */
-  EXPECT_EQ(t.event_types(), (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
-                                                        GST_EVENT_EOS}));
+  std::vector<GstEventType> types;
+  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
+    types.push_back(GST_EVENT_TYPE(e));
+    if (GST_EVENT_TYPE(e) == GST_EVENT_TAG) {
+      GstTagList *tags;
+      gst_event_parse_tag(e, &tags);
+      gchar *codec = nullptr;
+      EXPECT_TRUE(gst_tag_list_get_string(tags, GST_TAG_SUBTITLE_CODEC, &codec));
+      EXPECT_STREQ(codec, "WebVTT");
+      g_free(codec);
+    }
+    gst_event_unref(e);
+  }
+  EXPECT_EQ(types, (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
+                                              GST_EVENT_TAG, GST_EVENT_EOS}));
 }
 
 struct CapsCase {
@@ -498,15 +510,18 @@ TEST(VttParseElement, FlushForgetsTheHalfParsedStream) {
 /* A time seek goes upstream as a flushing seek to byte 0; the file comes
  * again from its start, and only the cues of the new segment come out,
  * the one running into it clipped. */
-TEST(VttParseElement, TimeSeekRereadsFromByteZeroAndClips) {
+class VttParseSeek : public ::testing::TestWithParam<bool> {};   // flushing or not
+
+TEST_P(VttParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
+  const bool flush = GetParam();
   const std::string sample = read_file(sample_path);
   Harness t;
   ASSERT_EQ(t.push(sample.substr(0, 1200)), GST_FLOW_OK);
   t.pull_all();
   t.event_types();
 
-  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH), GST_SEEK_TYPE_SET,
-                                      10 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
+  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flush ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE,
+                                      GST_SEEK_TYPE_SET, 10 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
   const guint32 seqnum = gst_event_get_seqnum(seek);
   ASSERT_TRUE(gst_harness_push_upstream_event(t.h, seek));
   GstEvent *upstream = nullptr;
@@ -521,13 +536,15 @@ TEST(VttParseElement, TimeSeekRereadsFromByteZeroAndClips) {
   EXPECT_EQ(format, GST_FORMAT_BYTES);
   EXPECT_EQ(start_type, GST_SEEK_TYPE_SET);
   EXPECT_EQ(start, 0);
-  EXPECT_TRUE(flags & GST_SEEK_FLAG_FLUSH);
+  EXPECT_EQ((flags & GST_SEEK_FLAG_FLUSH) != 0, flush);
   EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
   gst_event_unref(upstream);
 
   /* What a file source does on that seek. */
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+  if (flush) {
+    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
+    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+  }
   GstSegment bytes;
   gst_segment_init(&bytes, GST_FORMAT_BYTES);
   GstEvent *segment_event = gst_event_new_segment(&bytes);
@@ -554,6 +571,9 @@ TEST(VttParseElement, TimeSeekRereadsFromByteZeroAndClips) {
                      {ms(10000), ms(2000)}, {ms(12000), ms(2500)}, {ms(14500), ms(2500)},
                      {ms(17000), ms(2500)}, {ms(19500), ms(500)}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Flush, VttParseSeek, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "flushing" : "not_flushing"); });
 
 /* GStreamer log lines of one category, for the lifetime of a LogCapture. */
 class LogCapture {
