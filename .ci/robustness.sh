@@ -113,7 +113,8 @@ command -v llvm-symbolizer >/dev/null || fail "llvm-symbolizer missing"
 if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled \
     -Dintrospection=disabled; then
   fuzz_run fuzz-attributes "$fuzz_seconds" fuzz/corpus fuzz/reproducers
-  fuzz_run fuzz-inspect-line "${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}" fuzz/corpus-inspect
+  fuzz_run fuzz-inspect-line "${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}" \
+    fuzz/corpus-inspect fuzz/corpus-webvtt
   # The bundled sample seeds the WebVTT parser and mapping too.
   mkdir -p build-ci-fuzz/corpus-fuzz-webvtt
   cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-webvtt/

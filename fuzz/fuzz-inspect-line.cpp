@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "inspect-core.h"
+#include "inspect-run.h"
+#include "inspect-webvtt.h"
 
 namespace {
 
@@ -73,6 +75,28 @@ struct Line
   }
 };
 
+/* Feeds @data to @take (const char *, size_t) -> bool: whole when @seed is
+ * 0, else in pieces of 1 to 7 bytes chosen by @seed. False when @take
+ * stopped early. */
+template <typename F>
+bool
+in_pieces (const uint8_t *data, size_t size, size_t seed, F &&take)
+{
+  const char *p = reinterpret_cast<const char *> (data);
+  size_t done = 0, state = seed;
+  while (done < size) {
+    size_t n = size - done;
+    if (seed != 0) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      n = std::min (n, 1 + (state >> 33) % 7);
+    }
+    if (!take (p + done, n))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
 std::vector<Line>
 split (const uint8_t *data, size_t size, size_t chunk_seed)
 {
@@ -81,19 +105,10 @@ split (const uint8_t *data, size_t size, size_t chunk_seed)
   auto collect = [&] (const inspect::LineSplitter::Event &e) {
     lines.push_back ({e.kind, e.number, std::string (e.text)});
   };
-  const char *p = reinterpret_cast<const char *> (data);
-  size_t done = 0, state = chunk_seed;
-  while (done < size) {
-    size_t n = size - done;
-    if (chunk_seed != 0) {
-      state = state * 6364136223846793005u + 1442695040888963407u;
-      n = std::min (n, 1 + (state >> 33) % 7);
-    }
-    if (!splitter.feed (p + done, n, collect))
-      return lines;
-    done += n;
-  }
-  splitter.finish (collect);
+  if (in_pieces (data, size, chunk_seed, [&] (const char *p, size_t n) {
+        return splitter.feed (p, n, collect);
+      }))
+    splitter.finish (collect);
   return lines;
 }
 
@@ -172,6 +187,56 @@ check_same_as_gstreamer (const std::string &line)
   gst_structure_free (theirs);
 }
 
+/* The WebVTT path, fed in one piece and in small pieces: the same output,
+ * strict JSON in both JSON forms. */
+std::string
+inspect_webvtt (const uint8_t *data, size_t size, inspect::WebvttOutput format,
+    size_t chunk_seed)
+{
+  static const inspect::Source source ("fuzz\xff.vtt");
+  std::string out;
+  inspect::Output output (&out);
+  inspect::WebvttInspector inspector (source, kLimits, format, output);
+  in_pieces (data, size, chunk_seed, [&] (const char *p, size_t n) {
+    return inspector.feed (p, n);
+  });
+  inspector.finish ();
+  return out;
+}
+
+void
+check_webvtt (const uint8_t *data, size_t size, size_t seed)
+{
+  const std::string text (reinterpret_cast<const char *> (data), size);
+  for (inspect::WebvttOutput format : {inspect::WebvttOutput::Json,
+           inspect::WebvttOutput::Cues, inspect::WebvttOutput::Text}) {
+    const std::string whole = inspect_webvtt (data, size, format, 0);
+    /* JSON Lines holds every chain of every cue: one chunked run of it
+     * covers the others' input side. */
+    if (format == inspect::WebvttOutput::Json
+        && inspect_webvtt (data, size, format, seed) != whole)
+      finding ("a different chunking gives a different WebVTT output");
+    if (format == inspect::WebvttOutput::Cues) {
+      rapidjson::Document doc;
+      doc.Parse<rapidjson::kParseValidateEncodingFlag> (whole.data (), whole.size ());
+      if (doc.HasParseError () || !doc.IsObject () || !doc.HasMember ("cues"))
+        finding ("--cues document is not strict JSON: " + whole);
+    } else if (format == inspect::WebvttOutput::Json) {
+      for (size_t start = 0; start < whole.size ();) {
+        const size_t end = whole.find ('\n', start);
+        if (end == std::string::npos)
+          finding ("JSON record without line end");
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag> (whole.data () + start,
+            end - start);
+        if (doc.HasParseError () || !doc.IsObject ())
+          finding ("cue record is not strict JSON: " + whole.substr (start, end - start));
+        start = end + 1;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int
@@ -185,6 +250,10 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     seed = seed * 31 + data[i];
   if (split (data, size, seed | 1) != lines)
     finding ("a different chunking gives different lines");
+
+  if (inspect::webvtt_signature (std::string_view (
+          reinterpret_cast<const char *> (data), size), true) == 1)
+    check_webvtt (data, size, seed | 1);
 
   static const inspect::Source source ("fuzz\xff.txt");
   for (const Line &line : lines) {

@@ -132,7 +132,7 @@ run_tool (const std::string &path, inspect::Format format)
   const int out = open ("/dev/null", O_WRONLY);
   inspect::Output output (out);
   const bool ok = inspect::inspect_fd (in, "lines.txt", inspect::Limits {},
-      format, output);
+      format, false, output);
   close (in);
   close (out);
   return ok;

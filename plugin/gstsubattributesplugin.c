@@ -25,7 +25,9 @@ plugin_init (GstPlugin * plugin)
 #ifdef HAVE_SUBATTRVTTPARSE
   registered |= GST_ELEMENT_REGISTER (subattrvttparse, plugin);
 #endif
-  /* the overlay element registers here */
+#ifdef HAVE_SUBATTROVERLAY
+  registered |= GST_ELEMENT_REGISTER (subattroverlay, plugin);
+#endif
 
   return registered || gst_sub_attributes_meta_get_info () != NULL;
 }

@@ -25,6 +25,8 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-tools
   # The overlay's renderer: Pango/cairo and the fonts its tests use
   libpango1.0-dev libcairo2-dev libfribidi-dev fonts-dejavu-core
+  # the overlay element's playbin test: textoverlay for plain subtitles
+  gstreamer1.0-x
 )
 
 ensure_packages () {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The library's main job on the bundled sample: decode every attribute
-# chain in examples/attributes.txt with gst-sub-attributes-inspect.
+# The library's main job on the bundled samples: decode every attribute
+# chain in examples/attributes.txt, and every cue of the WebVTT sample
+# examples/sample.vtt as the attributes it maps to, with
+# gst-sub-attributes-inspect.
 # Extra arguments (e.g. --json) go to the inspector.
 source "$(dirname "$0")/common.sh"
 ensure_packages
 ensure_build
 cd "$top"
-"$build_dir/tools/gst-sub-attributes-inspect" "$@" examples/attributes.txt
+"$build_dir/tools/gst-sub-attributes-inspect" "$@" examples/attributes.txt examples/sample.vtt

@@ -31,6 +31,7 @@
 namespace {
 
 gboolean json_flag = FALSE;
+gboolean cues_flag = FALSE;
 gboolean verbose_flag = FALSE;
 inspect::Limits limits;
 
@@ -68,6 +69,7 @@ take_boolean_values (int &argc, char **argv, std::string &bad)
     gboolean *target; } flags[] = {
     {"--json=", "--json", "-j", &json_flag},
     {"--verbose=", "--verbose", "-v", &verbose_flag},
+    {"--cues=", "--cues", "--cues", &cues_flag},
   };
   static const char *const yes[] = {"true", "yes", "1", "on"};
   static const char *const no[] = {"false", "no", "0", "off"};
@@ -163,6 +165,10 @@ main (int argc, char **argv)
     {"json", 'j', 0, G_OPTION_ARG_NONE, &json_flag,
         "Write one JSON object per attribute (JSON Lines); "
         "--json=false turns it off", nullptr},
+    {"cues", 0, 0, G_OPTION_ARG_NONE, &cues_flag,
+        "Read WebVTT and write one JSON document for each input, its "
+        "regions, style sheets and cues read back from their attributes",
+        nullptr},
     {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose_flag,
         "Send the library's printed lines and its DEBUG log to stderr",
         nullptr},
@@ -185,11 +191,13 @@ main (int argc, char **argv)
       "one per line (blank lines and lines starting with # are skipped),\n"
       "from each FILE or, with none or \"-\", from standard input. Every\n"
       "chain is walked with its kind's reader and shown newest link first.\n"
+      "A WebVTT file (one that starts with \"WEBVTT\") is shown cue by cue:\n"
+      "its timing and identifier, then the chains of its attributes.\n"
       "\n"
       "A line ends at LF (or CRLF). A line longer than --max-line-length,\n"
       "with a NUL byte, not UTF-8, nested deeper than --max-depth or with\n"
       "more fields than --max-fields is reported and skipped before\n"
-      "GStreamer parses it.\n"
+      "anything is built from it.\n"
       "\n"
       "Exit status: 0 if every line was decoded, 1 if any line failed, an\n"
       "input could not be read or the output could not be written,\n"
@@ -236,10 +244,11 @@ main (int argc, char **argv)
       : inspect::Format::Text;
   bool ok = true;
   if (paths == nullptr || paths[0] == nullptr) {
-    ok = inspect::inspect_path ("-", limits, format, output);
+    ok = inspect::inspect_path ("-", limits, format, cues_flag, output);
   } else {
     for (guint i = 0; paths[i] != nullptr && !output.failed (); i++)
-      ok &= inspect::inspect_path (paths[i], limits, format, output);
+      ok &= inspect::inspect_path (paths[i], limits, format, cues_flag,
+          output);
   }
   g_strfreev (paths);
   return ok && !output.failed () ? 0 : 1;

@@ -723,11 +723,12 @@ append_int (std::string &out, T value)
 }
 
 /* A text as C writes it: backslash escapes for quotes, backslashes and
- * control characters, UTF-8 kept (GStreamer holds only valid UTF-8). */
+ * control characters (three octal digits, as g_strescape writes them,
+ * which no following character can extend), UTF-8 kept (GStreamer holds
+ * only valid UTF-8). */
 void
 append_quoted (std::string &out, const char *s)
 {
-  static const char hex[] = "0123456789abcdef";
   out += '"';
   for (const char *p = s; *p; ++p) {
     const unsigned char c = *p;
@@ -739,9 +740,10 @@ append_quoted (std::string &out, const char *s)
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          out += '\\';
+          out += static_cast<char> ('0' + (c >> 6));
+          out += static_cast<char> ('0' + ((c >> 3) & 7));
+          out += static_cast<char> ('0' + (c & 7));
         } else {
           out += static_cast<char> (c);
         }
@@ -784,13 +786,19 @@ append_text_value (std::string &out, const FieldInfo &field, const Slot &v)
 void
 write_text (std::string &out, const Source &source, std::uint64_t number,
     const char *kind_name, GstSubAttriType type, const Kind &kind,
-    const std::vector<Link> &links)
+    const std::vector<Link> &links, bool in_cue)
 {
   const auto &fields = kind.info->fields;
-  out += source.name;
-  out += ':';
-  append_int (out, number);
-  out += ": ";
+  /* Inside a cue, whose heading names the place, each chain is indented. */
+  const char *indent = in_cue ? "  " : "";
+  if (in_cue) {
+    out += indent;
+  } else {
+    out += source.name;
+    out += ':';
+    append_int (out, number);
+    out += ": ";
+  }
   out += kind_name;
   out += " (";
   out += kEnumerators[type];
@@ -800,6 +808,7 @@ write_text (std::string &out, const Source &source, std::uint64_t number,
   append_int (out, links.size ());
   out += links.size () == 1 ? " link\n" : " links\n";
   for (std::size_t l = 0; l < links.size (); ++l) {
+    out += indent;
     out += "  link ";
     append_int (out, l + 1);
     if (l == 0 && links.size () > 1)
@@ -808,6 +817,7 @@ write_text (std::string &out, const Source &source, std::uint64_t number,
       out += " (first built)";
     out += '\n';
     for (std::size_t f = 0; f < fields.size (); ++f) {
+      out += indent;
       out += "    ";
       out += fields[f].name;
       out.append (kind.width - std::strlen (fields[f].name) + 2, ' ');
@@ -818,7 +828,8 @@ write_text (std::string &out, const Source &source, std::uint64_t number,
       out += '\n';
     }
   }
-  out += '\n';
+  if (!in_cue)
+    out += '\n';
 }
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -842,11 +853,13 @@ write_json_float (JsonWriter &w, float value)
 void
 write_json (std::string &out, const Source &source, std::uint64_t number,
     const char *kind_name, GstSubAttriType type, const Kind &kind,
-    const std::vector<Link> &links)
+    const std::vector<Link> &links, bool whole_line)
 {
+  /* One buffer and one writer (and its level stack) for every record. */
   thread_local rapidjson::StringBuffer buffer;
+  thread_local JsonWriter w;
   buffer.Clear ();
-  JsonWriter w (buffer);
+  w.Reset (buffer);
   const auto &fields = kind.info->fields;
 
   std::string where = source.json_name;
@@ -886,7 +899,8 @@ write_json (std::string &out, const Source &source, std::uint64_t number,
   w.EndArray ();
   w.EndObject ();
   out.append (buffer.GetString (), buffer.GetSize ());
-  out += '\n';
+  if (whole_line)
+    out += '\n';
 }
 
 /* --- Messages ----------------------------------------------------------- */
@@ -1017,6 +1031,14 @@ inspect_line (const Source &source, std::uint64_t number,
     return;
   }
 
+  inspect_chain (source, number, attribute, format, false, result);
+  gst_structure_free (attribute);
+}
+
+void
+inspect_chain (const Source &source, std::uint64_t number,
+    GstStructure *attribute, Format format, bool in_cue, LineResult &result)
+{
   /* With --verbose the default category logs at DEBUG while the library
    * classifies and reads, but not while the line is read, whose traces
    * from GStreamer's deserializers would drown the library's. */
@@ -1044,14 +1066,12 @@ inspect_line (const Source &source, std::uint64_t number,
   if (!gst_sub_attributes_get_attri_type (attribute, &type)) {
     message (result, source, number, std::string ("\"") + kind_name
         + "\" is not a known attribute kind");
-    gst_structure_free (attribute);
     return;
   }
   const Kind &kind = kinds[type];
   if (kind.info == nullptr) {
     message (result, source, number, std::string ("\"") + kind_name + "\" ("
         + kEnumerators[type] + ") is a placeholder kind with no reader");
-    gst_structure_free (attribute);
     return;
   }
 
@@ -1083,10 +1103,11 @@ inspect_line (const Source &source, std::uint64_t number,
   }
 
   if (format == Format::Json)
-    write_json (result.out, source, number, kind_name, type, kind, links);
+    write_json (result.out, source, number, kind_name, type, kind, links,
+        !in_cue);
   else
-    write_text (result.out, source, number, kind_name, type, kind, links);
-  gst_structure_free (attribute);
+    write_text (result.out, source, number, kind_name, type, kind, links,
+        in_cue);
 }
 
 }  // namespace inspect

@@ -1,7 +1,8 @@
 /* The inspector's per-line path, shared by gst-sub-attributes-inspect, its
- * fuzz target and its benchmark: splitting input into lines, the limits
- * checked before GStreamer sees a line, parsing, walking every chain with
- * its kind's reader and writing the record (text or JSON Lines).
+ * fuzz target and its benchmark: splitting input into lines, reading a
+ * line of structure text into a structure within the limits (without
+ * GStreamer's parser), walking every chain with its kind's reader and
+ * writing the record (text or JSON Lines).
  *
  * Internal to this project; it uses only the library's public API. */
 #pragma once
@@ -76,6 +77,14 @@ bool glib_complained ();
 void inspect_line (const Source &source, std::uint64_t number,
     std::string_view line, const Limits &limits, Format format,
     LineResult &result);
+
+/* Classifies @attribute (borrowed), walks its chain with its kind's
+ * reader and appends its record to result.out: as for a line, or, with
+ * @in_cue, as a part of a cue's record (text: indented, without the
+ * FILE:LINE heading; JSON: the object alone, without a line end).
+ * Problems go to result.err as "FILE:NUMBER: ..." messages. */
+void inspect_chain (const Source &source, std::uint64_t number,
+    GstStructure *attribute, Format format, bool in_cue, LineResult &result);
 
 /* Splits bytes into lines exactly: a line ends at LF, and a CR just before
  * that LF is dropped (CRLF); no other byte ends a line. A UTF-8 byte order

@@ -2,11 +2,14 @@
 
 #include "inspect-run.h"
 
+#include "inspect-webvtt.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace inspect {
@@ -46,6 +49,10 @@ Output::write (const std::string &text)
 {
   if (failed_ || text.empty ())
     return;
+  if (sink_ != nullptr) {
+    *sink_ += text;
+    return;
+  }
   if (write_all (fd_, text.data (), text.size ()))
     return;
   failed_ = true;
@@ -65,12 +72,24 @@ report (const std::string &text)
 
 }  // namespace
 
+namespace {
+
+bool
+ends_with_vtt (const std::string &name)
+{
+  return name.size () >= 4
+      && g_ascii_strcasecmp (name.c_str () + name.size () - 4, ".vtt") == 0;
+}
+
+}  // namespace
+
 bool
 inspect_fd (int fd, const std::string &name, const Limits &limits,
-    Format format, Output &output)
+    Format format, bool cues, Output &output)
 {
   const Source source (name);
   LineSplitter splitter (limits.max_line_length);
+  std::unique_ptr<WebvttInspector> webvtt;
   LineResult result;
   bool ok = true;
 
@@ -104,6 +123,27 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
     ok &= result.ok;
   };
 
+  /* The first bytes tell a WebVTT file (its signature) from structure
+   * text; --cues and a ".vtt" name always mean WebVTT. */
+  std::string head;
+  bool decided = false;
+  auto decide = [&] (bool complete) {
+    const int signature = webvtt_signature (head, complete);
+    if (signature < 0 && !complete && !cues)
+      return false;
+    decided = true;
+    if (cues || signature == 1 || ends_with_vtt (name))
+      webvtt = std::make_unique<WebvttInspector> (source, limits,
+          cues ? WebvttOutput::Cues : format == Format::Json
+          ? WebvttOutput::Json : WebvttOutput::Text, output);
+    return true;
+  };
+  auto take = [&] (const char *data, std::size_t size) {
+    if (webvtt)
+      return webvtt->feed (data, size);
+    return splitter.feed (data, size, on_event) && !output.failed ();
+  };
+
   std::vector<char> block (1 << 16);
   for (;;) {
     const ssize_t n = ::read (fd, block.data (), block.size ());
@@ -115,27 +155,43 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
     }
     if (n == 0)
       break;
-    if (!splitter.feed (block.data (), static_cast<std::size_t> (n), on_event)
-        || output.failed ())
-      return false;
+    if (!decided) {
+      head.append (block.data (), static_cast<std::size_t> (n));
+      if (!decide (false))
+        continue;
+      const bool going = take (head.data (), head.size ());
+      head.clear ();
+      if (!going)
+        return webvtt ? (webvtt->finish (), false) : false;
+      continue;
+    }
+    if (!take (block.data (), static_cast<std::size_t> (n)))
+      return webvtt ? (webvtt->finish (), false) : false;
   }
+  if (!decided) {
+    decide (true);
+    if (!head.empty () && !take (head.data (), head.size ()))
+      return webvtt ? (webvtt->finish (), false) : false;
+  }
+  if (webvtt)
+    return webvtt->finish () && ok;
   splitter.finish (on_event);
   return ok;
 }
 
 bool
 inspect_path (const char *path, const Limits &limits, Format format,
-    Output &output)
+    bool cues, Output &output)
 {
   if (std::strcmp (path, "-") == 0)
-    return inspect_fd (STDIN_FILENO, "<stdin>", limits, format, output);
+    return inspect_fd (STDIN_FILENO, "<stdin>", limits, format, cues, output);
   const int fd = open (path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     report (std::string (path) + ": cannot read: " + std::strerror (errno)
         + "\n");
     return false;
   }
-  const bool ok = inspect_fd (fd, path, limits, format, output);
+  const bool ok = inspect_fd (fd, path, limits, format, cues, output);
   close (fd);
   return ok;
 }

@@ -1,7 +1,8 @@
 /* The inspector's input and output: files read with read(2) in large
- * blocks, split by inspect::LineSplitter, every line's record written to
- * standard output and its messages to standard error as soon as the line
- * is done. Shared by the tool and its benchmark. */
+ * blocks, split by inspect::LineSplitter (or, for WebVTT, parsed cue by
+ * cue), every record written to standard output and its messages to
+ * standard error as soon as its line or cue is done. Shared by the tool
+ * and its benchmark. */
 #pragma once
 
 #include <cstddef>
@@ -25,22 +26,27 @@ class Output
 {
 public:
   explicit Output (int fd = 1) : fd_ (fd) {}
+  /* Collects into @sink instead (tests and the fuzz target). */
+  explicit Output (std::string *sink) : fd_ (-1), sink_ (sink) {}
   void write (const std::string &text);
   bool failed () const { return failed_; }
 
 private:
   int fd_;
+  std::string *sink_ = nullptr;
   bool failed_ = false;
 };
 
-/* Inspects every line readable from @fd, named @name in the records and
- * messages. Returns false if any line was bad or the input could not be
- * read; stops early once @output has failed. */
+/* Inspects everything readable from @fd, named @name in the records and
+ * messages: a WebVTT file (its signature, or a ".vtt" name, or @cues) cue
+ * by cue, anything else line by line as structure text. Returns false if
+ * anything was bad or the input could not be read; stops early once
+ * @output has failed. */
 bool inspect_fd (int fd, const std::string &name, const Limits &limits,
-    Format format, Output &output);
+    Format format, bool cues, Output &output);
 
 /* The same for a path, "-" being standard input ("<stdin>"). */
 bool inspect_path (const char *path, const Limits &limits, Format format,
-    Output &output);
+    bool cues, Output &output);
 
 }  // namespace inspect

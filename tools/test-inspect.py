@@ -9,15 +9,20 @@ import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 TOOL = os.environ.get("INSPECT_TOOL", "")
 PRODUCER = os.environ.get("PRODUCE_ATTRIBUTES", "")
 SAMPLE = os.environ.get("SAMPLE", "")
 VERSION = os.environ.get("PROJECT_VERSION", "")
+SAMPLE_VTT = os.environ.get("SAMPLE_VTT", "")
+DUMP_CUES = os.environ.get("VTT_DUMP_CUES", "")
 
 SIBLING_STEP = "we got a valid sibling!"
 
@@ -197,6 +202,14 @@ class HumanOutput(unittest.TestCase):
         for name, decimal, hexadecimal in colours:
             self.assertEqual(int(decimal), int(hexadecimal, 16), name)
 
+    def test_texts_shown_escaped_with_utf8_kept(self):
+        line = ('subtitle/raw-data, raw-subtitle=(string)'
+                r'"a\"b\\c\012d\011e\013f\0011 \303\274 ü";')
+        result = run([], stdin=line + "\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('    raw-subtitle  "a\\"b\\\\c\\nd\\te\\013f\\0011 ü ü"\n',
+                      result.stdout)
+
     def test_null_text_shown_as_null(self):
         self.assertRegex(self.result.stdout, r"(?m)^    family +NULL$")
 
@@ -354,7 +367,9 @@ class Usage(unittest.TestCase):
     def test_help(self):
         result = run(["--help"])
         self.assertEqual(result.returncode, 0)
-        for option in ("--json", "--verbose", "--version", "FILE"):
+        for option in ("--json", "--cues", "--verbose", "--version",
+                       "--max-line-length", "--max-depth", "--max-fields",
+                       "FILE"):
             self.assertIn(option, result.stdout)
 
     def test_boolean_options_take_an_explicit_value(self):
@@ -508,8 +523,10 @@ CASES = [
     Case("5,000 fields in one line", around(fields(5000)),
          [(2, "not a GStreamer structure: more than 4096 fields "
               "(limit --max-fields)")]),
-    Case("128 nested siblings pass", around(nested_siblings(127)), [],
-         records=(1, 2, 3), status=0),
+    Case("a chain of 129 links (128 levels) passes",
+         around(nested_siblings(128)), [], records=(1, 2, 3), status=0),
+    Case("a chain of 130 links does not", around(nested_siblings(129)),
+         [(2, DEPTH)]),
     Case("--max-depth", around(nested_siblings(3)),
          [(2, "not a GStreamer structure: nesting deeper than 2 levels "
               "(limit --max-depth)")], args=["--max-depth=2"]),
@@ -692,6 +709,175 @@ class OutputOrder(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(stderr, f"{os.path.basename(TOOL)}: cannot write "
                          "the output: Broken pipe\n")
+
+
+# --- WebVTT input ---------------------------------------------------------
+
+CUE_HEADING = re.compile(
+    r'^(.+):(\d+): cue ("(?:[^"\\]|\\.)*") (\d\d:\d\d:\d\d\.\d\d\d) --> '
+    r'(\d\d:\d\d:\d\d\.\d\d\d)$')
+VTT_KINDS = {"subtitle-attribute/webvttcue", "subtitle/raw-data"}
+
+
+def float32(value):
+    """A number as an attribute carries it (a 32-bit float)."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return struct.unpack("f", struct.pack("f", value))[0]
+    return value
+
+
+def as_float32(document):
+    if isinstance(document, dict):
+        return {k: as_float32(v) for k, v in document.items()}
+    if isinstance(document, list):
+        return [as_float32(v) for v in document]
+    return float32(document)
+
+
+def timestamp(seconds):
+    ms = round(seconds * 1000)
+    return "%02d:%02d:%02d.%03d" % (ms // 3600000, ms // 60000 % 60,
+                                    ms // 1000 % 60, ms % 1000)
+
+
+def run_bytes(args, data=b""):
+    return subprocess.run([TOOL] + args, input=data, capture_output=True,
+                          timeout=60)
+
+
+class WebvttInput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(SAMPLE_VTT, "rb") as f:
+            cls.sample = f.read()
+        dump = subprocess.run([DUMP_CUES, SAMPLE_VTT], capture_output=True,
+                              timeout=60)
+        assert dump.returncode == 0, dump.stderr
+        cls.parsed = strict_json(dump.stdout.decode())
+
+    def test_cues_document_read_back_from_attributes_equals_the_parse(self):
+        # Every value but the times comes from reading the attributes back;
+        # the parser's own dump is the reference, at float precision.
+        result = run_bytes(["--cues", SAMPLE_VTT])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        document = strict_json(result.stdout.decode())
+        self.assertEqual(list(document), ["regions", "styleSheets", "cues"])
+        self.assertEqual(as_float32(document), as_float32(self.parsed))
+        self.assertGreater(len(document["cues"]), 10)
+        self.assertEqual([r["id"] for r in document["regions"]],
+                         ["lamp", "log"])
+
+    def test_human_output_names_each_cue_then_its_chains(self):
+        result = run_bytes([SAMPLE_VTT])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        text = result.stdout.decode()
+        headings = [CUE_HEADING.match(line).groups()
+                    for line in text.splitlines() if CUE_HEADING.match(line)]
+        self.assertEqual([(h[0], json.loads(h[2]), h[3], h[4])
+                          for h in headings],
+                         [(SAMPLE_VTT, c["id"], timestamp(c["startTime"]),
+                           timestamp(c["endTime"]))
+                          for c in self.parsed["cues"]])
+        first = text.split("\n\n")[0].splitlines()
+        self.assertEqual(first[1], "  subtitle-attribute/webvttcue "
+                         "(GST_SUB_ATTRI_TYPE_WEBVTTCUE = 10), 1 link")
+        self.assertIn("  subtitle/raw-data (GST_SUB_ATTRI_TYPE_RAW_DATA = 11), "
+                      "1 link", first)
+        self.assertNotIn(SIBLING_STEP, text)
+
+    def test_json_writes_one_object_per_cue_with_todays_attribute_objects(self):
+        result = run_bytes(["--json", SAMPLE_VTT])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        objects = parse_json_lines(self, result.stdout.decode())
+        self.assertEqual(len(objects), len(self.parsed["cues"]))
+        for obj, cue in zip(objects, self.parsed["cues"]):
+            with self.subTest(cue=cue["id"] or cue["startTime"]):
+                self.assertEqual(list(obj), ["source", "start", "end", "id",
+                                             "attributes"])
+                self.assertRegex(obj["source"], rf"^{re.escape(SAMPLE_VTT)}:\d+$")
+                self.assertEqual((obj["start"], obj["end"], obj["id"]),
+                                 (cue["startTime"], cue["endTime"], cue["id"]))
+                kinds = {a["kind"] for a in obj["attributes"]}
+                self.assertTrue(VTT_KINDS <= kinds, kinds)
+                for attribute in obj["attributes"]:
+                    self.assertEqual(list(attribute),
+                                     ["source", "kind", "type", "links"])
+                    self.assertEqual(attribute["source"], obj["source"])
+
+    def test_standard_input_and_any_chunking_give_the_same(self):
+        for options in (["--cues"], [], ["--json"]):
+            with self.subTest(options=options):
+                whole = run_bytes(options, self.sample)
+                self.assertEqual(whole.returncode, 0, whole.stderr)
+                with subprocess.Popen([TOOL] + options, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE) as tool:
+                    # Small writes with pauses, so that the tool reads the
+                    # file in pieces of a few bytes.
+                    def feed():
+                        for i in range(0, len(self.sample), 7):
+                            tool.stdin.write(self.sample[i:i + 7])
+                            tool.stdin.flush()
+                            time.sleep(0.0005)
+                        tool.stdin.close()
+                    writer = threading.Thread(target=feed)
+                    writer.start()
+                    out = tool.stdout.read()
+                    writer.join()
+                self.assertEqual(tool.returncode, 0)
+                self.assertEqual(out, whole.stdout)
+                if options == ["--cues"]:
+                    self.assertEqual(out, run_bytes(["--cues", SAMPLE_VTT]).stdout)
+
+    def test_signature_not_the_extension_decides(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            vtt_as_txt = os.path.join(workdir, "cues.txt")
+            not_vtt = os.path.join(workdir, "not-really.vtt")
+            with open(vtt_as_txt, "wb") as f:
+                f.write(b"\xef\xbb\xbf" + self.sample)
+            with open(not_vtt, "wb") as f:
+                f.write(b"WEBVTTX\n\n00:00.000 --> 00:01.000\nno\n")
+            result = run_bytes(["--cues", vtt_as_txt])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(len(strict_json(result.stdout.decode())["cues"]),
+                             len(self.parsed["cues"]))
+            message = (f"{not_vtt}: not a WebVTT file: it does not start "
+                       'with "WEBVTT"\n')
+            for options, stdout in [([], b""), (["--json"], b""),
+                                    (["--cues"], b'{"regions": [], '
+                                     b'"styleSheets": [], "cues": []}\n')]:
+                with self.subTest(options=options):
+                    result = run_bytes(options + [not_vtt])
+                    self.assertEqual((result.returncode, result.stdout,
+                                      result.stderr.decode()),
+                                     (1, stdout, message))
+
+    def test_bad_webvtt_stays_bounded_and_strict(self):
+        spans = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"<b>x</b>" * 200 + b"\n"
+        endless = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"text " * 4000
+        odd = (b"WEBVTT\n\nid\xff\x00\n00:00.000 --> 00:01.000 region:x\n"
+               b"\x00\xff\xfe <c.a\x01>\"\\</c>\n")
+        cases = [
+            ("200 spans in a cue", spans, [],
+             "<stdin>:3: cue with more than 128 spans, whose chains would be "
+             "deeper than allowed (limit --max-depth); skipped\n", 1, 0),
+            ("a cue that never ends", endless, ["--max-line-length=100"],
+             "<stdin>: no cue ends within 64 times --max-line-length; the "
+             "rest is not read\n", 1, 0),
+            ("NUL and bytes that are not UTF-8", odd, [], "", 0, 1),
+        ]
+        for name, data, options, message, status, cues in cases:
+            for output in (["--cues"], ["--json"]):
+                with self.subTest(name, output=output):
+                    result = run_bytes(output + options, data)
+                    self.assertEqual((result.returncode,
+                                      result.stderr.decode()),
+                                     (status, message))
+                    text = result.stdout.decode("utf-8")
+                    if output == ["--cues"]:
+                        self.assertEqual(len(strict_json(text)["cues"]), cues)
+                    else:
+                        self.assertEqual(len(parse_json_lines(self, text)),
+                                         cues)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,1072 @@
+/* subattroverlay: draws subtitle cues where their attributes put them.
+ *
+ * This library is free software; you can redistribute it and/or
+ * modify it under the terms of the GNU Lesser General Public
+ * License as published by the Free Software Foundation; either
+ * version 2.1 of the License, or (at your option) any later version.
+ */
+
+/**
+ * SECTION:element-subattroverlay
+ * @title: subattroverlay
+ *
+ * Renders subtitle cues that carry a #GstSubAttributesMeta over video:
+ * each cue is placed and styled from its attributes (the WebVTT cue
+ * settings, its region, window and font attributes) by the W3C WebVTT
+ * standard's rendering rules. Any number of cues may be shown at once.
+ *
+ * Pads and synchronisation follow textoverlay: "video_sink", "text_sink"
+ * and "src". A frame waits until every cue that starts before its end has
+ * arrived (or the text stream ended, or a GAP event moved past it),
+ * unless #GstSubAttrOverlay:wait-text is off. The drawing is attached as
+ * a #GstVideoOverlayComposition when downstream supports the meta in its
+ * caps and allocation, and blended into the frame otherwise.
+ *
+ * Its class ("Mixer/Video/Overlay/Subtitle") and rank make playbin's
+ * subtitleoverlay pick it for text that carries the meta
+ * (`text/x-raw(meta:GstSubAttributesMeta)`, from subattrvttparse); it
+ * refuses to link to a peer that offers only text without the meta, which
+ * then goes to textoverlay.
+ *
+ * |[
+ * gst-launch-1.0 filesrc location=sample.vtt ! subattrvttparse ! o.text_sink \
+ *     videotestsrc ! subattroverlay name=o ! videoconvert ! autovideosink
+ * ]|
+ */
+
+#include "gstsubattroverlay.h"
+
+#include "cue-renderer.h"
+#include "cue-timeline.h"
+#include "gstsubattributeselements.h"
+#include "gstsubattributesmeta.h"
+#include "overlay-blend.h"
+
+#include <gst/video/video.h>
+#include <gstsubattributes.h>
+
+#include <memory>
+
+GST_DEBUG_CATEGORY_STATIC (sub_attr_overlay_debug);
+#define GST_CAT_DEFAULT sub_attr_overlay_debug
+
+using subattroverlay::CueTimeline;
+using subattroverlay::Time;
+using subattroverlay::kTimeNone;
+
+/* How many cues the text pad queues ahead of the video before it blocks,
+ * as textoverlay blocks on its one pending buffer: bounds memory for a
+ * text stream that runs far ahead, and still lets a burst of cues that
+ * start together through. */
+static const gsize MAX_CUES_AHEAD = 64;
+
+enum
+{
+  PROP_0,
+  PROP_FONT_SCALE,
+  PROP_SAFE_AREA,
+  PROP_SILENT,
+  PROP_WAIT_TEXT,
+};
+
+#define DEFAULT_FONT_SCALE 1.0
+#define DEFAULT_SAFE_AREA 0.0
+#define DEFAULT_SILENT FALSE
+#define DEFAULT_WAIT_TEXT TRUE
+
+#define VIDEO_CAPS GST_VIDEO_CAPS_MAKE (GST_VIDEO_OVERLAY_COMPOSITION_BLEND_FORMATS)
+#define VIDEO_ALL_CAPS VIDEO_CAPS ";" \
+    GST_VIDEO_CAPS_MAKE_WITH_FEATURES ("ANY", GST_VIDEO_FORMATS_ALL)
+
+static GstStaticCaps sw_template_caps = GST_STATIC_CAPS (VIDEO_CAPS);
+
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE ("src",
+    GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS (VIDEO_ALL_CAPS));
+
+static GstStaticPadTemplate video_sink_template =
+GST_STATIC_PAD_TEMPLATE ("video_sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS (VIDEO_ALL_CAPS));
+
+/* Text with the meta, and plain text so that the template covers all a
+ * parser such as subattrvttparse may output: subtitleoverlay only pairs a
+ * parser with a renderer whose template holds every caps the parser
+ * offers. A link to a peer that offers no text with the meta is refused
+ * (text_pad_link), so plain subtitles (subparse) still go to textoverlay:
+ * subtitleoverlay tries the next renderer when a link fails. */
+#define TEXT_FORMATS "format = (string) { pango-markup, utf8 }"
+static GstStaticPadTemplate text_sink_template =
+GST_STATIC_PAD_TEMPLATE ("text_sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS ("text/x-raw(" GST_CAPS_FEATURE_META_GST_SUB_ATTRIBUTES_META
+        "), " TEXT_FORMATS "; text/x-raw, " TEXT_FORMATS));
+
+struct _GstSubAttrOverlay
+{
+  GstElement parent;
+
+  GstPad *video_sinkpad, *text_sinkpad, *srcpad;
+
+  /* Guards everything below; the video chain waits on cond for text, the
+   * text chain for the video to catch up. */
+  GMutex lock;
+  GCond cond;
+
+  GstSegment segment, text_segment;
+  GstVideoInfo info;
+  gboolean have_info;
+  gboolean video_flushing, video_eos;
+  gboolean text_flushing, text_linked, text_blocked;
+  gboolean warned_no_meta;
+  Time video_position;          /* running time of the last frame's end */
+
+  gboolean attach;              /* downstream takes the composition meta */
+
+  gdouble font_scale, safe_area;
+  gboolean silent, wait_text;
+
+  CueTimeline *timeline;
+  subrender::Renderer *renderer;
+  subattroverlay::Blender *blender;     /* video streaming thread only */
+  gboolean need_render;         /* frame size or options changed */
+  guint64 generation;           /* renderer generation of composition */
+  GstVideoOverlayComposition *composition;      /* NULL: nothing to draw */
+};
+
+G_DEFINE_TYPE (GstSubAttrOverlay, gst_sub_attr_overlay, GST_TYPE_ELEMENT);
+
+/* Ranked for autoplugging so that subtitleoverlay considers it at all
+ * (below GST_RANK_MARGINAL only textoverlay is), primary because it is
+ * the renderer for this meta. */
+GST_ELEMENT_REGISTER_DEFINE_WITH_CODE (subattroverlay, "subattroverlay",
+    GST_RANK_PRIMARY, GST_TYPE_SUB_ATTR_OVERLAY, gst_sub_attributes_init ());
+
+#define LOCK(o) g_mutex_lock (&(o)->lock)
+#define UNLOCK(o) g_mutex_unlock (&(o)->lock)
+#define WAIT(o) g_cond_wait (&(o)->cond, &(o)->lock)
+#define BROADCAST(o) g_cond_broadcast (&(o)->cond)
+
+/* ------------------------------------------------------------------ */
+/* Caps: as textoverlay, every video caps downstream takes, plus the
+ * composition feature where downstream takes that; raw formats we can
+ * blend into where it does not. */
+
+/* caps with the feature added (unless ANY), then caps ∩ filter */
+static GstCaps *
+add_feature_and_intersect (GstCaps * caps, const gchar * feature,
+    GstCaps * filter)
+{
+  GstCaps *new_caps = gst_caps_copy (caps);
+  guint n = gst_caps_get_size (new_caps);
+
+  for (guint i = 0; i < n; i++) {
+    GstCapsFeatures *f = gst_caps_get_features (new_caps, i);
+    if (!gst_caps_features_is_any (f))
+      gst_caps_features_add (f, feature);
+  }
+  gst_caps_append (new_caps,
+      gst_caps_intersect_full (caps, filter, GST_CAPS_INTERSECT_FIRST));
+  return new_caps;
+}
+
+/* each structure with the feature kept twice (with and without it), the
+ * others intersected with filter */
+static GstCaps *
+intersect_by_feature (GstCaps * caps, const gchar * feature, GstCaps * filter)
+{
+  GstCaps *new_caps = gst_caps_new_empty ();
+  guint n = gst_caps_get_size (caps);
+
+  for (guint i = 0; i < n; i++) {
+    GstCapsFeatures *f = gst_caps_features_copy (gst_caps_get_features (caps,
+            i));
+    GstCaps *simple =
+        gst_caps_new_full (gst_structure_copy (gst_caps_get_structure (caps,
+                i)), NULL);
+    GstCaps *filtered;
+
+    gst_caps_set_features (simple, 0, f);
+    if (gst_caps_features_contains (f, feature)) {
+      gst_caps_append (new_caps, gst_caps_copy (simple));
+      gst_caps_features_remove (f, feature);
+      filtered = gst_caps_ref (simple);
+    } else {
+      filtered = gst_caps_intersect_full (simple, filter,
+          GST_CAPS_INTERSECT_FIRST);
+    }
+    gst_caps_unref (simple);
+    gst_caps_append (new_caps, filtered);
+  }
+  return new_caps;
+}
+
+/* peer_pad: the pad on the other side of the element; to_peer builds
+ * the filter for it, from_peer turns its answer into ours. */
+static GstCaps *
+query_through (GstPad * pad, GstPad * other, GstCaps * filter,
+    GstCaps * (*to_peer) (GstCaps *, const gchar *, GstCaps *),
+    GstCaps * (*from_peer) (GstCaps *, const gchar *, GstCaps *))
+{
+  GstCaps *sw_caps = gst_static_caps_get (&sw_template_caps);
+  GstCaps *peer_filter = NULL, *peer_caps, *caps;
+
+  if (filter)
+    peer_filter = to_peer (filter,
+        GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION, sw_caps);
+  peer_caps = gst_pad_peer_query_caps (other, peer_filter);
+  if (peer_filter)
+    gst_caps_unref (peer_filter);
+
+  if (peer_caps == NULL) {
+    caps = gst_pad_get_pad_template_caps (pad);
+  } else if (gst_caps_is_any (peer_caps)) {
+    caps = gst_caps_copy (gst_pad_get_pad_template_caps (other));
+  } else {
+    caps = from_peer (peer_caps,
+        GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION, sw_caps);
+  }
+  if (peer_caps)
+    gst_caps_unref (peer_caps);
+  gst_caps_unref (sw_caps);
+
+  if (filter) {
+    GstCaps *both = gst_caps_intersect_full (filter, caps,
+        GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref (caps);
+    caps = both;
+  }
+  return caps;
+}
+
+static gboolean
+can_blend (GstCaps * caps)
+{
+  GstCaps *sw_caps = gst_static_caps_get (&sw_template_caps);
+  gboolean ret = gst_caps_is_subset (caps, sw_caps);
+
+  gst_caps_unref (sw_caps);
+  return ret;
+}
+
+/* Chooses between attaching the composition and blending, and sets the
+ * source caps: attach when upstream already uses the meta, or when
+ * downstream takes it in caps and allocation (or we cannot blend the
+ * format); blend otherwise. */
+static gboolean
+negotiate (GstSubAttrOverlay * self, GstCaps * caps)
+{
+  gboolean upstream_has_meta = FALSE, caps_has_meta = FALSE;
+  gboolean alloc_has_meta = FALSE, attach = FALSE, ret = TRUE;
+  GstCapsFeatures *f;
+  GstCaps *overlay_caps;
+
+  gst_pad_check_reconfigure (self->srcpad);
+
+  if (caps == NULL)
+    caps = gst_pad_get_current_caps (self->video_sinkpad);
+  else
+    gst_caps_ref (caps);
+  if (caps == NULL || gst_caps_is_empty (caps)) {
+    if (caps)
+      gst_caps_unref (caps);
+    gst_pad_mark_reconfigure (self->srcpad);
+    return FALSE;
+  }
+
+  if ((f = gst_caps_get_features (caps, 0)))
+    upstream_has_meta = gst_caps_features_contains (f,
+        GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION);
+
+  if (upstream_has_meta) {
+    overlay_caps = gst_caps_ref (caps);
+  } else {
+    overlay_caps = gst_caps_copy (caps);
+    gst_caps_features_add (gst_caps_get_features (overlay_caps, 0),
+        GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION);
+    GstCaps *peer = gst_pad_peer_query_caps (self->srcpad, overlay_caps);
+    caps_has_meta = !gst_caps_is_empty (peer);
+    gst_caps_unref (peer);
+  }
+
+  if (upstream_has_meta || caps_has_meta) {
+    /* the allocation query needs the caps sent first */
+    ret = gst_pad_set_caps (self->srcpad, overlay_caps);
+    GstQuery *query = gst_query_new_allocation (overlay_caps, FALSE);
+    if (!gst_pad_peer_query (self->srcpad, query)) {
+      GST_DEBUG_OBJECT (self, "ALLOCATION query failed");
+      if (self->video_flushing)
+        ret = FALSE;
+    }
+    alloc_has_meta = gst_query_find_allocation_meta (query,
+        GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, NULL);
+    gst_query_unref (query);
+  }
+
+  if (upstream_has_meta)
+    attach = TRUE;
+  else if (caps_has_meta)
+    attach = alloc_has_meta || !can_blend (caps);
+  else
+    ret = can_blend (caps);
+
+  if (!attach && ret)
+    ret = gst_pad_set_caps (self->srcpad, caps);
+
+  GST_DEBUG_OBJECT (self, "%s the composition, caps %" GST_PTR_FORMAT,
+      attach ? "attaching" : "blending", attach ? overlay_caps : caps);
+  self->attach = attach;
+  if (!ret)
+    gst_pad_mark_reconfigure (self->srcpad);
+
+  gst_caps_unref (overlay_caps);
+  gst_caps_unref (caps);
+  return ret;
+}
+
+static gboolean
+set_video_caps (GstSubAttrOverlay * self, GstCaps * caps)
+{
+  GstVideoInfo info;
+
+  if (!gst_video_info_from_caps (&info, caps)) {
+    GST_DEBUG_OBJECT (self, "could not parse caps %" GST_PTR_FORMAT, caps);
+    return FALSE;
+  }
+
+  gboolean ret = negotiate (self, caps);
+
+  LOCK (self);
+  if (!self->have_info || info.width != self->info.width
+      || info.height != self->info.height)
+    self->need_render = TRUE;
+  self->info = info;
+  self->have_info = TRUE;
+  if (!self->attach && !can_blend (caps)) {
+    GST_DEBUG_OBJECT (self, "cannot blend into %" GST_PTR_FORMAT, caps);
+    ret = FALSE;
+  }
+  UNLOCK (self);
+  return ret;
+}
+
+/* ------------------------------------------------------------------ */
+/* Drawing */
+
+/* One rectangle per bitmap; cairo's ARGB32 words are premultiplied BGRA
+ * bytes on little-endian (ARGB on big-endian), which is what
+ * GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB names. */
+static GstVideoOverlayComposition *
+composition_from (const std::vector<subrender::Bitmap> &bitmaps)
+{
+  GstVideoOverlayComposition *composition = NULL;
+
+  for (const subrender::Bitmap &b : bitmaps) {
+    if (b.width <= 0 || b.height <= 0)
+      continue;
+    gsize size = (gsize) b.width * b.height * 4;
+    GstBuffer *pixels = gst_buffer_new_memdup (b.pixels.data (), size);
+    gst_buffer_add_video_meta (pixels, GST_VIDEO_FRAME_FLAG_NONE,
+        GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, b.width, b.height);
+    GstVideoOverlayRectangle *rect =
+        gst_video_overlay_rectangle_new_raw (pixels, b.x, b.y, b.width,
+        b.height, GST_VIDEO_OVERLAY_FORMAT_FLAG_PREMULTIPLIED_ALPHA);
+    gst_buffer_unref (pixels);
+    if (composition == NULL)
+      composition = gst_video_overlay_composition_new (rect);
+    else
+      gst_video_overlay_composition_add_rectangle (composition, rect);
+    gst_video_overlay_rectangle_unref (rect);
+  }
+  return composition;
+}
+
+/* With the lock held: brings the composition up to date with the cues
+ * that the frame shows. Lays out and draws only when the set of cues,
+ * the frame size or the options changed. */
+static void
+update_composition (GstSubAttrOverlay * self,
+    const CueTimeline::Selection & selection)
+{
+  if (!selection.changed && !self->need_render)
+    return;
+  self->need_render = FALSE;
+
+  if (selection.cues.empty ()) {
+    if (self->composition)
+      GST_DEBUG_OBJECT (self, "no cue to show any more");
+    g_clear_pointer (&self->composition, gst_video_overlay_composition_unref);
+    return;
+  }
+
+  /* setting options lays out again: only when they changed */
+  const subrender::Options &current = self->renderer->options ();
+  if (current.font_scale != self->font_scale
+      || current.safe_area != self->safe_area) {
+    subrender::Options options = current;
+    options.font_scale = self->font_scale;
+    options.safe_area = self->safe_area;
+    self->renderer->set_options (options);
+  }
+
+  const std::vector<subrender::Bitmap> &bitmaps =
+      self->renderer->render (selection.cues, self->info.width,
+      self->info.height);
+  if (self->composition && self->renderer->generation () == self->generation)
+    return;
+
+  guint64 area = 0;
+  for (const subrender::Bitmap &b : bitmaps)
+    area += (guint64) b.width * b.height;
+  GST_DEBUG_OBJECT (self, "laid out %u cues into %u bitmaps of %"
+      G_GUINT64_FORMAT " pixels at %dx%d", (guint) selection.cues.size (),
+      (guint) bitmaps.size (), area, self->info.width, self->info.height);
+  g_clear_pointer (&self->composition, gst_video_overlay_composition_unref);
+  self->composition = composition_from (bitmaps);
+  self->generation = self->renderer->generation ();
+}
+
+static GstFlowReturn
+push_frame (GstSubAttrOverlay * self, GstBuffer * frame,
+    GstVideoOverlayComposition * composition)
+{
+  if (composition == NULL)
+    return gst_pad_push (self->srcpad, frame);
+
+  if (gst_pad_check_reconfigure (self->srcpad) && !negotiate (self, NULL)) {
+    gst_pad_mark_reconfigure (self->srcpad);
+    gst_buffer_unref (frame);
+    gst_video_overlay_composition_unref (composition);
+    return GST_PAD_IS_FLUSHING (self->srcpad) ? GST_FLOW_FLUSHING :
+        GST_FLOW_NOT_NEGOTIATED;
+  }
+
+  frame = gst_buffer_make_writable (frame);
+
+  if (self->attach) {
+    /* keep what upstream composed beneath our cues */
+    GstVideoOverlayCompositionMeta *upstream =
+        gst_buffer_get_video_overlay_composition_meta (frame);
+    if (upstream) {
+      GstVideoOverlayComposition *both =
+          gst_video_overlay_composition_copy (upstream->overlay);
+      guint n = gst_video_overlay_composition_n_rectangles (composition);
+      for (guint i = 0; i < n; i++)
+        gst_video_overlay_composition_add_rectangle (both,
+            gst_video_overlay_composition_get_rectangle (composition, i));
+      gst_buffer_remove_meta (frame, (GstMeta *) upstream);
+      gst_buffer_add_video_overlay_composition_meta (frame, both);
+      gst_video_overlay_composition_unref (both);
+    } else {
+      gst_buffer_add_video_overlay_composition_meta (frame, composition);
+    }
+  } else {
+    GstVideoFrame vframe;
+    if (gst_video_frame_map (&vframe, &self->info, frame, GST_MAP_READWRITE)) {
+      self->blender->blend (composition, &vframe);
+      gst_video_frame_unmap (&vframe);
+    } else {
+      GST_WARNING_OBJECT (self, "could not map the video frame, not drawn");
+    }
+  }
+  gst_video_overlay_composition_unref (composition);
+  return gst_pad_push (self->srcpad, frame);
+}
+
+/* ------------------------------------------------------------------ */
+/* Video */
+
+static GstFlowReturn
+video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  guint64 clip_start = 0, clip_stop = 0;
+  (void) pad;
+
+  if (!GST_BUFFER_PTS_IS_VALID (buffer)) {
+    GST_WARNING_OBJECT (self, "buffer without timestamp, discarding");
+    gst_buffer_unref (buffer);
+    return GST_FLOW_OK;
+  }
+
+  GstClockTime start = GST_BUFFER_PTS (buffer);
+  GstClockTime stop = GST_BUFFER_DURATION_IS_VALID (buffer) ?
+      start + GST_BUFFER_DURATION (buffer) : GST_CLOCK_TIME_NONE;
+
+  /* gst_segment_clip() moves a start without stop to the segment start */
+  if ((stop == GST_CLOCK_TIME_NONE && start < self->segment.start)
+      || !gst_segment_clip (&self->segment, GST_FORMAT_TIME, start, stop,
+          &clip_start, &clip_stop)) {
+    GST_DEBUG_OBJECT (self, "buffer out of segment, discarding");
+    gst_buffer_unref (buffer);
+    return GST_FLOW_OK;
+  }
+  if (clip_start != start || (stop != GST_CLOCK_TIME_NONE && clip_stop != stop)) {
+    buffer = gst_buffer_make_writable (buffer);
+    GST_BUFFER_PTS (buffer) = clip_start;
+    if (stop != GST_CLOCK_TIME_NONE)
+      GST_BUFFER_DURATION (buffer) = clip_stop - clip_start;
+  }
+  start = clip_start;
+  if (stop == GST_CLOCK_TIME_NONE) {
+    /* a frame lasts 1/fps (or the least time when the rate is unknown) */
+    stop = start + (self->info.fps_n > 0 && self->info.fps_d > 0 ?
+        gst_util_uint64_scale_int (GST_SECOND, self->info.fps_d,
+            self->info.fps_n) : 1);
+  } else {
+    stop = clip_stop;
+  }
+
+  gst_object_sync_values (GST_OBJECT (self), start);
+
+  const Time run_start = gst_segment_to_running_time (&self->segment,
+      GST_FORMAT_TIME, start);
+  Time run_stop = gst_segment_to_running_time (&self->segment,
+      GST_FORMAT_TIME, stop);
+  if (run_stop == kTimeNone)
+    run_stop = run_start + 1;
+
+  GstVideoOverlayComposition *composition = NULL;
+
+  LOCK (self);
+  for (;;) {
+    if (self->video_flushing) {
+      UNLOCK (self);
+      gst_buffer_unref (buffer);
+      return GST_FLOW_FLUSHING;
+    }
+    if (self->video_eos) {
+      UNLOCK (self);
+      gst_buffer_unref (buffer);
+      return GST_FLOW_EOS;
+    }
+    if (!self->text_linked || !self->wait_text || self->text_blocked
+        || self->timeline->complete_until (run_stop))
+      break;
+    GST_LOG_OBJECT (self, "waiting for text up to %" GST_TIME_FORMAT,
+        GST_TIME_ARGS (run_stop));
+    WAIT (self);
+  }
+
+  const CueTimeline::Selection &selection =
+      self->timeline->select (run_start, run_stop);
+  self->video_position = run_stop;
+  if (!self->silent && self->have_info) {
+    update_composition (self, selection);
+    if (self->composition)
+      composition = gst_video_overlay_composition_ref (self->composition);
+  } else if (selection.changed) {
+    self->need_render = TRUE;   /* draw the current set when shown again */
+  }
+  BROADCAST (self);             /* the text pad may wait for the video */
+  UNLOCK (self);
+
+  self->segment.position = clip_start;
+  return push_frame (self, buffer, composition);
+}
+
+static gboolean
+video_event (GstPad * pad, GstObject * parent, GstEvent * event)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+
+  GST_DEBUG_OBJECT (pad, "received event %s", GST_EVENT_TYPE_NAME (event));
+
+  switch (GST_EVENT_TYPE (event)) {
+    case GST_EVENT_CAPS:{
+      GstCaps *caps;
+      gst_event_parse_caps (event, &caps);
+      gboolean ret = set_video_caps (self, caps);
+      gst_event_unref (event);
+      return ret;
+    }
+    case GST_EVENT_SEGMENT:{
+      const GstSegment *segment;
+      gst_event_parse_segment (event, &segment);
+      if (segment->format == GST_FORMAT_TIME) {
+        LOCK (self);
+        gst_segment_copy_into (segment, &self->segment);
+        UNLOCK (self);
+      } else {
+        GST_ELEMENT_WARNING (self, STREAM, MUX, (NULL),
+            ("received non-TIME newsegment event on video input"));
+      }
+      break;
+    }
+    case GST_EVENT_STREAM_START:
+    case GST_EVENT_FLUSH_STOP:
+      LOCK (self);
+      self->video_flushing = FALSE;
+      self->video_eos = FALSE;
+      self->video_position = kTimeNone;
+      gst_segment_init (&self->segment, GST_FORMAT_TIME);
+      /* after a seek cues are placed afresh */
+      self->renderer->reset ();
+      self->need_render = TRUE;
+      UNLOCK (self);
+      break;
+    case GST_EVENT_FLUSH_START:
+      LOCK (self);
+      self->video_flushing = TRUE;
+      BROADCAST (self);
+      UNLOCK (self);
+      break;
+    case GST_EVENT_EOS:
+      LOCK (self);
+      self->video_eos = TRUE;
+      BROADCAST (self);         /* no frame will consume queued cues */
+      UNLOCK (self);
+      break;
+    default:
+      break;
+  }
+  return gst_pad_event_default (pad, parent, event);
+}
+
+/* Caps queries of the video sink and source pads: the other pad's peer,
+ * with the composition feature added going downstream, kept with and
+ * without it coming back. */
+static gboolean
+video_caps_query (GstPad * pad, GstObject * parent, GstQuery * query)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+
+  if (GST_QUERY_TYPE (query) != GST_QUERY_CAPS)
+    return gst_pad_query_default (pad, parent, query);
+
+  GstCaps *filter, *caps;
+  gst_query_parse_caps (query, &filter);
+  if (pad == self->video_sinkpad)
+    caps = query_through (pad, self->srcpad, filter, add_feature_and_intersect,
+        intersect_by_feature);
+  else
+    caps = query_through (pad, self->video_sinkpad, filter,
+        intersect_by_feature, add_feature_and_intersect);
+  gst_query_set_caps_result (query, caps);
+  gst_caps_unref (caps);
+  return TRUE;
+}
+
+static gboolean
+src_event (GstPad * pad, GstObject * parent, GstEvent * event)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  (void) pad;
+
+  /* seeks and the like go to both streams */
+  if (self->text_linked) {
+    gst_event_ref (event);
+    gboolean ret = gst_pad_push_event (self->video_sinkpad, event);
+    gst_pad_push_event (self->text_sinkpad, event);
+    return ret;
+  }
+  return gst_pad_push_event (self->video_sinkpad, event);
+}
+
+/* ------------------------------------------------------------------ */
+/* Text */
+
+static GstFlowReturn
+text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  guint64 clip_start = 0, clip_stop = 0;
+  GstFlowReturn ret = GST_FLOW_OK;
+  (void) pad;
+
+  LOCK (self);
+  if (self->text_flushing) {
+    ret = GST_FLOW_FLUSHING;
+    goto done;
+  }
+  if (self->timeline->eos ()) {
+    ret = GST_FLOW_EOS;
+    goto done;
+  }
+
+  {
+    GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
+    if (attributes == NULL) {
+      if (!self->warned_no_meta)
+        GST_WARNING_OBJECT (self, "text buffer without %s, not shown",
+            GST_SUB_ATTRIBUTES_META_NAME);
+      self->warned_no_meta = TRUE;
+      goto done;
+    }
+    if (!GST_BUFFER_PTS_IS_VALID (buffer)) {
+      GST_WARNING_OBJECT (self, "text buffer without timestamp, not shown");
+      goto done;
+    }
+
+    GstClockTime start = GST_BUFFER_PTS (buffer);
+    GstClockTime stop = GST_BUFFER_DURATION_IS_VALID (buffer) ?
+        start + GST_BUFFER_DURATION (buffer) : GST_CLOCK_TIME_NONE;
+    if (!gst_segment_clip (&self->text_segment, GST_FORMAT_TIME, start, stop,
+            &clip_start, &clip_stop)) {
+      GST_DEBUG_OBJECT (self, "cue out of segment, dropped");
+      goto done;
+    }
+    Time run_start = gst_segment_to_running_time (&self->text_segment,
+        GST_FORMAT_TIME, clip_start);
+    Time run_stop = stop == GST_CLOCK_TIME_NONE ? kTimeNone :
+        gst_segment_to_running_time (&self->text_segment, GST_FORMAT_TIME,
+        clip_stop);
+    self->text_segment.position = clip_start;
+
+    GST_LOG_OBJECT (self, "cue %" GST_TIME_FORMAT " - %" GST_TIME_FORMAT,
+        GST_TIME_ARGS (run_start), GST_TIME_ARGS (run_stop));
+    self->timeline->add (run_start, run_stop,
+        subattroverlay::StructurePtr (gst_structure_copy (attributes)));
+    BROADCAST (self);           /* the video may wait for this cue */
+
+    /* block while the video lags far behind (see MAX_CUES_AHEAD) */
+    while (!self->text_flushing && !self->video_eos
+        && self->timeline->count_from (self->video_position ==
+            kTimeNone ? 0 : self->video_position) > MAX_CUES_AHEAD) {
+      if (!self->text_blocked)
+        GST_LOG_OBJECT (self, "more than %u cues ahead of the video, waiting",
+            (guint) MAX_CUES_AHEAD);
+      self->text_blocked = TRUE;
+      BROADCAST (self);
+      WAIT (self);
+    }
+    self->text_blocked = FALSE;
+    if (self->text_flushing)
+      ret = GST_FLOW_FLUSHING;
+  }
+
+done:
+  UNLOCK (self);
+  gst_buffer_unref (buffer);
+  return ret;
+}
+
+static gboolean
+text_event (GstPad * pad, GstObject * parent, GstEvent * event)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  gboolean ret = TRUE;
+
+  GST_LOG_OBJECT (pad, "received event %s", GST_EVENT_TYPE_NAME (event));
+
+  switch (GST_EVENT_TYPE (event)) {
+    case GST_EVENT_STREAM_START:
+    case GST_EVENT_FLUSH_STOP:
+      LOCK (self);
+      self->text_flushing = FALSE;
+      self->timeline->clear ();
+      gst_segment_init (&self->text_segment, GST_FORMAT_TIME);
+      BROADCAST (self);
+      UNLOCK (self);
+      break;
+    case GST_EVENT_FLUSH_START:
+      LOCK (self);
+      self->text_flushing = TRUE;
+      BROADCAST (self);
+      UNLOCK (self);
+      break;
+    case GST_EVENT_CAPS:
+      break;
+    case GST_EVENT_SEGMENT:{
+      const GstSegment *segment;
+      gst_event_parse_segment (event, &segment);
+      if (segment->format == GST_FORMAT_TIME) {
+        LOCK (self);
+        gst_segment_copy_into (segment, &self->text_segment);
+        /* no cue starts before the segment does */
+        self->timeline->advance (gst_segment_to_running_time (segment,
+                GST_FORMAT_TIME, segment->start));
+        BROADCAST (self);
+        UNLOCK (self);
+      } else {
+        GST_ELEMENT_WARNING (self, STREAM, MUX, (NULL),
+            ("received non-TIME newsegment event on text input"));
+      }
+      break;
+    }
+    case GST_EVENT_GAP:{
+      GstClockTime start, duration;
+      gst_event_parse_gap (event, &start, &duration);
+      if (GST_CLOCK_TIME_IS_VALID (duration))
+        start += duration;
+      LOCK (self);
+      /* no cue until after the gap */
+      self->timeline->advance (gst_segment_to_running_time (&self->text_segment,
+              GST_FORMAT_TIME, start));
+      BROADCAST (self);
+      UNLOCK (self);
+      break;
+    }
+    case GST_EVENT_EOS:
+      LOCK (self);
+      self->timeline->end_of_stream ();
+      GST_INFO_OBJECT (self, "text EOS");
+      BROADCAST (self);
+      UNLOCK (self);
+      break;
+    default:
+      return gst_pad_event_default (pad, parent, event);
+  }
+  gst_event_unref (event);
+  return ret;
+}
+
+/* Whether caps may carry the meta: ANY, or a structure with the meta's
+ * feature (or ANY features). */
+static gboolean
+may_carry_meta (GstCaps * caps)
+{
+  if (gst_caps_is_any (caps))
+    return TRUE;
+  guint n = gst_caps_get_size (caps);
+  for (guint i = 0; i < n; i++) {
+    GstCapsFeatures *f = gst_caps_get_features (caps, i);
+    if (f && (gst_caps_features_is_any (f)
+            || gst_caps_features_contains (f,
+                GST_CAPS_FEATURE_META_GST_SUB_ATTRIBUTES_META)))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+static GstPadLinkReturn
+text_pad_link (GstPad * pad, GstObject * parent, GstPad * peer)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  (void) pad;
+
+  GstCaps *caps = gst_pad_query_caps (peer, NULL);
+  gboolean ok = may_carry_meta (caps);
+  GST_DEBUG_OBJECT (self, "text peer %s:%s offers %" GST_PTR_FORMAT,
+      GST_DEBUG_PAD_NAME (peer), caps);
+  gst_caps_unref (caps);
+  if (!ok) {
+    GST_INFO_OBJECT (self, "refusing text without %s from %s:%s",
+        GST_SUB_ATTRIBUTES_META_NAME, GST_DEBUG_PAD_NAME (peer));
+    return GST_PAD_LINK_NOFORMAT;
+  }
+
+  LOCK (self);
+  self->text_linked = TRUE;
+  UNLOCK (self);
+  return GST_PAD_LINK_OK;
+}
+
+static void
+text_pad_unlink (GstPad * pad, GstObject * parent)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  (void) pad;
+
+  LOCK (self);
+  self->text_linked = FALSE;
+  self->timeline->clear ();
+  gst_segment_init (&self->text_segment, GST_FORMAT_UNDEFINED);
+  BROADCAST (self);
+  UNLOCK (self);
+}
+
+/* ------------------------------------------------------------------ */
+/* Element */
+
+static GstStateChangeReturn
+change_state (GstElement * element, GstStateChange transition)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (element);
+
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    LOCK (self);
+    self->text_flushing = TRUE;
+    self->video_flushing = TRUE;
+    BROADCAST (self);
+    UNLOCK (self);
+  }
+
+  GstStateChangeReturn ret =
+      GST_ELEMENT_CLASS (gst_sub_attr_overlay_parent_class)->change_state
+      (element, transition);
+  if (ret == GST_STATE_CHANGE_FAILURE)
+    return ret;
+
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED
+      || transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    LOCK (self);
+    self->text_flushing = transition == GST_STATE_CHANGE_PAUSED_TO_READY;
+    self->video_flushing = self->text_flushing;
+    self->video_eos = FALSE;
+    self->text_blocked = FALSE;
+    self->warned_no_meta = FALSE;
+    self->video_position = kTimeNone;
+    self->timeline->clear ();
+    self->renderer->reset ();
+    self->need_render = TRUE;
+    g_clear_pointer (&self->composition, gst_video_overlay_composition_unref);
+    gst_segment_init (&self->segment, GST_FORMAT_TIME);
+    gst_segment_init (&self->text_segment, GST_FORMAT_TIME);
+    UNLOCK (self);
+  }
+  return ret;
+}
+
+static void
+set_property (GObject * object, guint prop_id, const GValue * value,
+    GParamSpec * pspec)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (object);
+
+  LOCK (self);
+  switch (prop_id) {
+    case PROP_FONT_SCALE:
+      self->font_scale = g_value_get_double (value);
+      self->need_render = TRUE;
+      break;
+    case PROP_SAFE_AREA:
+      self->safe_area = g_value_get_double (value);
+      self->need_render = TRUE;
+      break;
+    case PROP_SILENT:
+      self->silent = g_value_get_boolean (value);
+      break;
+    case PROP_WAIT_TEXT:
+      self->wait_text = g_value_get_boolean (value);
+      BROADCAST (self);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+      break;
+  }
+  UNLOCK (self);
+}
+
+static void
+get_property (GObject * object, guint prop_id, GValue * value,
+    GParamSpec * pspec)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (object);
+
+  LOCK (self);
+  switch (prop_id) {
+    case PROP_FONT_SCALE:
+      g_value_set_double (value, self->font_scale);
+      break;
+    case PROP_SAFE_AREA:
+      g_value_set_double (value, self->safe_area);
+      break;
+    case PROP_SILENT:
+      g_value_set_boolean (value, self->silent);
+      break;
+    case PROP_WAIT_TEXT:
+      g_value_set_boolean (value, self->wait_text);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+      break;
+  }
+  UNLOCK (self);
+}
+
+static void
+finalize (GObject * object)
+{
+  GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (object);
+
+  g_clear_pointer (&self->composition, gst_video_overlay_composition_unref);
+  delete self->blender;
+  delete self->renderer;
+  delete self->timeline;
+  g_mutex_clear (&self->lock);
+  g_cond_clear (&self->cond);
+  G_OBJECT_CLASS (gst_sub_attr_overlay_parent_class)->finalize (object);
+}
+
+static void
+gst_sub_attr_overlay_class_init (GstSubAttrOverlayClass * klass)
+{
+  GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+  GstElementClass *element_class = GST_ELEMENT_CLASS (klass);
+
+  GST_DEBUG_CATEGORY_INIT (sub_attr_overlay_debug, "subattroverlay", 0,
+      "subtitle overlay placing cues by their attributes");
+
+  gobject_class->set_property = set_property;
+  gobject_class->get_property = get_property;
+  gobject_class->finalize = finalize;
+
+  g_object_class_install_property (gobject_class, PROP_FONT_SCALE,
+      g_param_spec_double ("font-scale", "Font scale",
+          "Factor applied to every font size (the 5% of the frame height "
+          "WebVTT uses by default and sizes the cues set)", 0.1, 10.0,
+          DEFAULT_FONT_SCALE, (GParamFlags) (G_PARAM_READWRITE
+              | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+  g_object_class_install_property (gobject_class, PROP_SAFE_AREA,
+      g_param_spec_double ("safe-area", "Safe area",
+          "Margin kept free of cues on each side, as a fraction of the frame "
+          "width (left, right) and height (top, bottom): 0.05 keeps cues in "
+          "the middle 90%", 0.0, 0.25, DEFAULT_SAFE_AREA,
+          (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS
+              | GST_PARAM_MUTABLE_PLAYING)));
+  g_object_class_install_property (gobject_class, PROP_SILENT,
+      g_param_spec_boolean ("silent", "Silent",
+          "Draw no cues (the video passes unchanged)", DEFAULT_SILENT,
+          (GParamFlags) (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS
+              | GST_PARAM_MUTABLE_PLAYING)));
+  g_object_class_install_property (gobject_class, PROP_WAIT_TEXT,
+      g_param_spec_boolean ("wait-text", "Wait for text",
+          "Hold each frame until every cue starting before its end arrived",
+          DEFAULT_WAIT_TEXT, (GParamFlags) (G_PARAM_READWRITE
+              | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+
+  gst_element_class_add_static_pad_template (element_class, &src_template);
+  gst_element_class_add_static_pad_template (element_class,
+      &video_sink_template);
+  gst_element_class_add_static_pad_template (element_class,
+      &text_sink_template);
+
+  element_class->change_state = change_state;
+
+  /* "Overlay/Subtitle" is what subtitleoverlay looks for in a renderer */
+  gst_element_class_set_static_metadata (element_class,
+      "Subtitle attributes overlay", "Mixer/Video/Overlay/Subtitle",
+      "Draws subtitle cues where and how their attributes (WebVTT cue "
+      "settings, regions, fonts) say", "gstsubattributes developers");
+}
+
+static void
+gst_sub_attr_overlay_init (GstSubAttrOverlay * self)
+{
+  GstElementClass *klass = GST_ELEMENT_GET_CLASS (self);
+
+  self->video_sinkpad = gst_pad_new_from_template
+      (gst_element_class_get_pad_template (klass, "video_sink"), "video_sink");
+  gst_pad_set_chain_function (self->video_sinkpad, video_chain);
+  gst_pad_set_event_function (self->video_sinkpad, video_event);
+  gst_pad_set_query_function (self->video_sinkpad, video_caps_query);
+  GST_PAD_SET_PROXY_ALLOCATION (self->video_sinkpad);
+  gst_element_add_pad (GST_ELEMENT (self), self->video_sinkpad);
+
+  self->text_sinkpad = gst_pad_new_from_template
+      (gst_element_class_get_pad_template (klass, "text_sink"), "text_sink");
+  gst_pad_set_chain_function (self->text_sinkpad, text_chain);
+  gst_pad_set_event_function (self->text_sinkpad, text_event);
+  gst_pad_set_link_function (self->text_sinkpad, text_pad_link);
+  gst_pad_set_unlink_function (self->text_sinkpad, text_pad_unlink);
+  gst_element_add_pad (GST_ELEMENT (self), self->text_sinkpad);
+
+  self->srcpad = gst_pad_new_from_template
+      (gst_element_class_get_pad_template (klass, "src"), "src");
+  gst_pad_set_event_function (self->srcpad, src_event);
+  gst_pad_set_query_function (self->srcpad, video_caps_query);
+  gst_element_add_pad (GST_ELEMENT (self), self->srcpad);
+
+  g_mutex_init (&self->lock);
+  g_cond_init (&self->cond);
+  gst_segment_init (&self->segment, GST_FORMAT_TIME);
+  gst_segment_init (&self->text_segment, GST_FORMAT_TIME);
+  gst_video_info_init (&self->info);
+  self->video_position = kTimeNone;
+  self->font_scale = DEFAULT_FONT_SCALE;
+  self->safe_area = DEFAULT_SAFE_AREA;
+  self->silent = DEFAULT_SILENT;
+  self->wait_text = DEFAULT_WAIT_TEXT;
+  self->timeline = new CueTimeline ();
+  self->renderer = new subrender::Renderer ();
+  self->blender = new subattroverlay::Blender ();
+  self->need_render = TRUE;
+}

@@ -1,0 +1,587 @@
+/* subattroverlay driven through GstHarness: which cues each frame shows
+ * over time, waiting for text, flushing, the end of the text stream,
+ * attaching the composition or blending it, and the properties.
+ *
+ * Cues are told apart by where the WebVTT rules put them: "top" is a
+ * snap-to-lines cue on line 0 (the top of the frame), "bottom" a cue
+ * with line auto (the last line). Frames are black; a pixel is lit where
+ * a cue was drawn. */
+#include "gstsubattributesmeta.h"
+
+#include <gst/check/gstharness.h>
+#include <gst/video/video.h>
+#include <gstsubattributes.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int W = 320, H = 240;
+constexpr GstClockTime ms (GstClockTime v) { return v * GST_MSECOND; }
+
+enum class Place { Top, Bottom };
+
+GstBuffer *
+cue (GstClockTime start, GstClockTime duration, const char *text, Place place)
+{
+  GstBuffer *buf = gst_buffer_new_memdup (text, strlen (text));
+  GST_BUFFER_PTS (buf) = start;
+  GST_BUFFER_DURATION (buf) = duration;
+  GstStructure *attributes = gst_sub_attributes_meta_add (buf);
+  GstStructure *raw = gst_sub_attributes_rawdata_add (NULL, text);
+  GstStructure *settings = place == Place::Top ?
+      gst_sub_attributes_webvttcue_add (NULL, 0.0f, 1, 0, 1, 100.0f, -1.0f, 3, 0) :
+      gst_sub_attributes_webvttcue_add (NULL, 0.0f, 0, 0, 1, 100.0f, -1.0f, 3, 0);
+  gst_structure_set (attributes, "subtitle/raw-data", GST_TYPE_STRUCTURE, raw,
+      "subtitle-attribute/webvttcue", GST_TYPE_STRUCTURE, settings, NULL);
+  gst_structure_free (raw);
+  gst_structure_free (settings);
+  return buf;
+}
+
+/* The lit area of a BGRx frame. */
+struct Lit {
+  int height = H, count = 0, top = H, bottom = -1;
+  bool in_top_half () const { return count > 0 && top < height / 2; }
+  bool in_bottom_half () const { return count > 0 && bottom >= height / 2; }
+};
+
+Lit
+lit (GstBuffer *frame, int width = W, int height = H)
+{
+  Lit l;
+  l.height = l.top = height;
+  GstMapInfo map;
+  EXPECT_TRUE (gst_buffer_map (frame, &map, GST_MAP_READ));
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const guint8 *p = map.data + (y * width + x) * 4;
+      if (p[0] > 40 || p[1] > 40 || p[2] > 40) {
+        l.count++;
+        l.top = std::min (l.top, y);
+        l.bottom = std::max (l.bottom, y);
+      }
+    }
+  gst_buffer_unmap (frame, &map);
+  return l;
+}
+
+/* Debug lines of the element's category, captured. */
+class Log {
+ public:
+  Log ()
+  {
+    gst_debug_set_threshold_for_name ("subattroverlay", GST_LEVEL_LOG);
+    gst_debug_add_log_function (on_line, this, NULL);
+  }
+  ~Log ()
+  {
+    gst_debug_remove_log_function_by_data (this);
+    gst_debug_set_threshold_for_name ("subattroverlay", GST_LEVEL_NONE);
+  }
+  int count (const std::string &prefix, GstDebugLevel level = GST_LEVEL_DEBUG)
+  {
+    std::lock_guard<std::mutex> hold (mutex_);
+    return std::count_if (lines_.begin (), lines_.end (),
+        [&] (const std::pair<GstDebugLevel, std::string> &l) {
+          return l.first == level && l.second.rfind (prefix, 0) == 0;
+        });
+  }
+  std::atomic<int> waits { 0 }, text_blocks { 0 };
+
+ private:
+  static void on_line (GstDebugCategory *category, GstDebugLevel level,
+      const gchar *, const gchar *, gint, GObject *, GstDebugMessage *message,
+      gpointer data)
+  {
+    if (strcmp (gst_debug_category_get_name (category), "subattroverlay") != 0)
+      return;
+    Log *self = static_cast<Log *> (data);
+    std::string text = gst_debug_message_get (message);
+    std::lock_guard<std::mutex> hold (self->mutex_);
+    if (text.rfind ("waiting for text", 0) == 0)
+      self->waits++;
+    if (text.find ("cues ahead of the video, waiting") != std::string::npos)
+      self->text_blocks++;
+    self->lines_.emplace_back (level, text);
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<GstDebugLevel, std::string>> lines_;
+};
+
+class Overlay : public ::testing::Test {
+ protected:
+  void SetUp () override
+  {
+    gst_sub_attributes_init ();
+    video = gst_harness_new_with_padnames ("subattroverlay", "video_sink", "src");
+    ASSERT_NE (video, nullptr);
+    text = gst_harness_new_with_element (video->element, "text_sink", NULL);
+    gst_harness_set_src_caps_str (text,
+        "text/x-raw(meta:GstSubAttributesMeta), format=(string)utf8");
+  }
+  void TearDown () override
+  {
+    gst_harness_teardown (text);
+    gst_harness_teardown (video);
+  }
+  void start_video (const char *format = "BGRx", int width = W, int height = H)
+  {
+    gst_harness_set_src_caps (video, gst_caps_new_simple ("video/x-raw",
+            "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width,
+            "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 10, 1,
+            NULL));
+  }
+  /* A black frame of 100 ms at `start`, in the negotiated format. */
+  GstBuffer *black_frame (GstClockTime start)
+  {
+    GstCaps *caps = gst_pad_get_current_caps (video->srcpad);
+    GstVideoInfo info;
+    gst_video_info_from_caps (&info, caps);
+    gst_caps_unref (caps);
+    GstBuffer *buf = gst_buffer_new_allocate (NULL, info.size, NULL);
+    gst_buffer_memset (buf, 0, 0, info.size);    /* padding bytes too */
+    GstVideoFrame frame;
+    gst_video_frame_map (&frame, &info, buf, GST_MAP_WRITE);
+    for (guint c = 0; c < GST_VIDEO_INFO_N_COMPONENTS (&info); c++) {
+      /* black: Y 16, chroma 128, RGB 0 */
+      guint8 v = GST_VIDEO_INFO_IS_YUV (&info) ? (c == 0 ? 16 : 128) : 0;
+      guint8 *data = GST_VIDEO_FRAME_COMP_DATA (&frame, c);
+      gint stride = GST_VIDEO_FRAME_COMP_STRIDE (&frame, c);
+      gint pstride = GST_VIDEO_FRAME_COMP_PSTRIDE (&frame, c);
+      for (gint y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT (&frame, c); y++)
+        for (gint x = 0; x < GST_VIDEO_FRAME_COMP_WIDTH (&frame, c); x++)
+          data[y * stride + x * pstride] = v;
+    }
+    gst_video_frame_unmap (&frame);
+    GST_BUFFER_PTS (buf) = start;
+    GST_BUFFER_DURATION (buf) = ms (100);
+    return buf;
+  }
+  /* Pushes the frame at `start` and returns what came out. */
+  GstBuffer *frame_at (GstClockTime start)
+  {
+    EXPECT_EQ (gst_harness_push (video, black_frame (start)), GST_FLOW_OK);
+    return gst_harness_pull (video);
+  }
+  void push_cue (GstClockTime start, GstClockTime duration, Place place,
+      const char *words = "Hello subtitles")
+  {
+    ASSERT_EQ (gst_harness_push (text, cue (start, duration, words, place)),
+        GST_FLOW_OK);
+  }
+  void end_text () { ASSERT_TRUE (gst_harness_push_event (text, gst_event_new_eos ())); }
+
+  GstHarness *video = nullptr, *text = nullptr;
+};
+
+struct Expect {
+  GstClockTime at;
+  bool top, bottom;
+};
+
+TEST_F (Overlay, ShowsEveryCueActiveAtTheFrameIncludingOverlappingOnes)
+{
+  Log log;
+  start_video ();
+  push_cue (ms (1000), ms (2000), Place::Top);       /* 1 s to 3 s */
+  push_cue (ms (2000), ms (2000), Place::Bottom);    /* 2 s to 4 s */
+  end_text ();
+
+  const Expect table[] = {
+    { ms (500), false, false }, { ms (1500), true, false },
+    { ms (1600), true, false }, { ms (2500), true, true },
+    { ms (2600), true, true }, { ms (3500), false, true },
+    { ms (4500), false, false },
+  };
+  for (const Expect &e : table) {
+    GstBuffer *out = frame_at (e.at);
+    Lit l = lit (out);
+    EXPECT_EQ (l.in_top_half (), e.top) << "frame at " << GST_TIME_AS_MSECONDS (e.at) << " ms";
+    EXPECT_EQ (l.in_bottom_half (), e.bottom) << "frame at " << GST_TIME_AS_MSECONDS (e.at) << " ms";
+    gst_buffer_unref (out);
+  }
+  /* drawn once per new set of cues (1.5 s, 2.5 s, 3.5 s), reused between */
+  EXPECT_EQ (log.count ("laid out 1 cues"), 2);
+  EXPECT_EQ (log.count ("laid out 2 cues"), 1);
+  EXPECT_EQ (log.count ("no cue to show"), 1);
+}
+
+TEST_F (Overlay, AFrameWaitsForTheCuesThatStartBeforeItsEnd)
+{
+  Log log;
+  start_video ();
+  GstBuffer *out = nullptr;
+  std::thread pusher ([&] { out = frame_at (ms (1000)); });
+  while (log.waits == 0)
+    g_usleep (1000);
+  push_cue (ms (1050), ms (1000), Place::Bottom);   /* starts inside the frame */
+  push_cue (ms (3000), ms (1000), Place::Top);      /* past it: the frame goes */
+  pusher.join ();
+  ASSERT_NE (out, nullptr);
+  EXPECT_TRUE (lit (out).in_bottom_half ());
+  EXPECT_FALSE (lit (out).in_top_half ());
+  gst_buffer_unref (out);
+}
+
+TEST_F (Overlay, AGapOrWaitTextOffLetsAFrameGoWithoutText)
+{
+  start_video ();
+  ASSERT_TRUE (gst_harness_push_event (text, gst_event_new_gap (0, ms (2000))));
+  GstBuffer *out = frame_at (ms (1000));     /* would block without the gap */
+  EXPECT_EQ (lit (out).count, 0);
+  gst_buffer_unref (out);
+
+  g_object_set (video->element, "wait-text", FALSE, NULL);
+  out = frame_at (ms (5000));                /* no text up to 5 s */
+  EXPECT_EQ (lit (out).count, 0);
+  gst_buffer_unref (out);
+}
+
+TEST_F (Overlay, CuesOutliveTheEndOfTheTextStream)
+{
+  start_video ();
+  push_cue (ms (0), ms (10000), Place::Bottom);
+  end_text ();
+  for (GstClockTime t : { ms (100), ms (5000), ms (9900) }) {
+    GstBuffer *out = frame_at (t);
+    EXPECT_TRUE (lit (out).in_bottom_half ()) << GST_TIME_AS_MSECONDS (t);
+    gst_buffer_unref (out);
+  }
+  GstBuffer *out = frame_at (ms (10000));
+  EXPECT_EQ (lit (out).count, 0);
+  gst_buffer_unref (out);
+  /* after EOS the text pad refuses more cues */
+  EXPECT_EQ (gst_harness_push (text, cue (ms (11000), ms (1000), "late",
+              Place::Top)), GST_FLOW_EOS);
+}
+
+TEST_F (Overlay, AFlushOnTheTextPadForgetsItsCues)
+{
+  start_video ();
+  push_cue (ms (0), ms (10000), Place::Bottom);
+  /* nothing else before 1 s: the first frame need not wait */
+  ASSERT_TRUE (gst_harness_push_event (text, gst_event_new_gap (0, ms (1000))));
+  GstBuffer *out = frame_at (ms (0));
+  EXPECT_TRUE (lit (out).in_bottom_half ());
+  gst_buffer_unref (out);
+
+  ASSERT_TRUE (gst_harness_push_event (text, gst_event_new_flush_start ()));
+  ASSERT_TRUE (gst_harness_push_event (text, gst_event_new_flush_stop (TRUE)));
+  GstSegment segment;
+  gst_segment_init (&segment, GST_FORMAT_TIME);
+  ASSERT_TRUE (gst_harness_push_event (text, gst_event_new_segment (&segment)));
+  push_cue (ms (2000), ms (1000), Place::Top);
+  end_text ();
+
+  const Expect table[] = {
+    { ms (1000), false, false }, { ms (2000), true, false }, { ms (3000), false, false },
+  };
+  for (const Expect &e : table) {
+    out = frame_at (e.at);
+    EXPECT_EQ (lit (out).in_top_half (), e.top) << GST_TIME_AS_MSECONDS (e.at);
+    EXPECT_EQ (lit (out).in_bottom_half (), e.bottom) << GST_TIME_AS_MSECONDS (e.at);
+    gst_buffer_unref (out);
+  }
+}
+
+/* A text stream far ahead of the video blocks, and a frame then goes out
+ * without waiting for text (else both would wait on each other). */
+TEST_F (Overlay, TextFarAheadOfTheVideoWaitsForItWithoutDeadlock)
+{
+  Log log;
+  start_video ();
+  std::thread pusher ([&] {
+    for (int i = 0; i < 80; i++)
+      EXPECT_EQ (gst_harness_push (text, cue (ms (1000) * i, ms (1000), "ahead",
+                  i % 2 ? Place::Top : Place::Bottom)), GST_FLOW_OK);
+  });
+  while (log.text_blocks == 0)
+    g_usleep (1000);
+  GstBuffer *out = frame_at (ms (20000));     /* drops cues 0 to 19 */
+  pusher.join ();
+  EXPECT_EQ (log.text_blocks, 1);
+  EXPECT_TRUE (lit (out).in_bottom_half ());   /* cue 20, a bottom one */
+  EXPECT_FALSE (lit (out).in_top_half ());
+  gst_buffer_unref (out);
+}
+
+/* Only a peer that may carry the meta links: plain text is textoverlay's
+ * (subtitleoverlay then tries the next renderer). */
+struct LinkCase {
+  const char *what, *caps;
+  GstPadLinkReturn result;
+};
+
+class TextLink : public ::testing::TestWithParam<LinkCase> {};
+
+void PrintTo (const LinkCase &c, std::ostream *os) { *os << c.what; }
+
+TEST_P (TextLink, OnlyPeersThatMayCarryTheMetaLink)
+{
+  Log log;
+  GstElement *overlay = gst_element_factory_make ("subattroverlay", NULL);
+  ASSERT_NE (overlay, nullptr);
+  GstCaps *caps = gst_caps_from_string (GetParam ().caps);
+  GstPadTemplate *templ = gst_pad_template_new ("src", GST_PAD_SRC,
+      GST_PAD_ALWAYS, caps);
+  gst_caps_unref (caps);
+  GstPad *src = gst_pad_new_from_template (templ, "src");
+  GstPad *sink = gst_element_get_static_pad (overlay, "text_sink");
+  EXPECT_EQ (gst_pad_link (src, sink), GetParam ().result) << GetParam ().what;
+  EXPECT_EQ (log.count ("refusing text without GstSubAttributesMeta from '':src",
+          GST_LEVEL_INFO), GetParam ().result == GST_PAD_LINK_OK ? 0 : 1);
+  gst_object_unref (sink);
+  gst_object_unref (src);
+  gst_object_unref (templ);
+  gst_object_unref (overlay);
+}
+
+INSTANTIATE_TEST_SUITE_P (Overlay, TextLink, ::testing::Values (
+    LinkCase { "plain text (subparse)", "text/x-raw, format={pango-markup,utf8}",
+      GST_PAD_LINK_NOFORMAT },
+    LinkCase { "text with the meta",
+      "text/x-raw(meta:GstSubAttributesMeta), format=utf8", GST_PAD_LINK_OK },
+    LinkCase { "either, the meta first (subattrvttparse)",
+      "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup; "
+      "text/x-raw, format=pango-markup", GST_PAD_LINK_OK },
+    LinkCase { "any features", "text/x-raw(ANY)", GST_PAD_LINK_OK },
+    LinkCase { "anything (a queue not linked yet)", "ANY", GST_PAD_LINK_OK }));
+
+TEST_F (Overlay, TextWithoutTheMetaIsNotShownAndWarnedOnce)
+{
+  Log log;
+  start_video ();
+  for (int i = 0; i < 2; i++) {
+    GstBuffer *plain = gst_buffer_new_memdup ("plain", 5);
+    GST_BUFFER_PTS (plain) = ms (0);
+    GST_BUFFER_DURATION (plain) = ms (5000);
+    ASSERT_EQ (gst_harness_push (text, plain), GST_FLOW_OK);
+  }
+  end_text ();
+  GstBuffer *out = frame_at (ms (1000));
+  EXPECT_EQ (lit (out).count, 0);
+  gst_buffer_unref (out);
+  EXPECT_EQ (log.count ("text buffer without GstSubAttributesMeta, not shown",
+          GST_LEVEL_WARNING), 1);
+}
+
+TEST_F (Overlay, AttachesTheCompositionWhenDownstreamTakesIt)
+{
+  gst_harness_add_propose_allocation_meta (video,
+      GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, NULL);
+  /* a sink in system memory that takes the meta, as textoverlay asks */
+  gst_harness_set_sink_caps_str (video, "video/x-raw(memory:SystemMemory, "
+      "meta:GstVideoOverlayComposition), "
+      "format=BGRx, width=320, height=240, framerate=10/1");
+  start_video ();
+  push_cue (ms (0), ms (1000), Place::Bottom);
+  end_text ();
+
+  GstBuffer *out = frame_at (ms (0));
+  GstCaps *caps = gst_pad_get_current_caps (video->sinkpad);
+  EXPECT_TRUE (gst_caps_features_contains (gst_caps_get_features (caps, 0),
+          GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION));
+  gst_caps_unref (caps);
+  EXPECT_EQ (lit (out).count, 0);            /* the frame itself untouched */
+  GstVideoOverlayCompositionMeta *meta =
+      gst_buffer_get_video_overlay_composition_meta (out);
+  ASSERT_NE (meta, nullptr);
+  ASSERT_GE (gst_video_overlay_composition_n_rectangles (meta->overlay), 1u);
+
+  /* blending the attached composition draws what blending mode draws */
+  GstVideoInfo info;
+  gst_video_info_set_format (&info, GST_VIDEO_FORMAT_BGRx, W, H);
+  GstBuffer *copy = gst_buffer_copy_deep (out);
+  GstVideoFrame frame;
+  gst_video_frame_map (&frame, &info, copy, GST_MAP_READWRITE);
+  gst_video_overlay_composition_blend (meta->overlay, &frame);
+  gst_video_frame_unmap (&frame);
+  EXPECT_TRUE (lit (copy).in_bottom_half ());
+  gst_buffer_unref (copy);
+  gst_buffer_unref (out);
+
+  out = frame_at (ms (1000));                /* the cue is over */
+  EXPECT_EQ (gst_buffer_get_video_overlay_composition_meta (out), nullptr);
+  gst_buffer_unref (out);
+}
+
+TEST_F (Overlay, KeepsWhatUpstreamComposedBeneathItsCues)
+{
+  gst_harness_add_propose_allocation_meta (video,
+      GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, NULL);
+  gst_harness_set_sink_caps_str (video, "video/x-raw(memory:SystemMemory, "
+      "meta:GstVideoOverlayComposition), format=BGRx, width=320, height=240, "
+      "framerate=10/1");
+  start_video ();
+  push_cue (ms (0), ms (1000), Place::Bottom);
+  end_text ();
+
+  /* upstream's own rectangle: 8x8 opaque white at (1, 1) */
+  GstBuffer *pixels = gst_buffer_new_allocate (NULL, 8 * 8 * 4, NULL);
+  gst_buffer_memset (pixels, 0, 0xff, 8 * 8 * 4);
+  gst_buffer_add_video_meta (pixels, GST_VIDEO_FRAME_FLAG_NONE,
+      GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, 8, 8);
+  GstVideoOverlayRectangle *mine = gst_video_overlay_rectangle_new_raw (pixels,
+      1, 1, 8, 8, GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
+  gst_buffer_unref (pixels);
+  GstVideoOverlayComposition *upstream = gst_video_overlay_composition_new (mine);
+  GstBuffer *in = black_frame (ms (0));
+  gst_buffer_add_video_overlay_composition_meta (in, upstream);
+
+  ASSERT_EQ (gst_harness_push (video, in), GST_FLOW_OK);
+  GstBuffer *out = gst_harness_pull (video);
+  /* one composition: upstream's rectangle first, then the cue's */
+  int metas = 0;
+  gpointer state = NULL;
+  while (gst_buffer_iterate_meta_filtered (out, &state,
+          GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE))
+    metas++;
+  EXPECT_EQ (metas, 1);
+  GstVideoOverlayCompositionMeta *meta =
+      gst_buffer_get_video_overlay_composition_meta (out);
+  ASSERT_NE (meta, nullptr);
+  ASSERT_GE (gst_video_overlay_composition_n_rectangles (meta->overlay), 2u);
+  gint x, y;
+  guint w, h;
+  gst_video_overlay_rectangle_get_render_rectangle
+      (gst_video_overlay_composition_get_rectangle (meta->overlay, 0), &x, &y, &w, &h);
+  EXPECT_EQ (std::vector<int> ({ x, y, (int) w, (int) h }),
+      std::vector<int> ({ 1, 1, 8, 8 }));
+  gst_buffer_unref (out);
+  gst_video_overlay_composition_unref (upstream);
+  gst_video_overlay_rectangle_unref (mine);
+}
+
+/* Blending works in every usual raw format: the output differs from the
+ * black input frame. */
+class Blending : public Overlay, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P (Blending, DrawsIntoTheFrame)
+{
+  gst_harness_set_sink_caps_str (video, (std::string ("video/x-raw, format=")
+          + GetParam ()).c_str ());
+  start_video (GetParam ());
+  push_cue (ms (0), ms (1000), Place::Bottom);
+  end_text ();
+  GstBuffer *in = black_frame (ms (0));
+  GstBuffer *out = frame_at (ms (0));
+  EXPECT_EQ (gst_buffer_get_video_overlay_composition_meta (out), nullptr);
+
+  /* rows of every component compared: all of the upper half unchanged,
+   * something of the lower half drawn */
+  GstCaps *caps = gst_pad_get_current_caps (video->srcpad);
+  GstVideoInfo info;
+  gst_video_info_from_caps (&info, caps);
+  gst_caps_unref (caps);
+  GstVideoFrame a, b;
+  ASSERT_TRUE (gst_video_frame_map (&a, &info, in, GST_MAP_READ));
+  ASSERT_TRUE (gst_video_frame_map (&b, &info, out, GST_MAP_READ));
+  bool upper_same = true, lower_differs = false;
+  for (guint c = 0; c < GST_VIDEO_INFO_N_COMPONENTS (&info); c++) {
+    const gint rows = GST_VIDEO_FRAME_COMP_HEIGHT (&a, c);
+    const gint stride = GST_VIDEO_FRAME_COMP_STRIDE (&a, c);
+    const gint pstride = GST_VIDEO_FRAME_COMP_PSTRIDE (&a, c);
+    const gint width = GST_VIDEO_FRAME_COMP_WIDTH (&a, c);
+    const guint8 *pa = (const guint8 *) GST_VIDEO_FRAME_COMP_DATA (&a, c);
+    const guint8 *pb = (const guint8 *) GST_VIDEO_FRAME_COMP_DATA (&b, c);
+    for (gint y = 0; y < rows; y++) {
+      /* the component's own bytes (8 bits in these formats), not the
+       * padding of xRGB and the like, which blending leaves undefined */
+      bool same = true;
+      for (gint x = 0; x < width; x++)
+        same = same && pa[y * stride + x * pstride] == pb[y * stride + x * pstride];
+      if (y < rows / 2)
+        upper_same = upper_same && same;
+      else
+        lower_differs = lower_differs || !same;
+    }
+  }
+  EXPECT_TRUE (upper_same) << GetParam ();
+  EXPECT_TRUE (lower_differs) << GetParam ();
+  gst_video_frame_unmap (&a);
+  gst_video_frame_unmap (&b);
+  gst_buffer_unref (in);
+  gst_buffer_unref (out);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Blending, ::testing::Values ("BGRx", "BGRA",
+        "RGBA", "RGB", "xRGB", "I420", "NV12", "YUY2", "Y444", "GRAY8"));
+
+TEST_F (Overlay, SilentPassesFramesUnchangedAndShowsTheCuesWhenTurnedOff)
+{
+  start_video ();
+  push_cue (ms (0), ms (10000), Place::Bottom);
+  end_text ();
+  g_object_set (video->element, "silent", TRUE, NULL);
+  GstBuffer *out = frame_at (ms (0));
+  EXPECT_EQ (lit (out).count, 0);
+  gst_buffer_unref (out);
+  g_object_set (video->element, "silent", FALSE, NULL);
+  out = frame_at (ms (100));
+  EXPECT_TRUE (lit (out).in_bottom_half ());
+  gst_buffer_unref (out);
+}
+
+/* New caps with another size: the cues are laid out again for it (the
+ * WebVTT sizes are fractions of the frame). */
+TEST_F (Overlay, ANewFrameSizeLaysTheCuesOutAgain)
+{
+  Log log;
+  start_video ();
+  push_cue (ms (0), ms (10000), Place::Bottom, "Size");
+  end_text ();
+  GstBuffer *out = frame_at (ms (0));
+  const Lit small = lit (out);
+  gst_buffer_unref (out);
+
+  start_video ("BGRx", 2 * W, 2 * H);
+  out = frame_at (ms (100));
+  ASSERT_EQ (gst_buffer_get_size (out), (gsize) 4 * W * H * 4);
+  const Lit big = lit (out, 2 * W, 2 * H);
+  gst_buffer_unref (out);
+
+  EXPECT_EQ (log.count ("laid out 1 cues"), 2);
+  EXPECT_TRUE (big.in_bottom_half ());
+  EXPECT_GT (big.count, small.count * 3);          /* area grows by ~4 */
+  EXPECT_GT (big.bottom, H);
+}
+
+/* font-scale grows the text; safe-area keeps it away from the edge. */
+TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
+{
+  start_video ();
+  push_cue (ms (0), ms (10000), Place::Bottom, "Scale");
+  end_text ();
+  GstBuffer *out = frame_at (ms (0));
+  const Lit plain = lit (out);
+  gst_buffer_unref (out);
+
+  g_object_set (video->element, "font-scale", 2.0, NULL);
+  out = frame_at (ms (100));
+  const Lit scaled = lit (out);
+  gst_buffer_unref (out);
+  EXPECT_GT (scaled.count, plain.count * 3);          /* area grows by ~4 */
+  EXPECT_GT (scaled.bottom - scaled.top, (plain.bottom - plain.top) * 3 / 2);
+
+  g_object_set (video->element, "font-scale", 1.0, "safe-area", 0.2, NULL);
+  out = frame_at (ms (200));
+  const Lit safe = lit (out);
+  gst_buffer_unref (out);
+  EXPECT_LT (safe.bottom, H - H / 5 + 1);            /* above the bottom 20% */
+  EXPECT_LT (safe.bottom, plain.bottom);
+
+  double scale = 0, area = 0;
+  g_object_get (video->element, "font-scale", &scale, "safe-area", &area, NULL);
+  EXPECT_EQ (scale, 1.0);
+  EXPECT_EQ (area, 0.2);
+}
+
+}  // namespace

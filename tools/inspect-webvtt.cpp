@@ -1,0 +1,415 @@
+/* The inspector's WebVTT path; see inspect-webvtt.h. */
+
+#include "inspect-webvtt.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webvtt-mapping.h"
+#include "webvtt-parser.h"
+
+namespace inspect {
+
+int
+webvtt_signature (std::string_view head, bool complete)
+{
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  static constexpr std::string_view word = "WEBVTT";
+  std::string_view rest = head;
+  if (rest.substr (0, bom.size ()) == bom) {
+    rest.remove_prefix (bom.size ());
+  } else if (bom.substr (0, rest.size ()) == rest && !complete) {
+    return -1;   /* a BOM may still be coming */
+  }
+  if (rest.size () < word.size ()) {
+    if (word.substr (0, rest.size ()) != rest)
+      return 0;
+    return complete ? 0 : -1;
+  }
+  if (rest.substr (0, word.size ()) != word)
+    return 0;
+  if (rest.size () == word.size ())
+    return complete ? 1 : -1;
+  const char next = rest[word.size ()];
+  return next == ' ' || next == '\t' || next == '\n' || next == '\r';
+}
+
+namespace {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+const char *const kVertical[] = {"", "rl", "lr"};
+const char *const kLineAlign[] = {"start", "center", "end"};
+const char *const kPositionAlign[] = {"line-left", "center", "line-right", "auto"};
+const char *const kAlign[] = {"start", "center", "end", "left", "right"};
+
+/* The order a cue's chains are shown in: its settings and box first, then
+ * its text, then the spans. */
+const GstSubAttriType kShownKinds[] = {
+  GST_SUB_ATTRI_TYPE_WEBVTTCUE, GST_SUB_ATTRI_TYPE_REGION,
+  GST_SUB_ATTRI_TYPE_WINDOW, GST_SUB_ATTRI_TYPE_RAW_DATA,
+  GST_SUB_ATTRI_TYPE_FONT, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
+  GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
+  GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
+  GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
+  GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
+};
+
+/* Numbers as JSON: the shortest text that reads back as the same value;
+ * NaN and the infinities as strings (the project's JSON convention). */
+template <typename T>
+void
+write_number (JsonWriter &w, T value)
+{
+  if (std::isnan (value)) {
+    w.String ("NaN");
+  } else if (std::isinf (value)) {
+    w.String (value > 0 ? "Infinity" : "-Infinity");
+  } else {
+    char buf[64];
+    const auto r = std::to_chars (buf, buf + sizeof buf, value);
+    w.RawValue (buf, r.ptr - buf, rapidjson::kNumberType);
+  }
+}
+
+void
+write_string (JsonWriter &w, const std::string &s)
+{
+  w.String (s.data (), static_cast<rapidjson::SizeType> (s.size ()));
+}
+
+/* HH:MM:SS.mmm, as WebVTT writes a timestamp; seconds beyond what that
+ * form holds exactly are written as a number. */
+std::string
+timestamp (double seconds)
+{
+  if (!(seconds >= 0.0 && seconds < 1e12)) {
+    char buf[64];
+    const auto r = std::to_chars (buf, buf + sizeof buf, seconds);
+    return std::string (buf, r.ptr);
+  }
+  const long long ms = std::llround (seconds * 1000.0);
+  char buf[48];
+  std::snprintf (buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
+      ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
+/* How many elements and timestamps the cue text has: each becomes a link
+ * of a chain, and chains are copied and freed by recursion. */
+std::size_t
+count_spans (const webvtt::Node &node, std::size_t limit)
+{
+  std::size_t n = 0;
+  std::vector<const webvtt::Node *> pending {&node};
+  while (!pending.empty () && n <= limit) {
+    const webvtt::Node *at = pending.back ();
+    pending.pop_back ();
+    if (at->type != webvtt::Node::Type::Root
+        && at->type != webvtt::Node::Type::Text)
+      ++n;
+    for (const webvtt::Node &child : at->children)
+      pending.push_back (&child);
+  }
+  return n;
+}
+
+void
+write_region (JsonWriter &w, const webvtt::RegionView &r)
+{
+  w.StartObject ();
+  w.Key ("id");
+  write_string (w, r.id);
+  w.Key ("width");
+  write_number (w, r.width);
+  w.Key ("lines");
+  w.Uint (r.lines);
+  w.Key ("regionAnchorX");
+  write_number (w, r.region_anchor_x);
+  w.Key ("regionAnchorY");
+  write_number (w, r.region_anchor_y);
+  w.Key ("viewportAnchorX");
+  write_number (w, r.viewport_anchor_x);
+  w.Key ("viewportAnchorY");
+  write_number (w, r.viewport_anchor_y);
+  w.Key ("scroll");
+  w.String (r.scroll == webvtt::Scroll::Up ? "up" : "");
+  w.EndObject ();
+}
+
+/* One cue of the --cues document: every value read back from the
+ * attributes, the times from the host (the parser). */
+void
+write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
+{
+  w.StartObject ();
+  w.Key ("id");
+  write_string (w, c.id);
+  w.Key ("startTime");
+  write_number (w, start);
+  w.Key ("endTime");
+  write_number (w, end);
+  w.Key ("text");
+  write_string (w, c.text);
+  w.Key ("region");
+  if (c.region)
+    write_string (w, c.region->id);
+  else
+    w.Null ();
+  w.Key ("vertical");
+  w.String (kVertical[static_cast<int> (c.vertical)]);
+  w.Key ("snapToLines");
+  w.Bool (c.snap_to_lines);
+  w.Key ("line");
+  if (c.line)
+    write_number (w, *c.line);
+  else
+    w.String ("auto");
+  w.Key ("lineAlign");
+  w.String (kLineAlign[static_cast<int> (c.line_align)]);
+  w.Key ("position");
+  if (c.position)
+    write_number (w, *c.position);
+  else
+    w.String ("auto");
+  w.Key ("positionAlign");
+  w.String (kPositionAlign[static_cast<int> (c.position_align)]);
+  w.Key ("size");
+  write_number (w, c.size);
+  w.Key ("align");
+  w.String (kAlign[static_cast<int> (c.align)]);
+  w.EndObject ();
+}
+
+}  // namespace
+
+struct WebvttInspector::State
+{
+  const Source &source;
+  const Limits &limits;
+  WebvttOutput format;
+  Output &output;
+  webvtt::Parser parser;
+
+  std::vector<webvtt::Region> regions;       /* the header's, for --cues */
+  std::vector<std::string> style_sheets;
+  std::size_t cues = 0;
+  std::size_t bytes_since_cue = 0;
+  bool saw_cue = false;
+  bool ok = true;
+  bool abandoned = false;
+  LineResult result;
+
+  State (const Source &s, const Limits &l, WebvttOutput f, Output &o)
+    : source (s), limits (l), format (f), output (o),
+      parser ({
+          [this] (const webvtt::Region &r) { regions.push_back (r); },
+          [this] (const std::string &sheet) { style_sheets.push_back (sheet); },
+          [this] (webvtt::Cue &&cue) { on_cue (std::move (cue)); },
+      })
+  {
+  }
+
+  void message (std::uint64_t number, const std::string &text)
+  {
+    std::string line = source.name;
+    if (number > 0)
+      line += ":" + std::to_string (number);
+    line += ": " + text + "\n";
+    write_all (2, line.data (), line.size ());
+    ok = false;
+  }
+
+  void emit ()
+  {
+    output.write (result.out);
+    write_all (2, result.err.data (), result.err.size ());
+    ok &= result.ok;
+    result.out.clear ();
+    result.err.clear ();
+    result.ok = true;
+  }
+
+  /* The regions and style sheets of the document, each read back from
+   * the attributes of a cue that carries it (the mapping has no other
+   * way in). */
+  void write_document_head ()
+  {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w (buffer);
+    w.StartArray ();
+    for (const webvtt::Region &region : regions) {
+      webvtt::Cue carrier;
+      carrier.region = std::make_shared<const webvtt::Region> (region);
+      const auto view = webvtt::read_cue (webvtt::map_cue (carrier));
+      if (view && view->region)
+        write_region (w, *view->region);
+      else
+        message (0, "region \"" + region.id + "\" does not read back from "
+            "its attributes");
+    }
+    w.EndArray ();
+    std::string head = "{\"regions\": ";
+    head.append (buffer.GetString (), buffer.GetSize ());
+
+    buffer.Clear ();
+    w.Reset (buffer);
+    w.StartArray ();
+    if (!style_sheets.empty ()) {
+      const auto view = webvtt::read_cue (webvtt::map_cue (webvtt::Cue {},
+              style_sheets));
+      if (view)
+        for (const std::string &sheet : view->style_sheets)
+          write_string (w, sheet);
+      if (!view || view->style_sheets.size () != style_sheets.size ())
+        message (0, "the style sheets do not read back from the attributes");
+    }
+    w.EndArray ();
+    head += ", \"styleSheets\": ";
+    head.append (buffer.GetString (), buffer.GetSize ());
+    head += ", \"cues\": [";
+    output.write (head);
+  }
+
+  void on_cue (webvtt::Cue &&cue)
+  {
+    saw_cue = true;
+    if (output.failed ())
+      return;
+    const std::uint64_t number = cue.line_number;
+    const webvtt::Node text = webvtt::parse_cue_text (cue.text);
+    if (count_spans (text, limits.max_depth) > limits.max_depth) {
+      message (number, "cue with more than " + std::to_string (limits.max_depth)
+          + " spans, whose chains would be deeper than allowed "
+          "(limit --max-depth); skipped");
+      return;
+    }
+    const bool first = cues++ == 0;
+    const webvtt::AttributeSet set = webvtt::map_cue (cue, text,
+        first ? style_sheets : std::vector<std::string> {});
+
+    if (format == WebvttOutput::Cues) {
+      if (first)
+        write_document_head ();
+      const auto view = webvtt::read_cue (set);
+      if (!view) {
+        message (number, "the cue's attributes hold no webvttcue attribute");
+        return;
+      }
+      rapidjson::StringBuffer buffer;
+      JsonWriter w (buffer);
+      write_cue (w, *view, cue.start, cue.end);
+      if (!first)
+        result.out += ",\n";
+      result.out.append (buffer.GetString (), buffer.GetSize ());
+      emit ();
+      return;
+    }
+
+    if (format == WebvttOutput::Text) {
+      result.out += source.name + ":" + std::to_string (number) + ": cue ";
+      rapidjson::StringBuffer quoted;
+      JsonWriter w (quoted);
+      write_string (w, cue.id);
+      result.out.append (quoted.GetString (), quoted.GetSize ());
+      result.out += " " + timestamp (cue.start) + " --> " + timestamp (cue.end)
+          + "\n";
+      for (GstSubAttriType kind : kShownKinds)
+        if (GstStructure *chain = set.chain (kind))
+          inspect_chain (source, number, chain, Format::Text, true, result);
+      result.out += '\n';
+      emit ();
+      return;
+    }
+
+    /* JSON Lines: one object per cue, its attributes in the shape the
+     * structure path writes them. */
+    thread_local rapidjson::StringBuffer buffer;
+    thread_local JsonWriter w;
+    buffer.Clear ();
+    w.Reset (buffer);
+    const std::string where = source.json_name + ":" + std::to_string (number);
+    w.StartObject ();
+    w.Key ("source");
+    write_string (w, where);
+    w.Key ("start");
+    write_number (w, cue.start);
+    w.Key ("end");
+    write_number (w, cue.end);
+    w.Key ("id");
+    write_string (w, cue.id);
+    w.Key ("attributes");
+    w.StartArray ();
+    w.EndArray ();
+    w.EndObject ();
+    /* The attribute objects go between the brackets of "attributes". */
+    result.out.append (buffer.GetString (), buffer.GetSize () - 2);
+    bool first_attribute = true;
+    for (GstSubAttriType kind : kShownKinds) {
+      GstStructure *chain = set.chain (kind);
+      if (chain == nullptr)
+        continue;
+      const std::size_t before = result.out.size ();
+      if (!first_attribute)
+        result.out += ',';
+      inspect_chain (source, number, chain, Format::Json, true, result);
+      if (result.out.size () <= before + (first_attribute ? 0 : 1))
+        result.out.resize (before);   /* nothing written for this chain */
+      else
+        first_attribute = false;
+    }
+    result.out += "]}\n";
+    emit ();
+  }
+};
+
+WebvttInspector::WebvttInspector (const Source &source, const Limits &limits,
+    WebvttOutput format, Output &output)
+  : state_ (std::make_unique<State> (source, limits, format, output))
+{
+}
+
+WebvttInspector::~WebvttInspector () = default;
+
+bool
+WebvttInspector::feed (const char *data, std::size_t size)
+{
+  State &s = *state_;
+  if (s.abandoned || s.output.failed ())
+    return false;
+  s.saw_cue = false;
+  s.parser.feed (data, size);
+  s.bytes_since_cue = s.saw_cue ? 0 : s.bytes_since_cue + size;
+  if (s.bytes_since_cue > LineSplitter::kSkipFactor * s.limits.max_line_length) {
+    s.abandoned = true;
+    s.message (0, "no cue ends within "
+        + std::to_string (LineSplitter::kSkipFactor)
+        + " times --max-line-length; the rest is not read");
+    return false;
+  }
+  return !s.output.failed ();
+}
+
+bool
+WebvttInspector::finish ()
+{
+  State &s = *state_;
+  if (!s.abandoned && !s.output.failed ())
+    s.parser.finish ();
+  if (s.format == WebvttOutput::Cues && !s.output.failed ()) {
+    if (s.cues == 0)
+      s.write_document_head ();
+    s.output.write ("]}\n");
+  }
+  if (!s.parser.signature_ok ())
+    s.message (0, "not a WebVTT file: it does not start with \"WEBVTT\"");
+  return s.ok && !s.abandoned && !s.output.failed ();
+}
+
+}  // namespace inspect
