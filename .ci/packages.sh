@@ -57,8 +57,10 @@ deb $mirror bookworm-updates main
 deb $security_mirror bookworm-security main
 SOURCES
 cp /etc/resolv.conf "$base/etc/resolv.conf"
-# Throwaway roots: no fsync for each file dpkg writes, no man-db index.
+# Throwaway roots: no fsync for each file dpkg writes, no man-db index,
+# no terminal (no /dev/pts) for dpkg's log.
 echo force-unsafe-io > "$base/etc/dpkg/dpkg.cfg.d/unsafe-io"
+echo 'Dpkg::Use-Pty "0";' > "$base/etc/apt/apt.conf.d/90no-pty"
 rm -f "$base/var/lib/man-db/auto-update"
 chroot "$base" apt-get update > "$log_dir/apt-update.log" 2>&1 || fail apt-update.log "apt-get update failed"
 cp -a "$base" "$roots/test"
