@@ -60,13 +60,13 @@ else
   fail "sanitized build"
 fi
 
-step "ThreadSanitizer: concurrency test"
+step "ThreadSanitizer: concurrency test, the WebVTT converter's workers"
 # GLib and GStreamer are not instrumented; the race test needs no
 # suppression today (tests/tsan.supp stays empty until one is explained).
 if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
     -Dintrospection=disabled; then
   TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
-    meson test -C build-ci-tsan --print-errorlogs concurrency \
+    meson test -C build-ci-tsan --print-errorlogs concurrency webvtt-converter \
     || fail "ThreadSanitizer"
 else
   fail "ThreadSanitizer build"

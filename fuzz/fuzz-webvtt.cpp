@@ -200,6 +200,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<std::string> none;
     const std::vector<std::string> &sheets = i == 0 ? whole.style_sheets : none;
     webvtt::AttributeSet set = webvtt::map_cue(cue, sheets);
+    /* map_cue() parses the cue text without building its tree: the
+     * attributes must be those of the tree. */
+    {
+      webvtt::AttributeSet from_tree = webvtt::map_cue(cue, webvtt::parse_cue_text(cue.text), sheets);
+      for (int k = 0; k < GST_SUB_ATTRI_TYPE_UNKNOWN; ++k) {
+        GstStructure *a = set.chain(static_cast<GstSubAttriType>(k));
+        GstStructure *b = from_tree.chain(static_cast<GstSubAttriType>(k));
+        if ((a == nullptr) != (b == nullptr) || (a && !gst_structure_is_equal(a, b)))
+          finding("map_cue differs from mapping the cue text's tree");
+      }
+    }
     std::optional<webvtt::CueView> view = webvtt::read_cue(set);
     if (!view)
       finding("no webvttcue attribute");

@@ -7,6 +7,9 @@
  *   parse-text  the same, and each cue's text parsed into its node tree
  *   map         parse, map every cue to its attributes (every chain
  *               built), free them
+ *   map-threads the same through webvtt::Converter, mapping on worker
+ *               threads (BENCH_WEBVTT_THREADS, default: the cores, at
+ *               most 8); cues handed over in file order
  *
  * bench-webvtt run [--quiet] -- COMMAND...: runs COMMAND (its standard
  * output discarded with --quiet) and prints its whole-process wall time
@@ -22,6 +25,10 @@
 #include "webvtt-mapping.h"
 #define HAVE_WEBVTT_MAPPING 1
 #endif
+#if __has_include("webvtt-converter.h")
+#include "webvtt-converter.h"
+#define HAVE_WEBVTT_CONVERTER 1
+#endif
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -33,7 +40,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,12 +116,12 @@ int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
     return run_command(argc, argv);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s getline|parse|parse-text|map FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s getline|parse|parse-text|map|map-threads FILE\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
 #ifdef HAVE_WEBVTT_MAPPING
-  if (mode == "map") {
+  if (mode == "map" || mode == "map-threads") {
     gst_init(nullptr, nullptr);
     gst_sub_attributes_init();
   }
@@ -158,6 +167,26 @@ int main(int argc, char **argv) {
           cues++;
         },
         &sheets);
+#endif
+#ifdef HAVE_WEBVTT_CONVERTER
+  } else if (mode == "map-threads") {
+    webvtt::Converter::Options options;
+    const char *threads = std::getenv("BENCH_WEBVTT_THREADS");
+    options.threads = threads ? static_cast<unsigned>(std::atoi(threads))
+                              : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    webvtt::Converter converter(
+        {nullptr, nullptr,
+         [&](webvtt::Cue &&, webvtt::AttributeSet &&attributes) {
+           // Left to the converter, which frees it outside the handler's turn.
+           check += attributes.empty() ? 0 : 1;
+           cues++;
+         }},
+        options);
+    std::vector<char> buf(65536);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0)
+      converter.feed(buf.data(), n);
+    converter.finish();
 #endif
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

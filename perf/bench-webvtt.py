@@ -12,7 +12,8 @@ the in-process time where the case reports one, the peak resident memory
 (getrusage of the child) and each case's speed-up over the fastest peer.
 
 Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
-(parse, map, build every chain, free). Also the inspector's --json when it
+(parse, map, build every chain, free), map-threads (the same through
+webvtt::Converter with --threads worker threads). Also the inspector's --json when it
 reads WebVTT, and the plugin's subattrvttparse in the pipeline of the
 subparse peer when the plugin is built. Peers, each only when installed: GStreamer's subparse
 (gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer
@@ -20,6 +21,9 @@ subparse peer when the plugin is built. Peers, each only when installed: GStream
 cue; from the file itself it returns none),
 and node's webvtt-parser package when it is already present (it is never
 installed for this).
+
+--baseline-bench BENCH: also the map case of another build of bench-webvtt
+(an earlier commit), for before/after in one run.
 
 --perf: also profile the map case with perf(1), by library and by symbol.
 
@@ -74,6 +78,16 @@ def cases(args, vtt):
                            capture_output=True)
     if probe.returncode == 0:
         ours.append(("parse + map + build chains + free", [bench, "map", vtt], False))
+        if args.baseline_bench:
+            ours.append(("baseline build: parse + map + build chains + free",
+                         [args.baseline_bench, "map", vtt], False))
+        # The same through webvtt::Converter, mapping on worker threads.
+        probe = subprocess.run([bench, "map-threads", args.tiny], capture_output=True)
+        if probe.returncode == 0:
+            for threads in args.threads:
+                ours.append(("the same, %d worker threads" % threads,
+                             ["env", "BENCH_WEBVTT_THREADS=%d" % threads, bench, "map-threads",
+                              vtt], False))
     inspect = os.path.join(args.build_dir, "tools", "gst-sub-attributes-inspect")
     if not args.smoke and os.path.exists(inspect):
         probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
@@ -115,14 +129,21 @@ def main():
     ap.add_argument("--out-dir", help="where the file and results go (default: BUILD/perf)")
     ap.add_argument("--cues", type=int, default=200000)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--threads", default="4",
+                    help="worker threads of the map-threads case, or a list: 4,8 (default 4)")
+    ap.add_argument("--baseline-bench",
+                    help="a bench-webvtt built from an earlier commit: its map case runs too")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--perf", action="store_true",
                     help="also profile the map case with perf and list the top entries")
     args = ap.parse_args()
+    args.threads = [int(t) for t in args.threads.split(",") if t.strip()]
     if args.smoke:
         args.cues, args.repeat = 300, 1
     args.build_dir = os.path.abspath(args.build_dir)
     args.bench = os.path.abspath(args.bench or os.path.join(args.build_dir, "perf", "bench-webvtt"))
+    if args.baseline_bench:
+        args.baseline_bench = os.path.abspath(args.baseline_bench)
     out_dir = os.path.abspath(args.out_dir or os.path.join(args.build_dir, "perf"))
     os.makedirs(out_dir, exist_ok=True)
 
@@ -214,7 +235,8 @@ def main():
 
     if args.smoke:
         expected = {"parse": args.cues, "parse + cue text trees": args.cues,
-                    "parse + map + build chains + free": args.cues}
+                    "parse + map + build chains + free": args.cues,
+                    **{"the same, %d worker threads" % t: args.cues for t in args.threads}}
         for row in rows:
             if row["case"] in expected and row["cues"] != expected[row["case"]]:
                 sys.exit("%s: %s cues, expected %d" % (row["case"], row["cues"], args.cues))

@@ -303,79 +303,50 @@ class Tokenizer {
 
 }  // namespace
 
-Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
-  Node result;
-  result.type = Node::Type::Root;
-  std::vector<std::string> language_stack;
-  if (!fallback_language.empty()) {
-    result.language = std::string(fallback_language);
-    language_stack.emplace_back(fallback_language);
-  }
-  // The chain from the root to the current node; each is the last child
-  // of the one before, so the pointers stay valid while children are
-  // only appended to the last.
-  // Scratch space kept per thread between calls (never re-entered).
-  static thread_local std::vector<Node *> open;
-  static thread_local Token token;
-  open.assign(1, &result);
-  Tokenizer tokenizer(text);
+namespace detail {
 
-  // Nodes are large: a first allocation for a few children saves the
-  // moves of growing one by one.
-  auto new_child = [](Node &parent) -> Node & {
-    if (parent.children.capacity() == 0)
-      parent.children.reserve(4);
-    return parent.children.emplace_back();
+void parse_cue_text_events(std::string_view text, CueTextSink &sink) {
+  // The types of the open nodes, the root first: the rules look at the
+  // current node's type for "rt" and for every end tag.
+  // Scratch space kept per thread between calls (never re-entered).
+  static thread_local std::vector<Node::Type> open;
+  static thread_local Token token;
+  open.assign(1, Node::Type::Root);
+  Tokenizer tokenizer(text);
+  auto start = [&](Node::Type type) {
+    open.push_back(type);
+    sink.open(type, token.classes, token.annotation);
   };
-  auto attach = [&](Node::Type type) -> Node & {
-    Node &parent = *open.back();
-    new_child(parent);
-    Node &node = parent.children.back();
-    node.type = type;
-    for (std::string &c : token.classes)
-      if (!c.empty())
-        node.classes.push_back(std::move(c));
-    if (!language_stack.empty())
-      node.language = language_stack.back();
-    open.push_back(&node);
-    return node;
-  };
-  auto append_leaf = [&](Node::Type type) -> Node & {
-    Node &parent = *open.back();
-    new_child(parent);
-    Node &node = parent.children.back();
-    node.type = type;
-    if (!parent.language.empty())
-      node.language = parent.language;
-    return node;
+  auto end = [&] {
+    open.pop_back();
+    sink.close();
   };
 
   while (!tokenizer.at_end()) {
     tokenizer.next(token);
     switch (token.type) {
       case Token::Type::String:
-        append_leaf(Node::Type::Text).text = std::move(token.result);
+        sink.text(token.result);
         break;
       case Token::Type::StartTag: {
         const std::string_view name = token.result;
         if (name == "c") {
-          attach(Node::Type::Class);
+          start(Node::Type::Class);
         } else if (name == "i") {
-          attach(Node::Type::Italic);
+          start(Node::Type::Italic);
         } else if (name == "b") {
-          attach(Node::Type::Bold);
+          start(Node::Type::Bold);
         } else if (name == "u") {
-          attach(Node::Type::Underline);
+          start(Node::Type::Underline);
         } else if (name == "ruby") {
-          attach(Node::Type::Ruby);
+          start(Node::Type::Ruby);
         } else if (name == "rt") {
-          if (open.back()->type == Node::Type::Ruby)
-            attach(Node::Type::RubyText);
+          if (open.back() == Node::Type::Ruby)
+            start(Node::Type::RubyText);
         } else if (name == "v") {
-          attach(Node::Type::Voice).annotation = std::move(token.annotation);
+          start(Node::Type::Voice);
         } else if (name == "lang") {
-          language_stack.push_back(token.annotation);
-          attach(Node::Type::Language).annotation = std::move(token.annotation);
+          start(Node::Type::Language);
         }
         break;
       }
@@ -383,25 +354,20 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
         static constexpr std::pair<std::string_view, Node::Type> kClosers[] = {
             {"c", Node::Type::Class},   {"i", Node::Type::Italic}, {"b", Node::Type::Bold},
             {"u", Node::Type::Underline}, {"ruby", Node::Type::Ruby}, {"rt", Node::Type::RubyText},
-            {"v", Node::Type::Voice}};
-        const Node::Type current = open.back()->type;
+            {"v", Node::Type::Voice},   {"lang", Node::Type::Language}};
+        const Node::Type current = open.back();
         const std::string_view name = token.result;
         bool closed = false;
         for (const auto &[tag, type] : kClosers) {
           if (name == tag && current == type) {
-            open.pop_back();
+            end();
             closed = true;
             break;
           }
         }
-        if (closed)
-          break;
-        if (name == "lang" && current == Node::Type::Language) {
-          open.pop_back();
-          language_stack.pop_back();
-        } else if (name == "ruby" && current == Node::Type::RubyText) {
-          open.pop_back();
-          open.pop_back();
+        if (!closed && name == "ruby" && current == Node::Type::RubyText) {
+          end();
+          end();
         }
         break;
       }
@@ -409,11 +375,85 @@ Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
         std::size_t pos = 0;
         double seconds;
         if (detail::collect_timestamp(token.result, pos, seconds) && pos == token.result.size())
-          append_leaf(Node::Type::Timestamp).timestamp = seconds;
+          sink.timestamp(seconds);
         break;
       }
     }
   }
+}
+
+}  // namespace detail
+
+namespace {
+
+/* The tree of WebVTT Node Objects, with each node's applicable language. */
+class TreeSink final : public detail::CueTextSink {
+ public:
+  TreeSink(Node &root, std::string_view fallback_language) {
+    open_.push_back(&root);
+    if (!fallback_language.empty()) {
+      root.language = std::string(fallback_language);
+      language_stack_.emplace_back(fallback_language);
+    }
+  }
+
+  void text(std::string &text) override { append_leaf(Node::Type::Text).text = std::move(text); }
+
+  void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override {
+    if (type == Node::Type::Language)
+      language_stack_.push_back(annotation);
+    Node &node = new_child(*open_.back());
+    node.type = type;
+    for (std::string &c : classes)
+      if (!c.empty())
+        node.classes.push_back(std::move(c));
+    if (!language_stack_.empty())
+      node.language = language_stack_.back();
+    if (type == Node::Type::Voice || type == Node::Type::Language)
+      node.annotation = std::move(annotation);
+    open_.push_back(&node);
+  }
+
+  void close() override {
+    if (open_.back()->type == Node::Type::Language)
+      language_stack_.pop_back();
+    open_.pop_back();
+  }
+
+  void timestamp(double seconds) override { append_leaf(Node::Type::Timestamp).timestamp = seconds; }
+
+ private:
+  // Nodes are large: a first allocation for a few children saves the
+  // moves of growing one by one.
+  static Node &new_child(Node &parent) {
+    if (parent.children.capacity() == 0)
+      parent.children.reserve(4);
+    return parent.children.emplace_back();
+  }
+
+  Node &append_leaf(Node::Type type) {
+    Node &parent = *open_.back();
+    Node &node = new_child(parent);
+    node.type = type;
+    if (!parent.language.empty())
+      node.language = parent.language;
+    return node;
+  }
+
+  // The chain from the root to the current node; each is the last child
+  // of the one before, so the pointers stay valid while children are
+  // only appended to the last.
+  std::vector<Node *> open_;
+  std::vector<std::string> language_stack_;
+};
+
+}  // namespace
+
+Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
+  Node result;
+  result.type = Node::Type::Root;
+  TreeSink sink(result, fallback_language);
+  detail::parse_cue_text_events(text, sink);
   return result;
 }
 

@@ -8,6 +8,7 @@
  * Everything else here is the frame that runs them. */
 
 #include "webvtt-mapping.h"
+#include "webvtt-parser-private.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -113,7 +114,7 @@ void
 set_string(GValue *value, const std::string &text)
 {
   g_value_init(value, G_TYPE_STRING);
-  g_value_set_string(value, text.c_str());
+  g_value_take_string(value, g_strndup(text.data(), text.size()));
 }
 
 void
@@ -341,7 +342,7 @@ struct SpanStyle {
 #define FG(name, argb) {Node::Type::Root, name, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, argb}
 #define BG(name, argb) \
   {Node::Type::Root, "bg_" name, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, argb}
-const SpanStyle kSpanStyles[] = {
+constexpr SpanStyle kSpanStyles[] = {
   {Node::Type::Bold, nullptr, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, kWeightBold},
   {Node::Type::Italic, nullptr, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, kStyleItalic},
   FG("white", 0xffffffff), FG("lime", 0xff00ff00), FG("cyan", 0xff00ffff),
@@ -358,11 +359,25 @@ const SpanStyle kSpanStyles[] = {
  * Quarks of the field names the mapping sets and reads itself
  * ------------------------------------------------------------------- */
 
+constexpr std::size_t kFieldCount = G_N_ELEMENTS(kFields);
+constexpr std::size_t kNodeTypeCount = static_cast<std::size_t>(Node::Type::Timestamp) + 1;
+
+/* The rows of kFields that one kind's attribute takes, split as build_kind
+ * uses them, so that building does not walk the whole table. */
+struct KindRows {
+  std::size_t slot_rows[kFieldCount];
+  std::size_t slot_count = 0;
+  std::size_t extension_rows[kFieldCount];
+  std::size_t extension_count = 0;
+};
+
 struct Quarks {
   GQuark spans, start, stop, classes, annotation, timestamp;
-  GQuark fields[G_N_ELEMENTS(kFields)];
+  GQuark fields[kFieldCount];
   GQuark kinds[AttributeSet::kKindCount];
   GQuark tags[G_N_ELEMENTS(kTagNames)];
+  GQuark tag_of_type[kNodeTypeCount];   // 0 for Root and Text
+  KindRows webvttcue_rows, region_rows;
 };
 
 const Quarks &
@@ -381,8 +396,22 @@ quarks()
     for (std::size_t k = 0; k < AttributeSet::kKindCount; ++k)
       r.kinds[k] = g_quark_from_static_string(
           gst_sub_attributes_type_to_name(static_cast<GstSubAttriType>(k)));
-    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
+    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i) {
       r.tags[i] = g_quark_from_static_string(kTagNames[i].name);
+      r.tag_of_type[static_cast<std::size_t>(kTagNames[i].type)] = r.tags[i];
+    }
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      const FieldRow &row = kFields[i];
+      KindRows *rows = row.kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE ? &r.webvttcue_rows
+                     : row.kind == GST_SUB_ATTRI_TYPE_REGION    ? &r.region_rows
+                                                                : nullptr;
+      if (rows == nullptr || row.write == nullptr)
+        continue;
+      if (row.slot >= 0)
+        rows->slot_rows[rows->slot_count++] = i;
+      else
+        rows->extension_rows[rows->extension_count++] = i;
+    }
     return r;
   }();
   return q;
@@ -398,16 +427,42 @@ quarks()
 constexpr const char *kRubyOpen = "(";
 constexpr const char *kRubyClose = ")";
 
-/* An element or timestamp of the tree and its byte range in the plain
- * text. */
+/* An element or timestamp of the cue text and its byte range in the
+ * plain text. */
 struct FlatSpan {
-  const Node *node;
+  Node::Type type;
   std::uint32_t start, stop;
+  std::vector<std::string> classes;
+  std::string annotation;
+  double timestamp;
 };
 
+/* The plain text and the spans of one cue. Kept per thread and reused:
+ * spans past count keep their storage for the next cue. */
 struct Flattened {
   std::string text;
-  std::vector<FlatSpan> spans;
+  std::vector<FlatSpan> spans;   // [0, count) are this cue's
+  std::size_t count = 0;
+
+  void clear()
+  {
+    text.clear();
+    count = 0;
+  }
+  std::uint32_t at() const { return static_cast<std::uint32_t>(text.size()); }
+  FlatSpan &add(Node::Type type, std::uint32_t start, std::uint32_t stop)
+  {
+    if (count == spans.size())
+      spans.emplace_back();
+    FlatSpan &span = spans[count++];
+    span.type = type;
+    span.start = start;
+    span.stop = stop;
+    span.classes.clear();
+    span.annotation.clear();
+    span.timestamp = 0.0;
+    return span;
+  }
 };
 
 /* Depth first, in document order, with a stack of its own: a cue text
@@ -421,25 +476,31 @@ flatten(const Node &root, Flattened &out)
     std::size_t span;   // index in out.spans, or npos for the root
   };
   constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
-  auto at = [&] { return static_cast<std::uint32_t>(out.text.size()); };
-  std::vector<Open> stack;
+  static thread_local std::vector<Open> stack;   // empty between calls
+  stack.clear();
   auto enter = [&](const Node &node) {
     switch (node.type) {
       case Node::Type::Text:
         out.text += node.text;
         return;
-      case Node::Type::Timestamp:
-        out.spans.push_back({&node, at(), at()});
+      case Node::Type::Timestamp: {
+        FlatSpan &span = out.add(node.type, out.at(), out.at());
+        span.classes = node.classes;
+        span.timestamp = node.timestamp;
         return;
+      }
       case Node::Type::Root:
         stack.push_back({&node, 0, kNoSpan});
         return;
-      default:
+      default: {
         if (node.type == Node::Type::RubyText)
           out.text += kRubyOpen;
-        stack.push_back({&node, 0, out.spans.size()});
-        out.spans.push_back({&node, at(), 0});
+        stack.push_back({&node, 0, out.count});
+        FlatSpan &span = out.add(node.type, out.at(), 0);
+        span.classes = node.classes;
+        span.annotation = node.annotation;
         return;
+      }
     }
   };
   enter(root);
@@ -450,13 +511,63 @@ flatten(const Node &root, Flattened &out)
       continue;
     }
     if (top.span != kNoSpan) {
-      out.spans[top.span].stop = at();
+      out.spans[top.span].stop = out.at();
       if (top.node->type == Node::Type::RubyText)
         out.text += kRubyClose;
     }
     stack.pop_back();
   }
 }
+
+/* The same straight from the cue text parsing rules, without a tree: the
+ * events come in the order in which flatten() visits the nodes. */
+class FlatSink final : public detail::CueTextSink {
+ public:
+  explicit FlatSink(Flattened &out) : out_(out) { open_.clear(); }
+
+  void text(std::string &text) override { out_.text += text; }
+
+  void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override
+  {
+    if (type == Node::Type::RubyText)
+      out_.text += kRubyOpen;
+    open_.push_back(out_.count);
+    FlatSpan &span = out_.add(type, out_.at(), 0);
+    for (std::string &c : classes)
+      if (!c.empty())
+        span.classes.push_back(std::move(c));
+    if (type == Node::Type::Voice || type == Node::Type::Language)
+      span.annotation = std::move(annotation);   // what the tree's node holds
+  }
+
+  void close() override
+  {
+    FlatSpan &span = out_.spans[open_.back()];
+    open_.pop_back();
+    span.stop = out_.at();
+    if (span.type == Node::Type::RubyText)
+      out_.text += kRubyClose;
+  }
+
+  void timestamp(double seconds) override
+  {
+    out_.add(Node::Type::Timestamp, out_.at(), out_.at()).timestamp = seconds;
+  }
+
+  /* Elements still open at the end close there, innermost first, as
+   * flatten() leaves them. */
+  void finish()
+  {
+    while (!open_.empty())
+      close();
+  }
+
+ private:
+  Flattened &out_;
+  static thread_local std::vector<std::size_t> open_;   // spans of the open elements
+};
+
+thread_local std::vector<std::size_t> FlatSink::open_;
 
 void
 take_string(GstStructure *s, GQuark field, gchar *text)
@@ -467,36 +578,63 @@ take_string(GstStructure *s, GQuark field, gchar *text)
   gst_structure_id_take_value(s, field, &value);
 }
 
+void
+take_uint(GstStructure *s, GQuark field, guint number)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_UINT);
+  g_value_set_uint(&value, number);
+  gst_structure_id_take_value(s, field, &value);
+}
+
+/* The classes separated by single spaces, in one allocation. */
+gchar *
+join_classes(const std::vector<std::string> &classes)
+{
+  std::size_t size = classes.size();   // the spaces and the NUL
+  for (const std::string &c : classes)
+    size += c.size();
+  gchar *joined = static_cast<gchar *>(g_malloc(size));
+  gchar *at = joined;
+  for (const std::string &c : classes) {
+    if (at != joined)
+      *at++ = ' ';
+    std::memcpy(at, c.data(), c.size());
+    at += c.size();
+  }
+  *at = '\0';
+  return joined;
+}
+
 /* "webvtt-spans": every element and timestamp of the cue text, in
  * document order, as structures named by the tag. */
 void
-set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
+set_spans(GstStructure *raw_data, const Flattened &flat)
 {
-  if (spans.empty())
+  if (flat.count == 0)
     return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
   g_value_init(&array, GST_TYPE_ARRAY);
-  for (const FlatSpan &span : spans) {
-    const Node &node = *span.node;
-    GQuark tag = 0;
-    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
-      if (kTagNames[i].type == node.type)
-        tag = q.tags[i];
-    GstStructure *s = gst_structure_new_id(tag, q.start, G_TYPE_UINT, span.start,
-                                           q.stop, G_TYPE_UINT, span.stop, NULL);
-    if (node.type == Node::Type::Timestamp) {
-      gst_structure_id_set(s, q.timestamp, G_TYPE_DOUBLE, node.timestamp, NULL);
+  for (std::size_t i = 0; i < flat.count; ++i) {
+    const FlatSpan &span = flat.spans[i];
+    const GQuark tag = q.tag_of_type[static_cast<std::size_t>(span.type)];
+    /* Field by field rather than through varargs: this runs for every
+     * element of every cue. */
+    GstStructure *s = gst_structure_new_id_empty(tag);
+    take_uint(s, q.start, span.start);
+    take_uint(s, q.stop, span.stop);
+    if (span.type == Node::Type::Timestamp) {
+      GValue value = G_VALUE_INIT;
+      g_value_init(&value, G_TYPE_DOUBLE);
+      g_value_set_double(&value, span.timestamp);
+      gst_structure_id_take_value(s, q.timestamp, &value);
     } else {
-      if (!node.classes.empty()) {
-        std::string joined;
-        for (const std::string &c : node.classes)
-          (joined.empty() ? joined : joined += ' ') += c;
-        take_string(s, q.classes, g_strndup(joined.data(), joined.size()));
-      }
-      if ((node.type == Node::Type::Voice || node.type == Node::Type::Language)
-          && !node.annotation.empty())
-        take_string(s, q.annotation, g_strndup(node.annotation.data(), node.annotation.size()));
+      if (!span.classes.empty())
+        take_string(s, q.classes, join_classes(span.classes));
+      if ((span.type == Node::Type::Voice || span.type == Node::Type::Language)
+          && !span.annotation.empty())
+        take_string(s, q.annotation, g_strndup(span.annotation.data(), span.annotation.size()));
     }
     GValue item = G_VALUE_INIT;
     g_value_init(&item, GST_TYPE_STRUCTURE);
@@ -506,13 +644,25 @@ set_spans(GstStructure *raw_data, const std::vector<FlatSpan> &spans)
   gst_structure_id_take_value(raw_data, q.spans, &array);
 }
 
-bool
-has_class(const Node &node, const char *name)
+/* The rows of kSpanStyles that match a node, as a bit set (bit i: row
+ * i), so that the rows are applied in table order whatever the order of
+ * the node's classes. */
+constexpr std::size_t kSpanStyleCount = G_N_ELEMENTS(kSpanStyles);
+using SpanStyleSet = std::uint32_t;
+static_assert(kSpanStyleCount <= 32, "a SpanStyleSet holds every row");
+
+SpanStyleSet
+span_styles(const FlatSpan &node)
 {
+  SpanStyleSet set = 0;
+  for (std::size_t i = 0; i < kSpanStyleCount; ++i)
+    if (kSpanStyles[i].class_name == nullptr && kSpanStyles[i].element == node.type)
+      set |= SpanStyleSet{1} << i;
   for (const std::string &c : node.classes)
-    if (c == name)
-      return true;
-  return false;
+    for (std::size_t i = 0; i < kSpanStyleCount; ++i)
+      if (kSpanStyles[i].class_name && c == std::string_view(kSpanStyles[i].class_name))
+        set |= SpanStyleSet{1} << i;
+  return set;
 }
 
 GstStructure *
@@ -727,10 +877,11 @@ namespace {
 GstStructure *
 build_kind(GstSubAttriType kind, const Source &source)
 {
+  const Quarks &q = quarks();
+  const KindRows &rows = kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE ? q.webvttcue_rows : q.region_rows;
   Slots slots{};
-  for (const FieldRow &row : kFields)
-    if (row.kind == kind && row.slot >= 0 && row.write)
-      row.write(source, slots, nullptr);
+  for (std::size_t r = 0; r < rows.slot_count; ++r)
+    kFields[rows.slot_rows[r]].write(source, slots, nullptr);
   const Slots &n = slots;
   GstStructure *s = kind == GST_SUB_ATTRI_TYPE_WEBVTTCUE
       ? gst_sub_attributes_webvttcue_add(nullptr, n[0].f, n[1].i, n[2].i, n[3].i, n[4].f,
@@ -738,14 +889,13 @@ build_kind(GstSubAttriType kind, const Source &source)
       : gst_sub_attributes_region_add(nullptr, n[0].f, n[1].f, n[2].f, n[3].f);
   if (s == nullptr)
     return nullptr;
-  const Quarks &q = quarks();
-  for (std::size_t i = 0; i < G_N_ELEMENTS(kFields); ++i) {
-    const FieldRow &row = kFields[i];
-    if (row.kind != kind || row.slot != kExtension || row.write == nullptr)
-      continue;
+  for (std::size_t r = 0; r < rows.extension_count; ++r) {
+    const std::size_t i = rows.extension_rows[r];
     GValue value = G_VALUE_INIT;
-    row.write(source, slots, &value);
-    if (G_IS_VALUE(&value))
+    kFields[i].write(source, slots, &value);
+    /* Not G_IS_VALUE: GLib's type check takes its global type lock,
+     * which threads mapping at once contend for. */
+    if (G_VALUE_TYPE(&value) != G_TYPE_INVALID)
       gst_structure_id_take_value(s, q.fields[i], &value);
   }
   return s;
@@ -762,14 +912,26 @@ mapped_fields()
   return rows;
 }
 
-AttributeSet
-map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+namespace {
+
+/* Scratch space kept per thread between cues, so that a cue's text and
+ * spans need no allocation of their own; what one very long cue made it
+ * grow to is given back. */
+Flattened &
+scratch()
 {
-  return map_cue(cue, parse_cue_text(cue.text), style_sheets);
+  static thread_local Flattened flat;
+  constexpr std::size_t kKeptText = 64 * 1024, kKeptSpans = 256;
+  if (flat.text.capacity() > kKeptText)
+    std::string().swap(flat.text);
+  if (flat.spans.size() > kKeptSpans)
+    flat.spans.resize(kKeptSpans);
+  flat.clear();
+  return flat;
 }
 
 AttributeSet
-map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
+map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &style_sheets)
 {
   AttributeSet set;
   const Source source{cue, style_sheets};
@@ -777,23 +939,23 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
   if (cue.region)
     set.set_chain(GST_SUB_ATTRI_TYPE_REGION, build_kind(GST_SUB_ATTRI_TYPE_REGION, source));
 
-  Flattened flat;
-  flatten(cue_text, flat);
   GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
   if (raw)
-    set_spans(raw, flat.spans);
+    set_spans(raw, flat);
   set.set_chain(GST_SUB_ATTRI_TYPE_RAW_DATA, raw);
 
   /* Font shortcuts in document order: the outer element's link before its
    * children's, so that a consumer applying a chain oldest first lets the
    * inner element win. Each chain is bounded (see kMaxLinks). */
   std::array<std::size_t, AttributeSet::kKindCount> links{};
-  for (const FlatSpan &span : flat.spans) {
-    const Node &node = *span.node;
-    for (const SpanStyle &style : kSpanStyles) {
-      bool matches = style.class_name ? !node.classes.empty() && has_class(node, style.class_name)
-                                      : node.type == style.element;
-      if (!matches || links[style.kind] == kMaxLinks)
+  for (std::size_t s = 0; s < flat.count; ++s) {
+    const FlatSpan &span = flat.spans[s];
+    const SpanStyleSet styles = span_styles(span);
+    if (styles == 0)
+      continue;
+    for (std::size_t i = 0; i < kSpanStyleCount; ++i) {
+      const SpanStyle &style = kSpanStyles[i];
+      if (!(styles & (SpanStyleSet{1} << i)) || links[style.kind] == kMaxLinks)
         continue;
       ++links[style.kind];
       GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
@@ -802,6 +964,29 @@ map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &st
     }
   }
   return set;
+}
+
+}  // namespace
+
+/* The cue text goes straight from the parsing rules into the plain text
+ * and spans: the same as flattening parse_cue_text()'s tree, without the
+ * tree. */
+AttributeSet
+map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+{
+  Flattened &flat = scratch();
+  FlatSink sink(flat);
+  detail::parse_cue_text_events(cue.text, sink);
+  sink.finish();
+  return map_flat(cue, flat, style_sheets);
+}
+
+AttributeSet
+map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
+{
+  Flattened &flat = scratch();
+  flatten(cue_text, flat);
+  return map_flat(cue, flat, style_sheets);
 }
 
 /* ---------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "webvtt-parser.h"
 
 namespace webvtt::detail {
 
@@ -19,6 +22,23 @@ inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 /* "Collect a WebVTT timestamp" from s at pos: on success pos is past the
  * timestamp and seconds holds its value. */
 bool collect_timestamp(std::string_view s, std::size_t &pos, double &seconds);
+
+/* The cue text parsing rules as events, for consumers that want no tree
+ * (the attribute mapping): the calls a tree builder would make, in
+ * document order. open() may take (move from) the token's classes and
+ * annotation, text() the string; empty classes are the sink's to skip. An
+ * element left open at the end gets no close(). parse_cue_text() is this
+ * with a sink that builds the tree. */
+class CueTextSink {
+ public:
+  virtual ~CueTextSink() = default;
+  virtual void text(std::string &text) = 0;
+  virtual void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) = 0;
+  virtual void close() = 0;
+  virtual void timestamp(double seconds) = 0;
+};
+
+void parse_cue_text_events(std::string_view text, CueTextSink &sink);
 
 /* Writes the UTF-8 form of a Unicode scalar value; returns its length. */
 inline std::size_t encode_utf8(char32_t cp, char out[4]) {

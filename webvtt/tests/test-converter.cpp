@@ -1,0 +1,234 @@
+/* The converter: the same cues and attributes as the parser and map_cue()
+ * of the cue text's tree give, in file order, whatever the worker count and the chunking; handler
+ * calls one at a time; finish(), reset() and destruction with cues still
+ * in flight. */
+
+#include "webvtt-converter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using webvtt::AttributeSet;
+using webvtt::Converter;
+using webvtt::Cue;
+
+std::string
+read_file(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/* A file of many batches: settings, spans, a region, and STYLE blocks
+ * (the second after a few hundred cues, where it is a comment by the
+ * standard's rules and must be treated alike by every path). */
+std::string
+long_file()
+{
+  std::string text =
+      "WEBVTT\n\nREGION\nid:r width:40% lines:2 scroll:up\n\n"
+      "STYLE\n::cue(.yellow) { color: yellow; }\n\n";
+  static const char *const kTexts[] = {
+      "<v.loud Fred>Hello <b>world</b></v>",
+      "<i>Caf\xc3\xa9</i> &amp; <c.yellow.bg_blue>cr\xc3\xa8me</c>\nsecond",
+      "plain",
+      "<ruby>\xe7\x81\xaf<rt>\xe3\x81\xa8</rt></ruby> <00:00:01.500> <u>u</u>",
+  };
+  static const char *const kSettings[] = {"", " region:r", " line:-2 align:left",
+                                          " position:10%,line-left size:80%"};
+  for (int i = 0; i < 1000; ++i) {
+    text += "c" + std::to_string(i) + "\n00:00:0" + std::to_string(i % 10) +
+            ".000 --> 00:00:10.000" + kSettings[i % 4] + "\n" + kTexts[i % 4] + "\n\n";
+    if (i == 300)
+      text += "STYLE\n::cue { color: red; }\n\n";
+  }
+  return text;
+}
+
+struct Delivered {
+  Cue cue;
+  AttributeSet set;
+};
+
+/* The reference: the parser's cues, each mapped from its cue text's tree
+ * (parse_cue_text, as map_cue(cue, tree) takes it; the converter maps
+ * without one) and the style sheets the policy gives it. */
+std::vector<Delivered>
+reference(const std::string &input, bool every_cue)
+{
+  std::vector<Delivered> out;
+  std::vector<std::string> sheets;
+  bool pending = false;
+  webvtt::Parser parser({nullptr,
+                         [&](const std::string &sheet) {
+                           sheets.push_back(sheet);
+                           pending = true;
+                         },
+                         [&](Cue &&cue) {
+                           static const std::vector<std::string> none;
+                           AttributeSet set =
+                               webvtt::map_cue(cue, webvtt::parse_cue_text(cue.text),
+                                               every_cue || pending ? sheets : none);
+                           pending = false;
+                           out.push_back({std::move(cue), std::move(set)});
+                         }});
+  parser.feed(input.data(), input.size());
+  parser.finish();
+  return out;
+}
+
+std::vector<Delivered>
+convert(const std::string &input, Converter::Options options, std::size_t chunk)
+{
+  std::vector<Delivered> out;
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  Converter converter({nullptr, nullptr,
+                       [&](Cue &&cue, AttributeSet &&set) {
+                         overlapped |= inside.fetch_add(1) != 0;
+                         out.push_back({std::move(cue), std::move(set)});
+                         inside.fetch_sub(1);
+                       }},
+                      options);
+  for (std::size_t at = 0; at < input.size(); at += chunk)
+    converter.feed(input.data() + at, std::min(chunk, input.size() - at));
+  converter.finish();
+  EXPECT_FALSE(overlapped) << "handler calls overlapped";
+  return out;
+}
+
+void
+expect_same(const std::vector<Delivered> &expected, const std::vector<Delivered> &got)
+{
+  ASSERT_EQ(expected.size(), got.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Cue &a = expected[i].cue, &b = got[i].cue;
+    ASSERT_EQ(a.id, b.id) << "cue " << i;
+    EXPECT_EQ(a.text, b.text) << "cue " << i;
+    EXPECT_EQ(a.start, b.start) << "cue " << i;
+    EXPECT_EQ(a.end, b.end) << "cue " << i;
+    EXPECT_EQ(a.line_number, b.line_number) << "cue " << i;
+    for (int k = 0; k < GST_SUB_ATTRI_TYPE_UNKNOWN; ++k) {
+      auto kind = static_cast<GstSubAttriType>(k);
+      GstStructure *x = expected[i].set.chain(kind), *y = got[i].set.chain(kind);
+      ASSERT_EQ(x == nullptr, y == nullptr) << "cue " << i << ", kind " << k;
+      if (x && !gst_structure_is_equal(x, y)) {
+        gchar *a_text = gst_structure_serialize(x, GST_SERIALIZE_FLAG_NONE);
+        gchar *b_text = gst_structure_serialize(y, GST_SERIALIZE_FLAG_NONE);
+        ADD_FAILURE() << "cue " << i << ": " << a_text << " vs " << b_text;
+        g_free(a_text);
+        g_free(b_text);
+      }
+    }
+  }
+}
+
+struct Input {
+  const char *name;
+  std::string text;
+};
+
+std::vector<Input>
+inputs()
+{
+  return {
+      {"sample", read_file(WEBVTT_SAMPLE)},
+      {"cue_text_tags", read_file(WEBVTT_CORPUS "/cue-text-tags.vtt")},
+      {"settings", read_file(WEBVTT_CORPUS "/settings-edges.vtt")},
+      {"invalid_utf8", read_file(WEBVTT_CORPUS "/invalid-utf8.vtt")},
+      {"regions", read_file(WEBVTT_CORPUS "/regions-degenerate.vtt")},
+      {"long", long_file()},
+      {"not_webvtt", "WEBVTTX\n\n00:00.000 --> 00:01.000\nnever\n"},
+  };
+}
+
+TEST(Converter, GivesWhatTheParserAndMapCueGive)
+{
+  gst_sub_attributes_init();
+  for (const Input &input : inputs()) {
+    ASSERT_FALSE(input.text.empty()) << input.name;
+    for (bool every_cue : {false, true}) {
+      const std::vector<Delivered> expected = reference(input.text, every_cue);
+      for (unsigned threads : {0u, 1u, 3u}) {
+        for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+          SCOPED_TRACE(std::string(input.name) + ", threads " + std::to_string(threads) +
+                       ", chunk " + std::to_string(chunk) +
+                       (every_cue ? ", sheets on every cue" : ""));
+          Converter::Options options;
+          options.threads = threads;
+          options.style_sheets_on_every_cue = every_cue;
+          expect_same(expected, convert(input.text, options, chunk));
+        }
+      }
+    }
+  }
+}
+
+TEST(Converter, ResetDropsWhatIsInFlightAndStartsAStreamAfresh)
+{
+  gst_sub_attributes_init();
+  const std::string text = long_file();
+  for (unsigned threads : {0u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<std::string> ids;
+    std::vector<std::string> sheets;
+    Converter::Options options;
+    options.threads = threads;
+    Converter converter({nullptr, [&](const std::string &s) { sheets.push_back(s); },
+                         [&](Cue &&cue, AttributeSet &&) { ids.push_back(cue.id); }},
+                        options);
+    converter.feed(text.data(), text.size() / 2);   // cues still in flight
+    converter.reset();
+    const std::size_t before = ids.size();
+    for (std::size_t i = 0; i < before; ++i)
+      ASSERT_EQ(ids[i], "c" + std::to_string(i)) << "in order up to the reset";
+    ids.clear();
+    sheets.clear();
+    converter.feed(text.data(), text.size());
+    converter.finish();
+    ASSERT_EQ(ids.size(), 1000u);
+    EXPECT_EQ(ids.front(), "c0");
+    EXPECT_EQ(ids.back(), "c999");
+    EXPECT_EQ(sheets.size(), 1u);   // a STYLE block after a cue is no style sheet
+    EXPECT_TRUE(converter.signature_seen());
+  }
+}
+
+TEST(Converter, DestroyedWithCuesInFlight)
+{
+  gst_sub_attributes_init();
+  const std::string text = long_file();
+  std::size_t handled = 0;
+  {
+    Converter::Options options;
+    options.threads = 2;
+    Converter converter({nullptr, nullptr, [&](Cue &&, AttributeSet &&) { handled++; }}, options);
+    converter.feed(text.data(), text.size());
+  }   // no finish(): what was not handed over is dropped, nothing leaks
+  EXPECT_LE(handled, 1000u);
+}
+
+TEST(Converter, RefusesAFileWithoutTheSignature)
+{
+  gst_sub_attributes_init();
+  Converter::Options options;
+  options.threads = 2;
+  std::size_t handled = 0;
+  Converter converter({nullptr, nullptr, [&](Cue &&, AttributeSet &&) { handled++; }}, options);
+  const std::string text = "WEBVTTX\n\n00:00.000 --> 00:01.000\nnever\n";
+  converter.feed(text.data(), text.size());
+  converter.finish();
+  EXPECT_FALSE(converter.signature_ok());
+  EXPECT_EQ(handled, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+/* The converter: the parser on the caller's thread, the cue text and the
+ * mapping on the workers, cues handed over in file order.
+ *
+ * Cues go to the workers in batches (one lock round trip per batch, not
+ * per cue), numbered as they are submitted. A worker maps a whole batch,
+ * waits for its number's turn and hands the batch to the handler itself,
+ * so handler calls never overlap and keep the file's order; what the
+ * handler leaves of the attributes is freed after the turn has passed to
+ * the next batch. Memory is
+ * freed by the thread that allocated it (glibc's allocator serialises
+ * frees into another thread's arena): attributes by their worker after
+ * the handler, cues by the caller's thread when it refills a batch. At
+ * most a few batches per worker exist: feed() waits for a free one, which
+ * bounds memory. */
+
+#include "webvtt-converter.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace webvtt {
+
+namespace {
+
+constexpr std::size_t kBatchCues = 64;
+constexpr std::size_t kBatchesPerWorker = 4;
+constexpr unsigned kMaxWorkers = 64;
+
+using SheetList = std::shared_ptr<const std::vector<std::string>>;
+
+const std::vector<std::string> &
+sheets_or_none(const SheetList &sheets)
+{
+  static const std::vector<std::string> none;
+  return sheets ? *sheets : none;
+}
+
+struct Batch {
+  std::vector<Cue> cues;
+  std::vector<SheetList> sheets;   // per cue; null: none
+  std::vector<AttributeSet> sets;  // filled by the worker
+  std::uint64_t number = 0;        // submission order
+};
+
+}  // namespace
+
+struct Converter::State {
+  State(Handler h, Options o)
+      : handler(std::move(h)), options(o),
+        parser(Parser::Handler{
+            [this](const Region &region) {
+              if (handler.region)
+                handler.region(region);
+            },
+            [this](const std::string &sheet) { add_style_sheet(sheet); },
+            [this](Cue &&cue) { add_cue(std::move(cue)); }})
+  {
+    const unsigned threads = std::min(options.threads, kMaxWorkers);
+    max_batches = kBatchesPerWorker * threads;
+    for (unsigned i = 0; i < threads; ++i)
+      workers.emplace_back([this] { work(); });
+  }
+
+  ~State()
+  {
+    drop_pending();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    work_ready.notify_all();
+    for (std::thread &worker : workers)
+      worker.join();
+  }
+
+  Handler handler;
+  const Options options;
+  Parser parser;
+
+  // Caller's thread only.
+  std::vector<std::string> sheets;
+  SheetList current_sheets;       // a snapshot of sheets, shared by the cues
+  bool sheets_pending = false;    // not attached to a cue yet
+  Batch *filling = nullptr;
+
+  // Shared with the workers, under mutex.
+  std::mutex mutex;
+  std::condition_variable work_ready;   // workers: a batch to map, or stop
+  std::condition_variable turn;         // workers: next_to_hand_over moved
+  std::condition_variable progress;     // caller: a spare batch, or drained
+  std::vector<std::unique_ptr<Batch>> batches;   // all of them, owned here
+  std::vector<Batch *> spare;
+  std::deque<Batch *> pending;          // submitted, not claimed yet
+  std::size_t in_flight = 0;            // submitted, not handed over yet
+  std::size_t max_batches = 0;
+  std::uint64_t next_number = 0, next_to_hand_over = 0;
+  bool discarding = false;              // reset(): mapped batches are dropped
+  bool stopping = false;
+  std::vector<std::thread> workers;
+
+  void add_style_sheet(const std::string &sheet)
+  {
+    sheets.push_back(sheet);
+    current_sheets = std::make_shared<const std::vector<std::string>>(sheets);
+    sheets_pending = true;
+    if (handler.style_sheet)
+      handler.style_sheet(sheet);
+  }
+
+  void add_cue(Cue &&cue)
+  {
+    SheetList cue_sheets;
+    if (options.style_sheets_on_every_cue || sheets_pending)
+      cue_sheets = current_sheets;
+    sheets_pending = false;
+    if (workers.empty()) {
+      AttributeSet set = map_cue(cue, sheets_or_none(cue_sheets));
+      if (handler.cue)
+        handler.cue(std::move(cue), std::move(set));
+      return;
+    }
+    if (filling == nullptr)
+      filling = take_spare();
+    filling->cues.push_back(std::move(cue));
+    filling->sheets.push_back(std::move(cue_sheets));
+    if (filling->cues.size() == kBatchCues)
+      submit();
+  }
+
+  /* A batch to fill: a spare one (its old cues freed here, where they were
+   * allocated), a new one while there are fewer than max_batches, or the
+   * first one a worker gives back. */
+  Batch *take_spare()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (spare.empty() && batches.size() < max_batches) {
+      batches.push_back(std::make_unique<Batch>());
+      Batch *batch = batches.back().get();
+      lock.unlock();
+      batch->cues.reserve(kBatchCues);
+      batch->sheets.reserve(kBatchCues);
+      batch->sets.reserve(kBatchCues);
+      return batch;
+    }
+    progress.wait(lock, [this] { return !spare.empty(); });
+    Batch *batch = spare.back();
+    spare.pop_back();
+    lock.unlock();
+    batch->cues.clear();
+    batch->sheets.clear();
+    return batch;
+  }
+
+  void submit()
+  {
+    if (filling == nullptr)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      filling->number = next_number++;
+      pending.push_back(filling);
+      ++in_flight;
+    }
+    filling = nullptr;
+    work_ready.notify_one();
+  }
+
+  /* Waits until every batch submitted has been handed over (or dropped). */
+  void drain()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    progress.wait(lock, [this] { return in_flight == 0; });
+  }
+
+  void drop_pending()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (filling != nullptr) {
+      spare.push_back(filling);
+      filling = nullptr;
+    }
+    discarding = true;
+    /* The batches not claimed yet are the newest: their numbers are
+     * given out again. */
+    if (!pending.empty()) {
+      next_number = pending.front()->number;
+      in_flight -= pending.size();
+      spare.insert(spare.end(), pending.begin(), pending.end());
+      pending.clear();
+    }
+    progress.wait(lock, [this] { return in_flight == 0; });
+    discarding = false;
+  }
+
+  void work()
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      work_ready.wait(lock, [this] { return stopping || !pending.empty(); });
+      if (stopping)
+        return;
+      Batch &batch = *pending.front();
+      pending.pop_front();
+      lock.unlock();
+      for (std::size_t i = 0; i < batch.cues.size(); ++i)
+        batch.sets.push_back(map_cue(batch.cues[i], sheets_or_none(batch.sheets[i])));
+      lock.lock();
+      turn.wait(lock, [&] { return next_to_hand_over == batch.number; });
+      const bool drop = discarding;
+      lock.unlock();
+      for (std::size_t i = 0; i < batch.cues.size() && !drop; ++i)
+        if (handler.cue)
+          handler.cue(std::move(batch.cues[i]), std::move(batch.sets[i]));
+      lock.lock();
+      ++next_to_hand_over;
+      lock.unlock();
+      turn.notify_all();
+      /* What the handler left is freed here, once the next batch's turn
+       * has come: freeing is a good part of the work and needs no order. */
+      batch.sets.clear();
+      lock.lock();
+      --in_flight;
+      spare.push_back(&batch);
+      progress.notify_all();
+    }
+  }
+};
+
+Converter::Converter(Handler handler, Options options)
+    : state_(std::make_unique<State>(std::move(handler), options))
+{
+}
+
+Converter::~Converter() = default;
+
+void
+Converter::feed(const char *data, std::size_t size)
+{
+  state_->parser.feed(data, size);
+}
+
+void
+Converter::finish()
+{
+  state_->parser.finish();
+  state_->submit();
+  state_->drain();
+}
+
+void
+Converter::reset()
+{
+  state_->drop_pending();
+  state_->parser.reset();
+  state_->sheets.clear();
+  state_->current_sheets.reset();
+  state_->sheets_pending = false;
+}
+
+bool
+Converter::signature_ok() const
+{
+  return state_->parser.signature_ok();
+}
+
+bool
+Converter::signature_seen() const
+{
+  return state_->parser.signature_seen();
+}
+
+}  // namespace webvtt

@@ -1,0 +1,75 @@
+/* A WebVTT byte stream to attribute sets, cue by cue.
+ *
+ * Converter runs the file parser (webvtt-parser.h) over the bytes it is
+ * fed and maps every cue with map_cue() (webvtt-mapping.h), handing each
+ * cue with its attributes to a handler in file order. The attributes are
+ * exactly those map_cue() gives for that cue and its style sheets.
+ *
+ * With Options::threads > 0 the cue text parsing and the mapping run on
+ * that many worker threads (the library's builders may build different
+ * attributes on different threads at once). Cues travel to them in
+ * batches through a bounded queue, so memory stays flat whatever the
+ * file's length: feed() waits when the workers are that far behind.
+ *
+ * Internal to this project (static library gstsubattributes-webvtt). */
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "webvtt-mapping.h"
+#include "webvtt-parser.h"
+
+namespace webvtt {
+
+class Converter {
+ public:
+  struct Options {
+    /* Worker threads for the cue text and the mapping (at most 64); 0
+     * does everything on the thread that calls feed() and finish(). */
+    unsigned threads = 0;
+    /* Which cues carry the style sheets ("webvtt-style-sheets"): only the
+     * first cue after each STYLE block (false), or every cue after them,
+     * for consumers that may join a stream late (true). */
+    bool style_sheets_on_every_cue = false;
+  };
+
+  /* region and style_sheet are called from inside feed() and finish(), as
+   * the parser sees the blocks. cue gets each cue (timing, identifier,
+   * text as written) and its attributes, in file order, one call at a
+   * time: on the calling thread when threads is 0, otherwise on one of the
+   * workers, so possibly after feed() has returned, and never later than
+   * the end of finish(). Handlers must not call back into the converter
+   * nor throw. An attributes set the handler does not move from is freed
+   * by the converter. */
+  struct Handler {
+    std::function<void(const Region &)> region;
+    std::function<void(const std::string &)> style_sheet;
+    std::function<void(Cue &&, AttributeSet &&)> cue;
+  };
+
+  Converter(Handler handler, Options options);
+  explicit Converter(Handler handler) : Converter(std::move(handler), Options{}) {}
+  /* Cues not handed over yet are dropped; the workers are joined. */
+  ~Converter();
+  Converter(const Converter &) = delete;
+  Converter &operator=(const Converter &) = delete;
+
+  void feed(const char *data, std::size_t size);
+  /* End of stream: the last block completes, and every cue has been
+   * handed to the cue handler when this returns. */
+  void finish();
+  /* Back to the start of a new stream (a flush): cues not handed over yet
+   * are dropped, the style sheets forgotten. */
+  void reset();
+
+  bool signature_ok() const;
+  bool signature_seen() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace webvtt
