@@ -355,6 +355,14 @@ constexpr SpanStyle kSpanStyles[] = {
 #undef FG
 #undef BG
 
+constexpr bool span_kinds_fit() {
+  for (const SpanStyle &style : kSpanStyles)
+    if (static_cast<std::size_t>(style.kind) >= AttributeSet::kKindCount)
+      return false;
+  return true;
+}
+static_assert(span_kinds_fit(), "every span style builds a kind the attribute set holds");
+
 /* ---------------------------------------------------------------------
  * Quarks of the field names the mapping sets and reads itself
  * ------------------------------------------------------------------- */
@@ -955,9 +963,13 @@ map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &
       continue;
     for (std::size_t i = 0; i < kSpanStyleCount; ++i) {
       const SpanStyle &style = kSpanStyles[i];
-      if (!(styles & (SpanStyleSet{1} << i)) || links[style.kind] == kMaxLinks)
+      /* The kind is always below kKindCount (checked where kSpanStyles is
+       * defined); testing it here also keeps GCC's -Warray-bounds from
+       * guessing otherwise in sanitized builds. */
+      const auto kind = static_cast<std::size_t>(style.kind);
+      if (!(styles & (SpanStyleSet{1} << i)) || kind >= links.size() || links[kind] == kMaxLinks)
         continue;
-      ++links[style.kind];
+      ++links[kind];
       GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
       if (newer)
         set.set_chain(style.kind, newer);
