@@ -31,8 +31,11 @@ int webvtt_signature (std::string_view head, bool complete);
 class WebvttInspector
 {
 public:
+  /* @threads: worker threads (webvtt::Converter) that map, read back and
+   * format the cues, records still written in file order as each is
+   * done; 0 does everything on the calling thread. */
   WebvttInspector (const Source &source, const Limits &limits,
-      WebvttOutput format, Output &output);
+      WebvttOutput format, Output &output, unsigned threads = 0);
   ~WebvttInspector ();
 
   /* False once the input is abandoned or the output failed. */
