@@ -199,7 +199,6 @@ struct PreparedCue
   LineResult result;
   bool skipped = false;          /* too many spans: result.err says so */
   bool has_record = true;        /* --cues: false when nothing reads back */
-  bool carried_sheets = false;
 };
 
 struct WebvttInspector::State
@@ -217,7 +216,6 @@ struct WebvttInspector::State
   /* The ordered handler's (one call at a time, in file order). */
   std::size_t cues = 0;
   std::size_t records = 0;
-  bool sheets_owed = false;      /* their carrier was skipped */
 
   std::uint64_t parsed_before = 0;
   std::size_t bytes_since_cue = 0;
@@ -253,7 +251,7 @@ struct WebvttInspector::State
   {
     webvtt::Converter::Options o;
     o.threads = threads;
-    return o;   /* the style sheets on the first cue, as the tool shows them */
+    return o;   /* the style sheets on the first cue of the file */
   }
 
   void message (std::uint64_t number, const std::string &text)
@@ -314,7 +312,6 @@ struct WebvttInspector::State
       const std::vector<std::string> &sheets) const
   {
     PreparedCue p;
-    p.carried_sheets = !sheets.empty ();
     LineResult &result = p.result;
     const std::uint64_t number = cue.line_number;
     const webvtt::Node text = webvtt::parse_cue_text (cue.text);
@@ -402,15 +399,9 @@ struct WebvttInspector::State
       message (number, "cue with more than " + std::to_string (limits.max_depth)
           + " spans, whose chains would be deeper than allowed "
           "(limit --max-depth); skipped");
-      sheets_owed |= p.carried_sheets;
       return;
     }
     const bool first = cues++ == 0;
-    /* The style sheets go to the first cue shown: when the converter gave
-     * them to one that was skipped, this one is made again with them. */
-    if (sheets_owed && format != WebvttOutput::Cues && !p.carried_sheets)
-      p = prepare (cue, style_sheets);
-    sheets_owed = false;
 
     if (format == WebvttOutput::Cues) {
       if (first)
