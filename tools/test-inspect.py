@@ -957,6 +957,24 @@ class WebvttThreads(unittest.TestCase):
                          "--max-line-length; the rest is not read")
         self.assertEqual(len(lines), 1 + 3000 + 1)   # skipped, cues, abandoned
 
+    def test_broken_pipe_with_sigpipe_ignored_stops_the_workers(self):
+        with tempfile.NamedTemporaryFile("wb", suffix=".vtt") as f:
+            f.write(many_cues(20000))
+            f.flush()
+            with subprocess.Popen(
+                    [TOOL, "--json", "--threads=4", f.name],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: signal.signal(signal.SIGPIPE,
+                                                     signal.SIG_IGN)) as tool:
+                tool.stdout.readline()
+                tool.stdout.close()
+                stderr = tool.stderr.read().decode()
+                status = tool.wait(timeout=60)
+        self.assertEqual(status, 1)
+        self.assertEqual(stderr.splitlines()[-1], f"{os.path.basename(TOOL)}: "
+                         "cannot write the output: Broken pipe")
+        self.assertEqual(stderr.count("cannot write"), 1)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
