@@ -197,7 +197,7 @@ write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
 struct PreparedCue
 {
   LineResult result;
-  bool skipped = false;          /* too many spans: result.err says so */
+  bool skipped = false;          /* too many spans, to be reported */
   bool has_record = true;        /* --cues: false when nothing reads back */
 };
 
@@ -312,6 +312,8 @@ struct WebvttInspector::State
       const std::vector<std::string> &sheets) const
   {
     PreparedCue p;
+    if (output.failed ())
+      return p;   /* never written: no work for it */
     LineResult &result = p.result;
     const std::uint64_t number = cue.line_number;
     const webvtt::Node text = webvtt::parse_cue_text (cue.text);
