@@ -53,21 +53,6 @@ default_threads ()
 
 unsigned threads = default_threads ();
 
-gboolean
-parse_threads (const gchar *name, const gchar *value, gpointer, GError **error)
-{
-  guint64 number = 0;
-  GError *parse_error = nullptr;
-  if (!g_ascii_string_to_unsigned (value, 10, 0, kMaxThreads, &number,
-          &parse_error)) {
-    g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-        "%s: %s", name, parse_error->message);
-    g_error_free (parse_error);
-    return FALSE;
-  }
-  threads = static_cast<unsigned> (number);
-  return TRUE;
-}
 
 void
 drop_print (const gchar *)
@@ -149,14 +134,16 @@ take_boolean_values (int &argc, char **argv, std::string &bad)
 gboolean
 parse_limit (const gchar *name, const gchar *value, gpointer, GError **error)
 {
-  guint64 maximum = G_MAXUINT;
+  guint64 minimum = 1, maximum = G_MAXUINT;
   if (std::strcmp (name, "--max-line-length") == 0)
     maximum = 1u << 30;
   else if (std::strcmp (name, "--max-depth") == 0)
     maximum = inspect::kDepthCeiling;
+  else if (std::strcmp (name, "--threads") == 0)
+    minimum = 0, maximum = kMaxThreads;
   guint64 number = 0;
   GError *parse_error = nullptr;
-  if (!g_ascii_string_to_unsigned (value, 10, 1, maximum, &number,
+  if (!g_ascii_string_to_unsigned (value, 10, minimum, maximum, &number,
           &parse_error)) {
     g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
         "%s: %s", name, parse_error->message);
@@ -167,6 +154,8 @@ parse_limit (const gchar *name, const gchar *value, gpointer, GError **error)
     limits.max_line_length = number;
   else if (std::strcmp (name, "--max-depth") == 0)
     limits.max_depth = static_cast<unsigned> (number);
+  else if (std::strcmp (name, "--threads") == 0)
+    threads = static_cast<unsigned> (number);
   else
     limits.max_fields = static_cast<unsigned> (number);
   return TRUE;
@@ -216,7 +205,7 @@ main (int argc, char **argv)
         depth_help.c_str (), "LEVELS"},
     {"max-fields", 0, 0, G_OPTION_ARG_CALLBACK, (gpointer) parse_limit,
         fields_help.c_str (), "N"},
-    {"threads", 0, 0, G_OPTION_ARG_CALLBACK, (gpointer) parse_threads,
+    {"threads", 0, 0, G_OPTION_ARG_CALLBACK, (gpointer) parse_limit,
         threads_help.c_str (), "N"},
     {"version", 0, 0, G_OPTION_ARG_NONE, &show_version,
         "Print the version and exit", nullptr},

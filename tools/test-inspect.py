@@ -669,6 +669,23 @@ class HostileInput(unittest.TestCase):
                            "height": 4}])
 
 
+def read_one_record_then_leave(args, data, suffix):
+    """Runs the tool on a file of @data with SIGPIPE ignored, reads one
+    line of its output and closes the pipe: its exit status and stderr."""
+    with tempfile.NamedTemporaryFile("wb", suffix=suffix) as f:
+        f.write(data)
+        f.flush()
+        with subprocess.Popen(
+                [TOOL] + args + [f.name], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(signal.SIGPIPE,
+                                                 signal.SIG_IGN)) as tool:
+            tool.stdout.readline()
+            tool.stdout.close()
+            stderr = tool.stderr.read().decode()
+            return tool.wait(timeout=60), stderr
+
+
 class OutputOrder(unittest.TestCase):
     def test_records_and_messages_interleave_in_input_order(self):
         text = around(b"not a structure;") .decode()
@@ -698,18 +715,8 @@ class OutputOrder(unittest.TestCase):
     def test_broken_pipe_with_sigpipe_ignored_stops_reading(self):
         # A million lines, then a bad one: had the tool gone on after the
         # reader left, it would report the last line.
-        with tempfile.NamedTemporaryFile("wb", suffix=".txt") as f:
-            f.write((GOOD + b"\n") * 200000 + b"bad line\n")
-            f.flush()
-            with subprocess.Popen(
-                    [TOOL, "--json", f.name], stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE,
-                    preexec_fn=lambda: signal.signal(signal.SIGPIPE,
-                                                     signal.SIG_IGN)) as tool:
-                tool.stdout.readline()
-                tool.stdout.close()
-                stderr = tool.stderr.read().decode()
-                status = tool.wait(timeout=60)
+        status, stderr = read_one_record_then_leave(
+            ["--json"], (GOOD + b"\n") * 200000 + b"bad line\n", ".txt")
         self.assertEqual(status, 1)
         self.assertEqual(stderr, f"{os.path.basename(TOOL)}: cannot write "
                          "the output: Broken pipe\n")
@@ -958,18 +965,8 @@ class WebvttThreads(unittest.TestCase):
         self.assertEqual(len(lines), 1 + 3000 + 1)   # skipped, cues, abandoned
 
     def test_broken_pipe_with_sigpipe_ignored_stops_the_workers(self):
-        with tempfile.NamedTemporaryFile("wb", suffix=".vtt") as f:
-            f.write(many_cues(20000))
-            f.flush()
-            with subprocess.Popen(
-                    [TOOL, "--json", "--threads=4", f.name],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                    preexec_fn=lambda: signal.signal(signal.SIGPIPE,
-                                                     signal.SIG_IGN)) as tool:
-                tool.stdout.readline()
-                tool.stdout.close()
-                stderr = tool.stderr.read().decode()
-                status = tool.wait(timeout=60)
+        status, stderr = read_one_record_then_leave(
+            ["--json", "--threads=4"], many_cues(20000), ".vtt")
         self.assertEqual(status, 1)
         self.assertEqual(stderr.splitlines()[-1], f"{os.path.basename(TOOL)}: "
                          "cannot write the output: Broken pipe")
