@@ -122,19 +122,44 @@ set_if (T v)
   return v != T (0) ? std::optional<T> (v) : std::nullopt;
 }
 
+/* Walks the chain of @kind newest first and appends its links to @out
+ * oldest first, so that newer links lie above older ones. @read fills a
+ * span from one link and returns the link's sibling. */
+template <typename Read>
+void
+read_chain (const GstStructure *set, GstSubAttriType kind, Read read, std::vector<Span> &out)
+{
+  const std::size_t first = out.size ();
+  for (GstStructure *a = attribute (set, kind); a;) {
+    Span s;
+    a = read (a, s);
+    out.push_back (s);
+  }
+  std::reverse (out.begin () + first, out.end ());
+}
+
+/* A single-property shortcut: the range and one value, stored by @store. */
+template <typename Value, typename Store>
+auto
+single_property (GstStructure *(*parse) (GstStructure *, guint *, guint *, Value *), Store store)
+{
+  return [parse, store] (GstStructure *a, Span &s) {
+    guint start = 0, stop = 0;
+    Value value{};
+    GstStructure *next = parse (a, &start, &stop, &value);
+    s.start = start;
+    s.stop = stop;
+    store (s, value);
+    return next;
+  };
+}
+
 void
 read_fonts (const GstStructure *set, std::vector<Span> &out)
 {
-  /* Each chain is newest first; collect it, then apply it oldest first.
-   * Full font attributes lie beneath the composite shortcuts, which lie
+  /* Full font attributes lie beneath the composite shortcuts, which lie
    * beneath the single-property ones. */
-  std::vector<Span> chain;
-  auto flush = [&] () {
-    out.insert (out.end (), chain.rbegin (), chain.rend ());
-    chain.clear ();
-  };
-
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT); a;) {
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT, [] (GstStructure *a, Span &s) {
     guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0, ot = 0;
     const gchar *family = nullptr;
     gfloat size = 0, opacity = 0, bg_opacity = 0;
@@ -142,7 +167,6 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
     GstStructure *next = gst_sub_attributes_font_parse (a, &scope, &start, &stop,
         &family, &size, &weight, &style, &color, &bg, &opacity, &bg_opacity,
         &oc, &ot, &br, &va, &ha);
-    Span s;
     s.start = start;
     s.stop = stop;
     if (family && *family)
@@ -156,35 +180,29 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
     s.bg_opacity = set_if<double> (bg_opacity);
     s.outline_color = set_if<uint32_t> (oc);
     s.outline = set_if (ot);
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
+    return next;
+  }, out);
 
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR); a;) {
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR, [] (GstStructure *a, Span &s) {
     guint scope = 0, start = 0, stop = 0, color = 0;
     gfloat size = 0;
     gint weight = 0, style = 0;
     GstStructure *next = gst_sub_attributes_font_sc_size_weight_style_color_parse (a,
         &scope, &start, &stop, &size, &weight, &style, &color);
-    Span s;
     s.start = start;
     s.stop = stop;
     s.size = set_if<double> (size);
     s.weight = set_if (weight);
     s.style = set_if (style);
     s.color = set_if<uint32_t> (color);
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
+    return next;
+  }, out);
 
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES); a;) {
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [] (GstStructure *a, Span &s) {
     guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0;
     gfloat opacity = 0, bg_opacity = 0;
     GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse (a,
         &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &oc);
-    Span s;
     s.start = start;
     s.stop = stop;
     /* "scope" is a bit set of what the link sets (docs/webvtt-mapping.md):
@@ -201,75 +219,24 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
       s.bg_opacity = set_if<double> (bg_opacity);
     }
     s.outline_color = set_if<uint32_t> (oc);
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
+    return next;
+  }, out);
 
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY); a;) {
-    guint start = 0, stop = 0;
-    const gchar *family = nullptr;
-    GstStructure *next = gst_sub_attributes_font_sc_family_parse (a, &start, &stop, &family);
-    Span s;
-    s.start = start;
-    s.stop = stop;
-    if (family && *family)
-      s.family = family;
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
-
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE); a;) {
-    guint start = 0, stop = 0;
-    gfloat size = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_size_parse (a, &start, &stop, &size);
-    Span s;
-    s.start = start;
-    s.stop = stop;
-    s.size = set_if<double> (size);
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
-
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT); a;) {
-    guint start = 0, stop = 0;
-    gint weight = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_weight_parse (a, &start, &stop, &weight);
-    Span s;
-    s.start = start;
-    s.stop = stop;
-    s.weight = set_if (weight);
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
-
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE); a;) {
-    guint start = 0, stop = 0;
-    gint style = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_style_parse (a, &start, &stop, &style);
-    Span s;
-    s.start = start;
-    s.stop = stop;
-    s.style = set_if (style);
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
-
-  for (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR); a;) {
-    guint start = 0, stop = 0, color = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_color_parse (a, &start, &stop, &color);
-    Span s;
-    s.start = start;
-    s.stop = stop;
-    s.color = set_if<uint32_t> (color);
-    chain.push_back (s);
-    a = next;
-  }
-  flush ();
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
+      single_property<const gchar *> (gst_sub_attributes_font_sc_family_parse,
+          [] (Span &s, const gchar *family) { if (family && *family) s.family = family; }), out);
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE,
+      single_property<gfloat> (gst_sub_attributes_font_sc_size_parse,
+          [] (Span &s, gfloat size) { s.size = set_if<double> (size); }), out);
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
+      single_property<gint> (gst_sub_attributes_font_sc_weight_parse,
+          [] (Span &s, gint weight) { s.weight = set_if (weight); }), out);
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
+      single_property<gint> (gst_sub_attributes_font_sc_style_parse,
+          [] (Span &s, gint style) { s.style = set_if (style); }), out);
+  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
+      single_property<guint> (gst_sub_attributes_font_sc_color_parse,
+          [] (Span &s, guint color) { s.color = set_if<uint32_t> (color); }), out);
 }
 
 void collapse_white_space (Cue &cue);
@@ -542,6 +509,30 @@ alignment_fraction (PangoLayout *layout, PangoLayoutLine *line)
   }
 }
 
+/* Pango gives its missing-glyph boxes no vertical origin, so in east
+ * gravity HarfBuzz's fallback offsets each one about two em along the
+ * line, past its advance and out of the line box. Pango draws the box
+ * upright in the line's space from the glyph's origin over its advance,
+ * as in a horizontal line: without an offset it fills its own cell.
+ * The lines are taken writable, so Pango measures their ink again. */
+void
+settle_missing_glyphs (PangoLayout *layout)
+{
+  if (!PANGO_GRAVITY_IS_VERTICAL (pango_context_get_base_gravity (pango_layout_get_context (layout))))
+    return;
+  for (GSList *l = pango_layout_get_lines (layout); l; l = l->next)
+    for (GSList *run = static_cast<PangoLayoutLine *> (l->data)->runs; run; run = run->next) {
+      PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
+      if (!PANGO_GRAVITY_IS_VERTICAL (item->item->analysis.gravity))
+        continue;
+      for (int i = 0; i < item->glyphs->num_glyphs; i++) {
+        PangoGlyphInfo &glyph = item->glyphs->glyphs[i];
+        if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG)
+          glyph.geometry.x_offset = glyph.geometry.y_offset = 0;
+      }
+    }
+}
+
 /* Wraps the shaped text at @inline_px and reads back its line boxes.
  * Lines are balanced (CSS text-wrap: balance, which the standard sets):
  * when the text wraps, it is wrapped at the narrowest width that gives
@@ -580,6 +571,7 @@ set_inline_length (Placed &p, double inline_px)
     width = wide;
     pango_layout_set_width (layout, width);
   }
+  settle_missing_glyphs (layout);
   const double spare = double (full - width) / PANGO_SCALE;
   PangoLayoutIter *it = pango_layout_get_iter (layout);
   do {

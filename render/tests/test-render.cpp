@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -708,6 +709,57 @@ TEST (VerticalLines, StackInTheDirectionOfTheWritingMode)
   }
 }
 
+/* Ink pixels of @frame that lie in none of @boxes grown by @tolerance. */
+int
+ink_outside (const Frame &frame, const std::vector<Rect> &boxes, double tolerance)
+{
+  int outside = 0;
+  for (int y = 0; y < frame.height; y++)
+    for (int x = 0; x < frame.width; x++) {
+      if (!ink (frame.at (x, y)))
+        continue;
+      bool in = false;
+      for (const Rect &b : boxes)
+        in = in || (x + 1 > b.x - tolerance && x < b.right () + tolerance
+            && y + 1 > b.y - tolerance && y < b.bottom () + tolerance);
+      outside += !in;
+    }
+  return outside;
+}
+
+/* The glyphs of vertical cues are drawn in the line boxes layout()
+ * reports. Latin lies along the line (Pango's natural gravity hint turns
+ * it south); upright scripts stand in east gravity, where Pango places
+ * the glyphs by their vertical origin. The tests see only DejaVu faces,
+ * so Japanese shows as Pango's missing-glyph boxes. */
+TEST (VerticalLines, GlyphsStayInTheLineBoxesOfTheLayout)
+{
+  struct Row { const char *name; const char *text; int vertical; };
+  const Row rows[] = {
+    {"latin_two_lines_rl", "Hello\nWorld", RL},
+    {"latin_two_lines_lr", "Hello\nWorld", LR},
+    {"upright_rl", "\u706f\u53f0\u306e\u5149", RL},
+    {"upright_two_lines_lr", "\u5de6\u304b\u3089\n\u53f3\u3078", LR},
+    {"mixed_two_lines_rl", "Hello \u706f\u53f0\nWorld", RL},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE (r.name);
+    Cues cues ({cue (r.text, Vtt ().vertical (r.vertical).line (1))});
+    Renderer renderer;
+    Frame frame;
+    frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+    frame.write_png (std::string ("vertical-glyphs-") + r.name);
+    std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+    ASSERT_EQ (boxes.size (), 1u);
+    ASSERT_TRUE (boxes[0].shown);
+    EXPECT_EQ (boxes[0].lines.size (), size_t (1 + (std::strchr (r.text, '\n') != nullptr)));
+    Rect text = frame.bbox (ink);
+    ASSERT_GT (text.width, 0) << "no text drawn";
+    EXPECT_EQ (ink_outside (frame, boxes[0].lines, kBoxTolerance), 0)
+        << "ink from " << describe (text) << ", cue box " << describe (boxes[0].bounds);
+  }
+}
+
 /* ---- The bundled sample through the WebVTT mapping -------------------- */
 
 struct SampleCue {
@@ -752,6 +804,10 @@ TEST (Sample, EveryCueIsShownInsideTheFrameAndItsRegion)
     EXPECT_TRUE (boxes[0].shown);
     Rect painted_box = frame.bbox (painted);
     EXPECT_GT (painted_box.width, 0);
+    /* The glyphs lie in the line boxes the layout reports (the slanted
+     * italics may lean out of them by a pixel or two). */
+    EXPECT_EQ (ink_outside (frame, boxes[0].lines, kInkTolerance), 0)
+        << "ink from " << describe (frame.bbox (ink)) << ", cue box " << describe (boxes[0].bounds);
     if (c.region) {
       const webvtt::Region &r = *c.region;
       Rect region {(r.viewport_anchor_x - r.region_anchor_x * r.width / 100) * kWidth / 100,

@@ -208,6 +208,15 @@ const Placement placements[] = {
     0.2, 0.35, 0.8, 0.65 },
   { 18.0, "line:90%,end position:80%,line-right: ends 90% down, 80% across",
     0.0, 0.5, 0.8, 0.9 },
+  /* vertical rl: line 2 is the third line from the right edge (a line
+   * is about 6% of the width); align start is position 50, line-left:
+   * the lower half */
+  { 23.0, "vertical:rl line:2 align:start: the third line from the right, the lower half",
+    0.85, 0.5, 0.95, 1.0 },
+  /* vertical lr: line auto is the last line of the block flow, at the
+   * right edge; position 10% centred leaves size 20%: the top fifth */
+  { 26.0, "vertical:lr position:10% size:40%: at the right edge, the top fifth",
+    0.9, 0.0, 1.0, 0.2 },
   { 38.0, "no settings: centred on the last line", 0.1, 0.8, 0.9, 1.0 },
 };
 
@@ -255,19 +264,6 @@ TEST_F (Pipeline, ParserAndOverlayDrawTheSampleCuesAtTheirTimesInTheirBoxes)
       if (b.shown)
         boxes.push_back (b.bounds);
 
-    /* Vertical cues (22 s to 27.5 s) are drawn up to a line lower than the
-     * bounds layout() reports for them: the renderer's layout and drawing
-     * disagree there. Only their presence is checked until they agree. */
-    bool vertical = false;
-    for (const GstStructure *c : now) {
-      const GValue *v = gst_structure_get_value (c, "subtitle-attribute/webvttcue");
-      gint dir = 0;
-      if (v && gst_sub_attributes_webvttcue_parse ((GstStructure *)
-              gst_value_get_structure (v), NULL, NULL, NULL, NULL, NULL, NULL,
-              NULL, &dir) == NULL && dir != 0)
-        vertical = true;
-    }
-
     const Lit l = measure (img, boxes);
     const std::string at = "frame " + std::to_string (i) + " at "
         + std::to_string (i / 2.0) + " s";
@@ -280,11 +276,9 @@ TEST_F (Pipeline, ParserAndOverlayDrawTheSampleCuesAtTheirTimesInTheirBoxes)
     for (const subrender::Rect &b : boxes)
       where += " (" + std::to_string (b.x) + ", " + std::to_string (b.y) + ") "
           + std::to_string (b.width) + "x" + std::to_string (b.height);
-    if (!vertical) {
-      EXPECT_EQ (l.outside, 0) << at << ": lit pixels outside the cue boxes, lit from ("
-        << l.left << ", " << l.top << ") to (" << l.right << ", " << l.bottom
-        << "), boxes" << where;
-    }
+    EXPECT_EQ (l.outside, 0) << at << ": lit pixels outside the cue boxes, lit from ("
+      << l.left << ", " << l.top << ") to (" << l.right << ", " << l.bottom
+      << "), boxes" << where;
     for (const subrender::CueBox &b : placed) {
       if (b.shown) {
         EXPECT_GT (lit_inside (img, b.bounds), 20) << at << ": cue " << b.cue
