@@ -68,6 +68,11 @@ if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
   TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
     meson test -C build-ci-tsan --print-errorlogs concurrency webvtt-converter \
     || fail "ThreadSanitizer"
+  # The inspector's WebVTT workers: the Python test drives the
+  # instrumented tool, whose exit status a race report makes non-zero.
+  TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
+    meson test -C build-ci-tsan --print-errorlogs inspect-WebvttThreads \
+    || fail "ThreadSanitizer: inspector workers"
 else
   fail "ThreadSanitizer build"
 fi

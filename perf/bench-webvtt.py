@@ -14,7 +14,7 @@ the in-process time where the case reports one, the peak resident memory
 Cases (bench-webvtt MODE): getline (the floor), parse, parse-text, map
 (parse, map, build every chain, free), map-threads (the same through
 webvtt::Converter with --threads worker threads). Also the inspector's --json when it
-reads WebVTT, and the plugin's subattrvttparse in the pipeline of the
+reads WebVTT (with its default worker threads, and with --threads 0), and the plugin's subattrvttparse in the pipeline of the
 subparse peer when the plugin is built. Peers, each only when installed: GStreamer's subparse
 (gst-launch-1.0 filesrc ! subparse ! fakesink), ffmpeg's WebVTT demuxer
 (on a copy without the REGION and STYLE blocks, from which it returns every
@@ -24,6 +24,9 @@ installed for this).
 
 --baseline-bench BENCH: also the map case of another build of bench-webvtt
 (an earlier commit), for before/after in one run.
+
+--baseline-inspect TOOL: also the --json case of another build of
+gst-sub-attributes-inspect (an earlier commit), for before/after in one run.
 
 --perf: also profile the map case with perf(1), by library and by symbol.
 
@@ -93,6 +96,13 @@ def cases(args, vtt):
         probe = subprocess.run([inspect, "--json", args.tiny], capture_output=True)
         if probe.returncode == 0 and probe.stdout.strip():
             ours.append(("inspector --json", [inspect, "--json", vtt], True))
+            if subprocess.run([inspect, "--threads=0", "--json", args.tiny],
+                              capture_output=True).returncode == 0:
+                ours.append(("inspector --json --threads 0",
+                             [inspect, "--threads=0", "--json", vtt], True))
+        if args.baseline_inspect:
+            ours.append(("baseline build: inspector --json",
+                         [args.baseline_inspect, "--json", vtt], True))
     gst = shutil.which("gst-launch-1.0")
     plugin_dir = os.path.join(args.build_dir, "plugin")
     if (not args.smoke and gst
@@ -133,6 +143,9 @@ def main():
                     help="worker threads of the map-threads case, or a list: 4,8 (default 4)")
     ap.add_argument("--baseline-bench",
                     help="a bench-webvtt built from an earlier commit: its map case runs too")
+    ap.add_argument("--baseline-inspect",
+                    help="a gst-sub-attributes-inspect built from an earlier commit: "
+                    "its --json case runs too")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--perf", action="store_true",
                     help="also profile the map case with perf and list the top entries")
@@ -144,6 +157,8 @@ def main():
     args.bench = os.path.abspath(args.bench or os.path.join(args.build_dir, "perf", "bench-webvtt"))
     if args.baseline_bench:
         args.baseline_bench = os.path.abspath(args.baseline_bench)
+    if args.baseline_inspect:
+        args.baseline_inspect = os.path.abspath(args.baseline_inspect)
     out_dir = os.path.abspath(args.out_dir or os.path.join(args.build_dir, "perf"))
     os.makedirs(out_dir, exist_ok=True)
 

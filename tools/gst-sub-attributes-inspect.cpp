@@ -13,13 +13,17 @@
  * The library prints a line with g_print on every sibling step and on some
  * failures. Those lines must never reach this tool's standard output, so
  * g_print is redirected (dropped, or sent to stderr with --verbose) and the
- * tool itself writes with write(2) only. */
+ * tool itself writes with write(2) only. The handler is process-wide and
+ * installed before any thread starts: the WebVTT path's workers read
+ * chains back, so it is called from them too (both handlers keep no
+ * state; with --verbose the WebVTT path stays on one thread). */
 
 #include <gstsubattributes.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +38,21 @@ gboolean json_flag = FALSE;
 gboolean cues_flag = FALSE;
 gboolean verbose_flag = FALSE;
 inspect::Limits limits;
+
+/* The highest --threads: the converter's own ceiling. */
+constexpr unsigned kMaxThreads = 64;
+
+/* The WebVTT path's worker threads by default: the online CPUs, at most
+ * 8 (beyond that the ordered writing and GLib's type lock gain little). */
+unsigned
+default_threads ()
+{
+  const long online = sysconf (_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : std::min<unsigned> (static_cast<unsigned> (online), 8);
+}
+
+unsigned threads = default_threads ();
+
 
 void
 drop_print (const gchar *)
@@ -115,14 +134,16 @@ take_boolean_values (int &argc, char **argv, std::string &bad)
 gboolean
 parse_limit (const gchar *name, const gchar *value, gpointer, GError **error)
 {
-  guint64 maximum = G_MAXUINT;
+  guint64 minimum = 1, maximum = G_MAXUINT;
   if (std::strcmp (name, "--max-line-length") == 0)
     maximum = 1u << 30;
   else if (std::strcmp (name, "--max-depth") == 0)
     maximum = inspect::kDepthCeiling;
+  else if (std::strcmp (name, "--threads") == 0)
+    minimum = 0, maximum = kMaxThreads;
   guint64 number = 0;
   GError *parse_error = nullptr;
-  if (!g_ascii_string_to_unsigned (value, 10, 1, maximum, &number,
+  if (!g_ascii_string_to_unsigned (value, 10, minimum, maximum, &number,
           &parse_error)) {
     g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
         "%s: %s", name, parse_error->message);
@@ -133,6 +154,8 @@ parse_limit (const gchar *name, const gchar *value, gpointer, GError **error)
     limits.max_line_length = number;
   else if (std::strcmp (name, "--max-depth") == 0)
     limits.max_depth = static_cast<unsigned> (number);
+  else if (std::strcmp (name, "--threads") == 0)
+    threads = static_cast<unsigned> (number);
   else
     limits.max_fields = static_cast<unsigned> (number);
   return TRUE;
@@ -161,6 +184,10 @@ main (int argc, char **argv)
       + std::to_string (inspect::kDepthCeiling) + ")";
   const std::string fields_help = "Most fields in a line, all levels "
       "together (default " + std::to_string (limits.max_fields) + ")";
+  const std::string threads_help = "Worker threads that map, read back and "
+      "write the cues of a WebVTT file, records still in file order "
+      "(default " + std::to_string (threads) + ", the online CPUs up to 8; "
+      "0: all on one thread; at most " + std::to_string (kMaxThreads) + ")";
   const GOptionEntry entries[] = {
     {"json", 'j', 0, G_OPTION_ARG_NONE, &json_flag,
         "Write one JSON object per attribute (JSON Lines); "
@@ -178,6 +205,8 @@ main (int argc, char **argv)
         depth_help.c_str (), "LEVELS"},
     {"max-fields", 0, 0, G_OPTION_ARG_CALLBACK, (gpointer) parse_limit,
         fields_help.c_str (), "N"},
+    {"threads", 0, 0, G_OPTION_ARG_CALLBACK, (gpointer) parse_limit,
+        threads_help.c_str (), "N"},
     {"version", 0, 0, G_OPTION_ARG_NONE, &show_version,
         "Print the version and exit", nullptr},
     {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &paths, nullptr,
@@ -242,13 +271,18 @@ main (int argc, char **argv)
 
   const inspect::Format format = json_flag ? inspect::Format::Json
       : inspect::Format::Text;
+  /* --verbose shows the library's lines and DEBUG log of each cue after
+   * its heading, and turns the DEBUG threshold on and off around it: that
+   * needs the cues one after the other, on one thread. */
+  const unsigned workers = verbose ? 0 : threads;
   bool ok = true;
   if (paths == nullptr || paths[0] == nullptr) {
-    ok = inspect::inspect_path ("-", limits, format, cues_flag, output);
+    ok = inspect::inspect_path ("-", limits, format, cues_flag, output,
+        workers);
   } else {
     for (guint i = 0; paths[i] != nullptr && !output.failed (); i++)
       ok &= inspect::inspect_path (paths[i], limits, format, cues_flag,
-          output);
+          output, workers);
   }
   g_strfreev (paths);
   return ok && !output.failed () ? 0 : 1;

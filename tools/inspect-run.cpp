@@ -85,7 +85,7 @@ ends_with_vtt (const std::string &name)
 
 bool
 inspect_fd (int fd, const std::string &name, const Limits &limits,
-    Format format, bool cues, Output &output)
+    Format format, bool cues, Output &output, unsigned threads)
 {
   const Source source (name);
   LineSplitter splitter (limits.max_line_length);
@@ -135,7 +135,7 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
     if (cues || signature == 1 || ends_with_vtt (name))
       webvtt = std::make_unique<WebvttInspector> (source, limits,
           cues ? WebvttOutput::Cues : format == Format::Json
-          ? WebvttOutput::Json : WebvttOutput::Text, output);
+          ? WebvttOutput::Json : WebvttOutput::Text, output, threads);
     return true;
   };
   auto take = [&] (const char *data, std::size_t size) {
@@ -181,17 +181,19 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
 
 bool
 inspect_path (const char *path, const Limits &limits, Format format,
-    bool cues, Output &output)
+    bool cues, Output &output, unsigned threads)
 {
   if (std::strcmp (path, "-") == 0)
-    return inspect_fd (STDIN_FILENO, "<stdin>", limits, format, cues, output);
+    return inspect_fd (STDIN_FILENO, "<stdin>", limits, format, cues, output,
+        threads);
   const int fd = open (path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     report (std::string (path) + ": cannot read: " + std::strerror (errno)
         + "\n");
     return false;
   }
-  const bool ok = inspect_fd (fd, path, limits, format, cues, output);
+  const bool ok = inspect_fd (fd, path, limits, format, cues, output,
+      threads);
   close (fd);
   return ok;
 }

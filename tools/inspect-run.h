@@ -5,6 +5,7 @@
  * and its benchmark. */
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -21,7 +22,9 @@ bool write_all (int fd, const char *data, std::size_t size);
 void hold_closed_standard_streams ();
 
 /* Standard output (or @fd): after the first failed write, the error is
- * reported on standard error once and nothing more is written. */
+ * reported on standard error once and nothing more is written. Writes
+ * come from one thread at a time (the WebVTT path's ordered handler may
+ * run on its workers); failed() may be asked from any thread. */
 class Output
 {
 public:
@@ -34,19 +37,19 @@ public:
 private:
   int fd_;
   std::string *sink_ = nullptr;
-  bool failed_ = false;
+  std::atomic<bool> failed_ {false};
 };
 
 /* Inspects everything readable from @fd, named @name in the records and
  * messages: a WebVTT file (its signature, or a ".vtt" name, or @cues) cue
- * by cue, anything else line by line as structure text. Returns false if
- * anything was bad or the input could not be read; stops early once
- * @output has failed. */
+ * by cue, with @threads worker threads (0: on this thread alone), anything
+ * else line by line as structure text. Returns false if anything was bad
+ * or the input could not be read; stops early once @output has failed. */
 bool inspect_fd (int fd, const std::string &name, const Limits &limits,
-    Format format, bool cues, Output &output);
+    Format format, bool cues, Output &output, unsigned threads = 0);
 
 /* The same for a path, "-" being standard input ("<stdin>"). */
 bool inspect_path (const char *path, const Limits &limits, Format format,
-    bool cues, Output &output);
+    bool cues, Output &output, unsigned threads = 0);
 
 }  // namespace inspect

@@ -5,12 +5,15 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <any>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "webvtt-converter.h"
 #include "webvtt-mapping.h"
 #include "webvtt-parser.h"
 
@@ -189,31 +192,66 @@ write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
 
 }  // namespace
 
+/* One cue's record, made on a converter worker: the output and messages
+ * the ordered handler writes. */
+struct PreparedCue
+{
+  LineResult result;
+  bool skipped = false;          /* too many spans, to be reported */
+  bool has_record = true;        /* --cues: false when nothing reads back */
+};
+
 struct WebvttInspector::State
 {
   const Source &source;
   const Limits &limits;
   WebvttOutput format;
   Output &output;
-  webvtt::Parser parser;
 
-  std::vector<webvtt::Region> regions;       /* the header's, for --cues */
+  /* The header's blocks, for --cues and the style sheets' carrier: the
+   * parser reports them before any cue, so the workers only read them. */
+  std::vector<webvtt::Region> regions;
   std::vector<std::string> style_sheets;
-  std::size_t cues = 0;
-  std::size_t bytes_since_cue = 0;
-  bool saw_cue = false;
-  bool ok = true;
-  bool abandoned = false;
-  LineResult result;
 
-  State (const Source &s, const Limits &l, WebvttOutput f, Output &o)
+  /* The ordered handler's (one call at a time, in file order). */
+  std::size_t cues = 0;
+  std::size_t records = 0;
+
+  std::uint64_t parsed_before = 0;
+  std::size_t bytes_since_cue = 0;
+  std::atomic<bool> ok {true};
+  bool abandoned = false;
+  webvtt::Converter converter;
+
+  State (const Source &s, const Limits &l, WebvttOutput f, Output &o,
+      unsigned threads)
     : source (s), limits (l), format (f), output (o),
-      parser ({
-          [this] (const webvtt::Region &r) { regions.push_back (r); },
-          [this] (const std::string &sheet) { style_sheets.push_back (sheet); },
-          [this] (webvtt::Cue &&cue) { on_cue (std::move (cue)); },
-      })
+      converter (handler (), options (threads))
   {
+  }
+
+  webvtt::Converter::Handler handler ()
+  {
+    webvtt::Converter::Handler h;
+    h.region = [this] (const webvtt::Region &r) { regions.push_back (r); };
+    h.style_sheet = [this] (const std::string &sheet) {
+      style_sheets.push_back (sheet);
+    };
+    h.prepare = [this] (const webvtt::Cue &cue,
+        const std::vector<std::string> &sheets) {
+      return std::any (prepare (cue, sheets));
+    };
+    h.prepared = [this] (webvtt::Cue &&cue, std::any &&prepared) {
+      on_cue (cue, *std::any_cast<PreparedCue> (&prepared));
+    };
+    return h;
+  }
+
+  static webvtt::Converter::Options options (unsigned threads)
+  {
+    webvtt::Converter::Options o;
+    o.threads = threads;
+    return o;   /* the style sheets on the first cue of the file */
   }
 
   void message (std::uint64_t number, const std::string &text)
@@ -224,16 +262,6 @@ struct WebvttInspector::State
     line += ": " + text + "\n";
     write_all (2, line.data (), line.size ());
     ok = false;
-  }
-
-  void emit ()
-  {
-    output.write (result.out);
-    write_all (2, result.err.data (), result.err.size ());
-    ok &= result.ok;
-    result.out.clear ();
-    result.err.clear ();
-    result.ok = true;
   }
 
   /* The regions and style sheets of the document, each read back from
@@ -277,39 +305,35 @@ struct WebvttInspector::State
     output.write (head);
   }
 
-  void on_cue (webvtt::Cue &&cue)
+  /* Everything a cue's record needs but the order: the cue text, the
+   * span bound, the mapping, the read-back and the formatting. Runs on
+   * the converter's workers, several cues at once. */
+  PreparedCue prepare (const webvtt::Cue &cue,
+      const std::vector<std::string> &sheets) const
   {
-    saw_cue = true;
+    PreparedCue p;
     if (output.failed ())
-      return;
+      return p;   /* never written: no work for it */
+    LineResult &result = p.result;
     const std::uint64_t number = cue.line_number;
     const webvtt::Node text = webvtt::parse_cue_text (cue.text);
     if (count_spans (text, limits.max_depth) > limits.max_depth) {
-      message (number, "cue with more than " + std::to_string (limits.max_depth)
-          + " spans, whose chains would be deeper than allowed "
-          "(limit --max-depth); skipped");
-      return;
+      p.skipped = true;
+      return p;
     }
-    const bool first = cues++ == 0;
-    const webvtt::AttributeSet set = webvtt::map_cue (cue, text,
-        first ? style_sheets : std::vector<std::string> {});
+    const webvtt::AttributeSet set = webvtt::map_cue (cue, text, sheets);
 
     if (format == WebvttOutput::Cues) {
-      if (first)
-        write_document_head ();
       const auto view = webvtt::read_cue (set);
       if (!view) {
-        message (number, "the cue's attributes hold no webvttcue attribute");
-        return;
+        p.has_record = false;
+        return p;
       }
       rapidjson::StringBuffer buffer;
       JsonWriter w (buffer);
       write_cue (w, *view, cue.start, cue.end);
-      if (!first)
-        result.out += ",\n";
       result.out.append (buffer.GetString (), buffer.GetSize ());
-      emit ();
-      return;
+      return p;
     }
 
     if (format == WebvttOutput::Text) {
@@ -324,8 +348,7 @@ struct WebvttInspector::State
         if (GstStructure *chain = set.chain (kind))
           inspect_chain (source, number, chain, Format::Text, true, result);
       result.out += '\n';
-      emit ();
-      return;
+      return p;
     }
 
     /* JSON Lines: one object per cue, its attributes in the shape the
@@ -365,13 +388,43 @@ struct WebvttInspector::State
         first_attribute = false;
     }
     result.out += "]}\n";
-    emit ();
+    return p;
+  }
+
+  /* The ordered part: in file order, one cue at a time. */
+  void on_cue (const webvtt::Cue &cue, PreparedCue &p)
+  {
+    if (output.failed ())
+      return;
+    const std::uint64_t number = cue.line_number;
+    if (p.skipped) {
+      message (number, "cue with more than " + std::to_string (limits.max_depth)
+          + " spans, whose chains would be deeper than allowed "
+          "(limit --max-depth); skipped");
+      return;
+    }
+    const bool first = cues++ == 0;
+
+    if (format == WebvttOutput::Cues) {
+      if (first)
+        write_document_head ();
+      if (!p.has_record) {
+        message (number, "the cue's attributes hold no webvttcue attribute");
+        return;
+      }
+      if (records++ > 0)
+        p.result.out.insert (0, ",\n");
+    }
+    output.write (p.result.out);
+    write_all (2, p.result.err.data (), p.result.err.size ());
+    if (!p.result.ok)
+      ok = false;
   }
 };
 
 WebvttInspector::WebvttInspector (const Source &source, const Limits &limits,
-    WebvttOutput format, Output &output)
-  : state_ (std::make_unique<State> (source, limits, format, output))
+    WebvttOutput format, Output &output, unsigned threads)
+  : state_ (std::make_unique<State> (source, limits, format, output, threads))
 {
 }
 
@@ -383,11 +436,13 @@ WebvttInspector::feed (const char *data, std::size_t size)
   State &s = *state_;
   if (s.abandoned || s.output.failed ())
     return false;
-  s.saw_cue = false;
-  s.parser.feed (data, size);
-  s.bytes_since_cue = s.saw_cue ? 0 : s.bytes_since_cue + size;
+  s.converter.feed (data, size);
+  const std::uint64_t parsed = s.converter.cues_parsed ();
+  s.bytes_since_cue = parsed != s.parsed_before ? 0 : s.bytes_since_cue + size;
+  s.parsed_before = parsed;
   if (s.bytes_since_cue > LineSplitter::kSkipFactor * s.limits.max_line_length) {
     s.abandoned = true;
+    s.converter.drain ();   /* the cues before it are written first */
     s.message (0, "no cue ends within "
         + std::to_string (LineSplitter::kSkipFactor)
         + " times --max-line-length; the rest is not read");
@@ -401,13 +456,15 @@ WebvttInspector::finish ()
 {
   State &s = *state_;
   if (!s.abandoned && !s.output.failed ())
-    s.parser.finish ();
+    s.converter.finish ();
+  else
+    s.converter.drain ();
   if (s.format == WebvttOutput::Cues && !s.output.failed ()) {
     if (s.cues == 0)
       s.write_document_head ();
     s.output.write ("]}\n");
   }
-  if (!s.parser.signature_ok ())
+  if (!s.converter.signature_ok ())
     s.message (0, "not a WebVTT file: it does not start with \"WEBVTT\"");
   return s.ok && !s.abandoned && !s.output.failed ();
 }

@@ -2,6 +2,9 @@
  * signature is parsed (webvtt/webvtt-parser.h), every cue mapped to its
  * attributes (webvtt/webvtt-mapping.h) and shown with its timing and
  * identifier, then each attribute chain as the structure path shows it.
+ * It runs through webvtt::Converter: the parser on the calling thread,
+ * and, with worker threads, each cue's mapping, read-back and formatting
+ * on the workers, records written in file order.
  * The --cues document is computed by reading the attributes back
  * (webvtt::read_cue), never from the parser's structures; only the times
  * come from the parser, as a host's buffer timestamps would. */
@@ -31,8 +34,11 @@ int webvtt_signature (std::string_view head, bool complete);
 class WebvttInspector
 {
 public:
+  /* @threads: worker threads (webvtt::Converter) that map, read back and
+   * format the cues, records still written in file order as each is
+   * done; 0 does everything on the calling thread. */
   WebvttInspector (const Source &source, const Limits &limits,
-      WebvttOutput format, Output &output);
+      WebvttOutput format, Output &output, unsigned threads = 0);
   ~WebvttInspector ();
 
   /* False once the input is abandoned or the output failed. */

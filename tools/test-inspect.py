@@ -369,7 +369,7 @@ class Usage(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         for option in ("--json", "--cues", "--verbose", "--version",
                        "--max-line-length", "--max-depth", "--max-fields",
-                       "FILE"):
+                       "--threads", "FILE"):
             self.assertIn(option, result.stdout)
 
     def test_boolean_options_take_an_explicit_value(self):
@@ -394,7 +394,11 @@ class Usage(unittest.TestCase):
                 ("--max-depth=5000", "--max-depth: Number “5000” is out of "
                                      "bounds [1, 4096]"),
                 ("--max-fields=x", "--max-fields: “x” is not an unsigned "
-                                   "number")]:
+                                   "number"),
+                ("--threads=65", "--threads: Number “65” is out of bounds "
+                                 "[0, 64]"),
+                ("--threads=-1", "--threads: “-1” is not an unsigned "
+                                 "number")]:
             with self.subTest(option):
                 result = run([option, SAMPLE])
                 self.assertEqual((result.returncode, result.stdout), (2, ""))
@@ -665,6 +669,23 @@ class HostileInput(unittest.TestCase):
                            "height": 4}])
 
 
+def read_one_record_then_leave(args, data, suffix):
+    """Runs the tool on a file of @data with SIGPIPE ignored, reads one
+    line of its output and closes the pipe: its exit status and stderr."""
+    with tempfile.NamedTemporaryFile("wb", suffix=suffix) as f:
+        f.write(data)
+        f.flush()
+        with subprocess.Popen(
+                [TOOL] + args + [f.name], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(signal.SIGPIPE,
+                                                 signal.SIG_IGN)) as tool:
+            tool.stdout.readline()
+            tool.stdout.close()
+            stderr = tool.stderr.read().decode()
+            return tool.wait(timeout=60), stderr
+
+
 class OutputOrder(unittest.TestCase):
     def test_records_and_messages_interleave_in_input_order(self):
         text = around(b"not a structure;") .decode()
@@ -694,18 +715,8 @@ class OutputOrder(unittest.TestCase):
     def test_broken_pipe_with_sigpipe_ignored_stops_reading(self):
         # A million lines, then a bad one: had the tool gone on after the
         # reader left, it would report the last line.
-        with tempfile.NamedTemporaryFile("wb", suffix=".txt") as f:
-            f.write((GOOD + b"\n") * 200000 + b"bad line\n")
-            f.flush()
-            with subprocess.Popen(
-                    [TOOL, "--json", f.name], stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE,
-                    preexec_fn=lambda: signal.signal(signal.SIGPIPE,
-                                                     signal.SIG_IGN)) as tool:
-                tool.stdout.readline()
-                tool.stdout.close()
-                stderr = tool.stderr.read().decode()
-                status = tool.wait(timeout=60)
+        status, stderr = read_one_record_then_leave(
+            ["--json"], (GOOD + b"\n") * 200000 + b"bad line\n", ".txt")
         self.assertEqual(status, 1)
         self.assertEqual(stderr, f"{os.path.basename(TOOL)}: cannot write "
                          "the output: Broken pipe\n")
@@ -878,6 +889,88 @@ class WebvttInput(unittest.TestCase):
                     else:
                         self.assertEqual(len(parse_json_lines(self, text)),
                                          cues)
+
+
+def many_cues(count):
+    """A WebVTT file of many converter batches: a REGION and a STYLE
+    block, a first cue skipped for its spans, then cues with settings and
+    spans."""
+    texts = [b"<v.loud Fred>Hello <b>world</b></v>", b"plain \xc3\xa9",
+             b"<i>a</i> <00:00:01.500> <c.yellow>b</c>\nsecond line"]
+    settings = [b"", b" region:r", b" line:-2 align:left"]
+    out = [b"WEBVTT\n\nREGION\nid:r width:40% lines:2\n\n"
+           b"STYLE\n::cue(.yellow) { color: yellow; }\n\n"
+           b"00:00.000 --> 00:01.000\n" + b"<b>x</b>" * 200 + b"\n\n"]
+    for i in range(count):
+        out.append(b"c%d\n00:00:%02d.000 --> 00:01:00.000%s\n%s\n\n"
+                   % (i, i % 60, settings[i % 3], texts[i % 3]))
+    return b"".join(out)
+
+
+class WebvttThreads(unittest.TestCase):
+    """--threads: the same bytes on both outputs as on one thread, in file
+    order, each record written as soon as its cue is complete."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.data = many_cues(3000)
+
+    def test_any_thread_count_gives_the_one_thread_output(self):
+        for output in ([], ["--json"], ["--cues"]):
+            one = run_bytes(output + ["--threads=0"], self.data)
+            self.assertEqual(one.returncode, 1)
+            self.assertEqual(one.stderr.decode(),
+                             "<stdin>:9: cue with more than 128 spans, whose "
+                             "chains would be deeper than allowed (limit "
+                             "--max-depth); skipped\n")
+            self.assertNotIn(SIBLING_STEP.encode(), one.stdout)
+            for threads in ("1", "3", "8"):
+                with self.subTest(output=output, threads=threads):
+                    many = run_bytes(output + ["--threads", threads], self.data)
+                    self.assertEqual((many.returncode, many.stderr),
+                                     (one.returncode, one.stderr))
+                    self.assertEqual(many.stdout, one.stdout)
+        records = parse_json_lines(self, run_bytes(["--json"], self.data)
+                                   .stdout.decode())
+        self.assertEqual([r["id"] for r in records],
+                         ["c%d" % i for i in range(3000)])
+
+    def test_each_cue_comes_out_as_soon_as_it_is_complete(self):
+        with subprocess.Popen([TOOL, "--json", "--threads=4"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              bufsize=0) as tool:
+            try:
+                tool.stdin.write(b"WEBVTT\n\n")
+                for number in (1, 2):
+                    tool.stdin.write(b"c%d\n00:00.000 --> 00:01.000\nx\n\n"
+                                     % number)
+                    tool.stdin.flush()
+                    line = tool.stdout.readline()   # blocks if held back
+                    self.assertEqual(strict_json(line)["id"], f"c{number}")
+            finally:
+                tool.stdin.close()
+                tool.wait(timeout=60)
+        self.assertEqual(tool.returncode, 0)
+
+    def test_a_cue_that_never_ends_is_reported_after_the_cues_before_it(self):
+        data = self.data + b"00:00.000 --> 00:01.000\n" + b"text " * 40000
+        result = subprocess.run([TOOL, "--json", "--threads=4",
+                                 "--max-line-length=100"], input=data,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[-1], "<stdin>: no cue ends within 64 times "
+                         "--max-line-length; the rest is not read")
+        self.assertEqual(len(lines), 1 + 3000 + 1)   # skipped, cues, abandoned
+
+    def test_broken_pipe_with_sigpipe_ignored_stops_the_workers(self):
+        status, stderr = read_one_record_then_leave(
+            ["--json", "--threads=4"], many_cues(20000), ".vtt")
+        self.assertEqual(status, 1)
+        self.assertEqual(stderr.splitlines()[-1], f"{os.path.basename(TOOL)}: "
+                         "cannot write the output: Broken pipe")
+        self.assertEqual(stderr.count("cannot write"), 1)
 
 
 if __name__ == "__main__":

@@ -45,6 +45,7 @@ struct Batch {
   std::vector<Cue> cues;
   std::vector<SheetList> sheets;   // per cue; null: none
   std::vector<AttributeSet> sets;  // filled by the worker
+  std::vector<std::any> prepared;  // the same, with Handler::prepare
   std::uint64_t number = 0;        // submission order
 };
 
@@ -88,6 +89,7 @@ struct Converter::State {
   SheetList current_sheets;       // a snapshot of sheets, shared by the cues
   bool sheets_pending = false;    // not attached to a cue yet
   Batch *filling = nullptr;
+  std::uint64_t cues_parsed = 0;
 
   // Shared with the workers, under mutex.
   std::mutex mutex;
@@ -119,7 +121,14 @@ struct Converter::State {
     if (options.style_sheets_on_every_cue || sheets_pending)
       cue_sheets = current_sheets;
     sheets_pending = false;
+    ++cues_parsed;
     if (workers.empty()) {
+      if (handler.prepare) {
+        std::any result = handler.prepare(cue, sheets_or_none(cue_sheets));
+        if (handler.prepared)
+          handler.prepared(std::move(cue), std::move(result));
+        return;
+      }
       AttributeSet set = map_cue(cue, sheets_or_none(cue_sheets));
       if (handler.cue)
         handler.cue(std::move(cue), std::move(set));
@@ -145,7 +154,10 @@ struct Converter::State {
       lock.unlock();
       batch->cues.reserve(kBatchCues);
       batch->sheets.reserve(kBatchCues);
-      batch->sets.reserve(kBatchCues);
+      if (handler.prepare)
+        batch->prepared.reserve(kBatchCues);
+      else
+        batch->sets.reserve(kBatchCues);
       return batch;
     }
     progress.wait(lock, [this] { return !spare.empty(); });
@@ -208,15 +220,25 @@ struct Converter::State {
       Batch &batch = *pending.front();
       pending.pop_front();
       lock.unlock();
-      for (std::size_t i = 0; i < batch.cues.size(); ++i)
-        batch.sets.push_back(map_cue(batch.cues[i], sheets_or_none(batch.sheets[i])));
+      const bool preparing = static_cast<bool>(handler.prepare);
+      for (std::size_t i = 0; i < batch.cues.size(); ++i) {
+        if (preparing)
+          batch.prepared.push_back(handler.prepare(batch.cues[i], sheets_or_none(batch.sheets[i])));
+        else
+          batch.sets.push_back(map_cue(batch.cues[i], sheets_or_none(batch.sheets[i])));
+      }
       lock.lock();
       turn.wait(lock, [&] { return next_to_hand_over == batch.number; });
       const bool drop = discarding;
       lock.unlock();
-      for (std::size_t i = 0; i < batch.cues.size() && !drop; ++i)
-        if (handler.cue)
+      for (std::size_t i = 0; i < batch.cues.size() && !drop; ++i) {
+        if (preparing) {
+          if (handler.prepared)
+            handler.prepared(std::move(batch.cues[i]), std::move(batch.prepared[i]));
+        } else if (handler.cue) {
           handler.cue(std::move(batch.cues[i]), std::move(batch.sets[i]));
+        }
+      }
       lock.lock();
       ++next_to_hand_over;
       lock.unlock();
@@ -224,6 +246,7 @@ struct Converter::State {
       /* What the handler left is freed here, once the next batch's turn
        * has come: freeing is a good part of the work and needs no order. */
       batch.sets.clear();
+      batch.prepared.clear();
       lock.lock();
       --in_flight;
       spare.push_back(&batch);
@@ -243,6 +266,14 @@ void
 Converter::feed(const char *data, std::size_t size)
 {
   state_->parser.feed(data, size);
+  state_->submit();
+}
+
+void
+Converter::drain()
+{
+  state_->submit();
+  state_->drain();
 }
 
 void
@@ -261,6 +292,7 @@ Converter::reset()
   state_->sheets.clear();
   state_->current_sheets.reset();
   state_->sheets_pending = false;
+  state_->cues_parsed = 0;
 }
 
 bool
@@ -273,6 +305,12 @@ bool
 Converter::signature_seen() const
 {
   return state_->parser.signature_seen();
+}
+
+std::uint64_t
+Converter::cues_parsed() const
+{
+  return state_->cues_parsed;
 }
 
 }  // namespace webvtt

@@ -9,11 +9,21 @@
  * that many worker threads (the library's builders may build different
  * attributes on different threads at once). Cues travel to them in
  * batches through a bounded queue, so memory stays flat whatever the
- * file's length: feed() waits when the workers are that far behind.
+ * file's length: feed() waits when the workers are that far behind. The
+ * cues a feed() completes are on their way when it returns (a partly
+ * filled batch is sent too), so a live stream's cues never wait for
+ * later ones.
+ *
+ * A consumer with per-cue work of its own (reading the attributes back,
+ * formatting them) can have it done on the workers as well: Handler's
+ * prepare runs there in place of the mapping, in parallel, and only its
+ * result reaches the ordered handler.
  *
  * Internal to this project (static library gstsubattributes-webvtt). */
 #pragma once
 
+#include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +57,16 @@ class Converter {
     std::function<void(const Region &)> region;
     std::function<void(const std::string &)> style_sheet;
     std::function<void(Cue &&, AttributeSet &&)> cue;
+    /* Optional. When set, prepare is called for every cue in place of
+     * map_cue(), with the style sheets the cue carries (empty for most):
+     * on the workers, for several cues at once and in no particular order
+     * (on the calling thread when threads is 0), so it must be safe to run
+     * concurrently with itself. What it returns goes to prepared, which is
+     * called instead of cue, as cue would be: in file order, one call at a
+     * time. The result is freed on the worker that made it. Neither may
+     * call back into the converter nor throw. */
+    std::function<std::any(const Cue &, const std::vector<std::string> &)> prepare = nullptr;
+    std::function<void(Cue &&, std::any &&)> prepared = nullptr;
   };
 
   Converter(Handler handler, Options options);
@@ -56,7 +76,12 @@ class Converter {
   Converter(const Converter &) = delete;
   Converter &operator=(const Converter &) = delete;
 
+  /* Parses @data; the cues it completes are handed over (with threads,
+   * on their way to the workers) before it returns. */
   void feed(const char *data, std::size_t size);
+  /* Waits until every cue completed so far has been handed to the cue
+   * (or prepared) handler, without ending the stream. */
+  void drain();
   /* End of stream: the last block completes, and every cue has been
    * handed to the cue handler when this returns. */
   void finish();
@@ -66,6 +91,9 @@ class Converter {
 
   bool signature_ok() const;
   bool signature_seen() const;
+  /* Cues the parser has completed since the start (or the last reset()),
+   * handed over or not: what a caller bounding its input by cues reads. */
+  std::uint64_t cues_parsed() const;
 
  private:
   struct State;

@@ -1,12 +1,14 @@
 /* The converter: the same cues and attributes as the parser and map_cue()
  * of the cue text's tree give, in file order, whatever the worker count and the chunking; handler
- * calls one at a time; finish(), reset() and destruction with cues still
- * in flight. */
+ * calls one at a time; a prepare step in place of the mapping; cues
+ * handed over by the feed() that completes them; finish(), reset() and
+ * destruction with cues still in flight. */
 
 #include "webvtt-converter.h"
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -170,6 +172,95 @@ TEST(Converter, GivesWhatTheParserAndMapCueGive)
         }
       }
     }
+  }
+}
+
+std::string
+serialized(const AttributeSet &set)
+{
+  std::string text;
+  for (int k = 0; k < GST_SUB_ATTRI_TYPE_UNKNOWN; ++k)
+    if (GstStructure *chain = set.chain(static_cast<GstSubAttriType>(k))) {
+      gchar *s = gst_structure_serialize(chain, GST_SERIALIZE_FLAG_NONE);
+      text += s;
+      text += '\n';
+      g_free(s);
+    }
+  return text;
+}
+
+/* prepare runs in place of the mapping, once per cue, with the style
+ * sheets the cue carries; prepared gets its result in file order, one call
+ * at a time, and cue is not called. */
+TEST(Converter, PrepareStepResultsReachTheOrderedHandlerInFileOrder)
+{
+  gst_sub_attributes_init();
+  const std::string text = long_file();
+  for (bool every_cue : {false, true}) {
+    std::vector<std::string> expected;
+    for (const Delivered &d : reference(text, every_cue))
+      expected.push_back(d.cue.id + "\n" + serialized(d.set));
+    for (unsigned threads : {0u, 1u, 4u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) +
+                   (every_cue ? ", sheets on every cue" : ""));
+      std::vector<std::string> got;
+      std::atomic<int> prepared{0}, inside{0};
+      bool overlapped = false, cue_called = false;
+      Converter::Options options;
+      options.threads = threads;
+      options.style_sheets_on_every_cue = every_cue;
+      Converter::Handler handler{nullptr, nullptr,
+                                 [&](Cue &&, AttributeSet &&) { cue_called = true; }};
+      handler.prepare = [&](const Cue &cue, const std::vector<std::string> &sheets) {
+        prepared++;
+        return std::any(cue.id + "\n" + serialized(webvtt::map_cue(cue, sheets)));
+      };
+      handler.prepared = [&](Cue &&, std::any &&result) {
+        overlapped |= inside.fetch_add(1) != 0;
+        got.push_back(std::any_cast<std::string>(std::move(result)));
+        inside.fetch_sub(1);
+      };
+      Converter converter(std::move(handler), options);
+      for (std::size_t at = 0; at < text.size(); at += 4096)
+        converter.feed(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
+      converter.finish();
+      EXPECT_FALSE(overlapped) << "prepared calls overlapped";
+      EXPECT_FALSE(cue_called);
+      EXPECT_EQ(prepared.load(), 1000);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << "cue " << i;
+    }
+  }
+}
+
+/* A live stream: the cues a feed() completes are handed over without
+ * waiting for a full batch or the end of the stream; cues_parsed() counts
+ * them on the caller's side at once. */
+TEST(Converter, FeedHandsOverTheCuesItCompletes)
+{
+  gst_sub_attributes_init();
+  const std::string head = "WEBVTT\n\n00:00.000 --> 00:01.000\nfirst\n\n";
+  const std::string second = "00:01.000 --> 00:02.000\nsecond\n\n00:02.000 --> 00:03.000\nthird";
+  for (unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<std::string> texts;
+    Converter::Options options;
+    options.threads = threads;
+    Converter converter({nullptr, nullptr,
+                         [&](Cue &&cue, AttributeSet &&) { texts.push_back(cue.text); }},
+                        options);
+    converter.feed(head.data(), head.size());
+    EXPECT_EQ(converter.cues_parsed(), 1u);
+    converter.drain();
+    EXPECT_EQ(texts, std::vector<std::string>{"first"});
+    converter.feed(second.data(), second.size());
+    EXPECT_EQ(converter.cues_parsed(), 2u);
+    converter.drain();
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
+    converter.finish();
+    EXPECT_EQ(converter.cues_parsed(), 3u);
+    EXPECT_EQ(texts.size(), 3u);
   }
 }
 
