@@ -64,7 +64,7 @@ step "ThreadSanitizer: concurrency test, the WebVTT converter's workers"
 # GLib and GStreamer are not instrumented; the race test needs no
 # suppression today (tests/tsan.supp stays empty until one is explained).
 if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
-    -Dintrospection=disabled; then
+    -Dintrospection=disabled -Dplugin=disabled -Dbenchmarks=disabled; then
   TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
     meson test -C build-ci-tsan --print-errorlogs concurrency webvtt-converter \
     || fail "ThreadSanitizer"
@@ -116,7 +116,7 @@ case "$(clang --version | head -n 1)" in
 esac
 command -v llvm-symbolizer >/dev/null || fail "llvm-symbolizer missing"
 if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled \
-    -Dintrospection=disabled; then
+    -Dintrospection=disabled -Dplugin=disabled -Dbenchmarks=disabled; then
   fuzz_run fuzz-attributes "$fuzz_seconds" fuzz/corpus fuzz/reproducers
   fuzz_run fuzz-inspect-line "${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}" \
     fuzz/corpus-inspect fuzz/corpus-webvtt
