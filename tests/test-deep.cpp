@@ -7,33 +7,15 @@
 #include <gstsubattributes.h>
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 
 #include "capture.h"
 #include "kinds.h"
+#include "on-stack.h"
 
 namespace {
-
-/* Runs body on a thread with the given stack size. */
-void
-on_stack (size_t stack_size, const std::function<void ()> &body)
-{
-  pthread_attr_t attr;
-  pthread_attr_init (&attr);
-  ASSERT_EQ (pthread_attr_setstacksize (&attr, stack_size), 0);
-  pthread_t thread;
-  auto trampoline = [] (void *data) -> void * {
-    (*static_cast<const std::function<void ()> *> (data)) ();
-    return nullptr;
-  };
-  ASSERT_EQ (pthread_create (&thread, &attr, trampoline,
-      const_cast<std::function<void ()> *> (&body)), 0);
-  pthread_join (thread, nullptr);
-  pthread_attr_destroy (&attr);
-}
 
 /* A raw-data chain of the given length made by hand in linear time (each
  * link takes the previous one instead of copying it); link i, counted

@@ -6,7 +6,6 @@
 #include "webvtt-mapping.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "capture.h"
+#include "on-stack.h"
 
 #ifdef HAVE_PANGO
 #include <pango/pango.h>
@@ -884,22 +884,6 @@ TEST_F(Mapping, MarkupOfForeignRanges)
 
 /* ------------------------------------------------------------------ */
 /* Cue text of any depth and length: no recursion, bounded chains.      */
-
-void
-on_stack(std::size_t stack_size, const std::function<void()> &body)
-{
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_size), 0);
-  pthread_t thread;
-  auto run = [](void *data) -> void * {
-    (*static_cast<const std::function<void()> *>(data))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()> *>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 std::size_t
 chain_length(GstStructure *link)

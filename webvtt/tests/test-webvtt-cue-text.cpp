@@ -2,6 +2,7 @@
  * annotations, languages, timestamps and the HTML character references. */
 
 #include "webvtt-test-util.h"
+#include "on-stack.h"
 
 #include <gtest/gtest.h>
 
@@ -153,32 +154,16 @@ TEST(CueTextTree, DeepNestingFreesOnASmallStack) {
     text += "<i>";
   text += "deep";
   bool done = false;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  struct Arg {
-    std::string *text;
-    bool *done;
-  } arg{&text, &done};
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void *p) -> void * {
-                  auto *a = static_cast<Arg *>(p);
-                  webvtt::Node root = webvtt::parse_cue_text(*a->text);
-                  const webvtt::Node *n = &root;
-                  std::size_t depth = 0;
-                  while (!n->children.empty()) {
-                    n = &n->children.back();
-                    depth++;
-                  }
-                  *a->done = depth == 100001 && n->text == "deep";
-                  return nullptr;
-                },
-                &arg),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  on_stack(256 * 1024, [&] {
+    webvtt::Node root = webvtt::parse_cue_text(text);
+    const webvtt::Node *n = &root;
+    std::size_t depth = 0;
+    while (!n->children.empty()) {
+      n = &n->children.back();
+      depth++;
+    }
+    done = depth == 100001 && n->text == "deep";
+  });
   EXPECT_TRUE(done);
 }
 
