@@ -47,11 +47,6 @@ namespace {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-const char *const kVertical[] = {"", "rl", "lr"};
-const char *const kLineAlign[] = {"start", "center", "end"};
-const char *const kPositionAlign[] = {"line-left", "center", "line-right", "auto"};
-const char *const kAlign[] = {"start", "center", "end", "left", "right"};
-
 /* The order a cue's chains are shown in: its settings and box first, then
  * its text, then the spans. */
 const GstSubAttriType kShownKinds[] = {
@@ -142,7 +137,7 @@ write_region (JsonWriter &w, const webvtt::RegionView &r)
   w.Key ("viewportAnchorY");
   write_number (w, r.viewport_anchor_y);
   w.Key ("scroll");
-  w.String (r.scroll == webvtt::Scroll::Up ? "up" : "");
+  w.String (webvtt::keyword (r.scroll));
   w.EndObject ();
 }
 
@@ -166,7 +161,7 @@ write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
   else
     w.Null ();
   w.Key ("vertical");
-  w.String (kVertical[static_cast<int> (c.vertical)]);
+  w.String (webvtt::keyword (c.vertical));
   w.Key ("snapToLines");
   w.Bool (c.snap_to_lines);
   w.Key ("line");
@@ -175,18 +170,18 @@ write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
   else
     w.String ("auto");
   w.Key ("lineAlign");
-  w.String (kLineAlign[static_cast<int> (c.line_align)]);
+  w.String (webvtt::keyword (c.line_align));
   w.Key ("position");
   if (c.position)
     write_number (w, *c.position);
   else
     w.String ("auto");
   w.Key ("positionAlign");
-  w.String (kPositionAlign[static_cast<int> (c.position_align)]);
+  w.String (webvtt::keyword (c.position_align));
   w.Key ("size");
   write_number (w, c.size);
   w.Key ("align");
-  w.String (kAlign[static_cast<int> (c.align)]);
+  w.String (webvtt::keyword (c.align));
   w.EndObject ();
 }
 
