@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "inspect-json.h"
 #include "kinds.h"
 
 namespace inspect {
@@ -832,24 +833,6 @@ write_text (std::string &out, const Source &source, std::uint64_t number,
     out += '\n';
 }
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-/* NaN and the infinities as strings: JSON (RFC 8259) has no such
- * numbers, and JavaScript's Number() reads these names back. */
-void
-write_json_float (JsonWriter &w, float value)
-{
-  if (std::isnan (value)) {
-    w.String ("NaN");
-  } else if (std::isinf (value)) {
-    w.String (value > 0 ? "Infinity" : "-Infinity");
-  } else {
-    char buf[32];
-    const auto r = std::to_chars (buf, buf + sizeof buf, value);
-    w.RawValue (buf, r.ptr - buf, rapidjson::kNumberType);
-  }
-}
-
 void
 write_json (std::string &out, const Source &source, std::uint64_t number,
     const char *kind_name, GstSubAttriType type, const Kind &kind,
@@ -883,7 +866,7 @@ write_json (std::string &out, const Source &source, std::uint64_t number,
       w.Key (fields[f].name);
       const Slot &v = link.values[f];
       switch (fields[f].type) {
-        case Ty::F: write_json_float (w, v.f); break;
+        case Ty::F: write_json_number (w, v.f); break;
         case Ty::I: w.Int (v.i); break;
         case Ty::U: w.Uint (v.u); break;
         case Ty::S:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect-json.h"
 #include "webvtt-converter.h"
 #include "webvtt-mapping.h"
 #include "webvtt-parser.h"
@@ -45,13 +46,6 @@ webvtt_signature (std::string_view head, bool complete)
 
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-const char *const kVertical[] = {"", "rl", "lr"};
-const char *const kLineAlign[] = {"start", "center", "end"};
-const char *const kPositionAlign[] = {"line-left", "center", "line-right", "auto"};
-const char *const kAlign[] = {"start", "center", "end", "left", "right"};
-
 /* The order a cue's chains are shown in: its settings and box first, then
  * its text, then the spans. */
 const GstSubAttriType kShownKinds[] = {
@@ -63,23 +57,6 @@ const GstSubAttriType kShownKinds[] = {
   GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
   GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
 };
-
-/* Numbers as JSON: the shortest text that reads back as the same value;
- * NaN and the infinities as strings (the project's JSON convention). */
-template <typename T>
-void
-write_number (JsonWriter &w, T value)
-{
-  if (std::isnan (value)) {
-    w.String ("NaN");
-  } else if (std::isinf (value)) {
-    w.String (value > 0 ? "Infinity" : "-Infinity");
-  } else {
-    char buf[64];
-    const auto r = std::to_chars (buf, buf + sizeof buf, value);
-    w.RawValue (buf, r.ptr - buf, rapidjson::kNumberType);
-  }
-}
 
 void
 write_string (JsonWriter &w, const std::string &s)
@@ -130,19 +107,19 @@ write_region (JsonWriter &w, const webvtt::RegionView &r)
   w.Key ("id");
   write_string (w, r.id);
   w.Key ("width");
-  write_number (w, r.width);
+  write_json_number (w, r.width);
   w.Key ("lines");
   w.Uint (r.lines);
   w.Key ("regionAnchorX");
-  write_number (w, r.region_anchor_x);
+  write_json_number (w, r.region_anchor_x);
   w.Key ("regionAnchorY");
-  write_number (w, r.region_anchor_y);
+  write_json_number (w, r.region_anchor_y);
   w.Key ("viewportAnchorX");
-  write_number (w, r.viewport_anchor_x);
+  write_json_number (w, r.viewport_anchor_x);
   w.Key ("viewportAnchorY");
-  write_number (w, r.viewport_anchor_y);
+  write_json_number (w, r.viewport_anchor_y);
   w.Key ("scroll");
-  w.String (r.scroll == webvtt::Scroll::Up ? "up" : "");
+  w.String (webvtt::keyword (r.scroll));
   w.EndObject ();
 }
 
@@ -155,9 +132,9 @@ write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
   w.Key ("id");
   write_string (w, c.id);
   w.Key ("startTime");
-  write_number (w, start);
+  write_json_number (w, start);
   w.Key ("endTime");
-  write_number (w, end);
+  write_json_number (w, end);
   w.Key ("text");
   write_string (w, c.text);
   w.Key ("region");
@@ -166,27 +143,27 @@ write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
   else
     w.Null ();
   w.Key ("vertical");
-  w.String (kVertical[static_cast<int> (c.vertical)]);
+  w.String (webvtt::keyword (c.vertical));
   w.Key ("snapToLines");
   w.Bool (c.snap_to_lines);
   w.Key ("line");
   if (c.line)
-    write_number (w, *c.line);
+    write_json_number (w, *c.line);
   else
     w.String ("auto");
   w.Key ("lineAlign");
-  w.String (kLineAlign[static_cast<int> (c.line_align)]);
+  w.String (webvtt::keyword (c.line_align));
   w.Key ("position");
   if (c.position)
-    write_number (w, *c.position);
+    write_json_number (w, *c.position);
   else
     w.String ("auto");
   w.Key ("positionAlign");
-  w.String (kPositionAlign[static_cast<int> (c.position_align)]);
+  w.String (webvtt::keyword (c.position_align));
   w.Key ("size");
-  write_number (w, c.size);
+  write_json_number (w, c.size);
   w.Key ("align");
-  w.String (kAlign[static_cast<int> (c.align)]);
+  w.String (webvtt::keyword (c.align));
   w.EndObject ();
 }
 
@@ -362,9 +339,9 @@ struct WebvttInspector::State
     w.Key ("source");
     write_string (w, where);
     w.Key ("start");
-    write_number (w, cue.start);
+    write_json_number (w, cue.start);
     w.Key ("end");
-    write_number (w, cue.end);
+    write_json_number (w, cue.end);
     w.Key ("id");
     write_string (w, cue.id);
     w.Key ("attributes");

@@ -29,6 +29,26 @@ enum class PositionAlign : int { LineLeft = 0, Center = 1, LineRight = 2, Auto =
 enum class Align : int { Start = 0, Center = 1, End = 2, Left = 3, Right = 4 };
 enum class Scroll : int { None = 0, Up = 1 };
 
+/* The standard's keyword for each value, as the VTTCue and VTTRegion
+ * attributes give it: "" for a horizontal cue and for no scrolling. */
+inline const char *keyword(Vertical v) {
+  static constexpr const char *k[] = {"", "rl", "lr"};
+  return k[static_cast<int>(v)];
+}
+inline const char *keyword(LineAlign v) {
+  static constexpr const char *k[] = {"start", "center", "end"};
+  return k[static_cast<int>(v)];
+}
+inline const char *keyword(PositionAlign v) {
+  static constexpr const char *k[] = {"line-left", "center", "line-right", "auto"};
+  return k[static_cast<int>(v)];
+}
+inline const char *keyword(Align v) {
+  static constexpr const char *k[] = {"start", "center", "end", "left", "right"};
+  return k[static_cast<int>(v)];
+}
+inline const char *keyword(Scroll v) { return v == Scroll::Up ? "up" : ""; }
+
 /* A WebVTT region ("WebVTT region settings parsing"); numbers are the
  * standard's percentages. */
 struct Region {

@@ -53,11 +53,6 @@ void put_number(std::string &out, double v) {
   }
 }
 
-const char *const kVertical[] = {"", "rl", "lr"};
-const char *const kLineAlign[] = {"start", "center", "end"};
-const char *const kPositionAlign[] = {"line-left", "center", "line-right", "auto"};
-const char *const kAlign[] = {"start", "center", "end", "left", "right"};
-
 void put_region(std::string &out, const webvtt::Region &r) {
   out += "{\"id\": ";
   put_string(out, r.id);
@@ -73,7 +68,8 @@ void put_region(std::string &out, const webvtt::Region &r) {
   out += ", \"viewportAnchorY\": ";
   put_number(out, r.viewport_anchor_y);
   out += ", \"scroll\": ";
-  out += r.scroll == webvtt::Scroll::Up ? "\"up\"}" : "\"\"}";
+  put_string(out, webvtt::keyword(r.scroll));
+  out += '}';
 }
 
 void put_cue(std::string &out, const webvtt::Cue &c) {
@@ -91,7 +87,7 @@ void put_cue(std::string &out, const webvtt::Cue &c) {
   else
     out += "null";
   out += ", \"vertical\": ";
-  put_string(out, kVertical[static_cast<int>(c.vertical)]);
+  put_string(out, webvtt::keyword(c.vertical));
   out += c.snap_to_lines ? ", \"snapToLines\": true" : ", \"snapToLines\": false";
   out += ", \"line\": ";
   if (c.line)
@@ -99,18 +95,18 @@ void put_cue(std::string &out, const webvtt::Cue &c) {
   else
     out += "\"auto\"";
   out += ", \"lineAlign\": ";
-  put_string(out, kLineAlign[static_cast<int>(c.line_align)]);
+  put_string(out, webvtt::keyword(c.line_align));
   out += ", \"position\": ";
   if (c.position)
     put_number(out, *c.position);
   else
     out += "\"auto\"";
   out += ", \"positionAlign\": ";
-  put_string(out, kPositionAlign[static_cast<int>(c.position_align)]);
+  put_string(out, webvtt::keyword(c.position_align));
   out += ", \"size\": ";
   put_number(out, c.size);
   out += ", \"align\": ";
-  put_string(out, kAlign[static_cast<int>(c.align)]);
+  put_string(out, webvtt::keyword(c.align));
   out += '}';
 }
 
