@@ -304,8 +304,8 @@ negotiate (GstSubAttrOverlay * self, GstCaps * caps)
     attach = TRUE;
   else if (caps_has_meta)
     attach = alloc_has_meta || !can_blend (caps);
-  else
-    ret = can_blend (caps);
+  else if (!(ret = can_blend (caps)))
+    GST_DEBUG_OBJECT (self, "cannot blend into %" GST_PTR_FORMAT, caps);
 
   if (!attach && ret)
     ret = gst_pad_set_caps (self->srcpad, caps);
@@ -339,10 +339,6 @@ set_video_caps (GstSubAttrOverlay * self, GstCaps * caps)
     self->need_render = TRUE;
   self->info = info;
   self->have_info = TRUE;
-  if (!self->attach && !can_blend (caps)) {
-    GST_DEBUG_OBJECT (self, "cannot blend into %" GST_PTR_FORMAT, caps);
-    ret = FALSE;
-  }
   UNLOCK (self);
   return ret;
 }
