@@ -218,7 +218,7 @@ query_through (GstPad * pad, GstPad * other, GstCaps * filter,
   if (peer_caps == NULL) {
     caps = gst_pad_get_pad_template_caps (pad);
   } else if (gst_caps_is_any (peer_caps)) {
-    caps = gst_caps_copy (gst_pad_get_pad_template_caps (other));
+    caps = gst_pad_get_pad_template_caps (other);
   } else {
     caps = from_peer (peer_caps,
         GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION, sw_caps);
