@@ -41,6 +41,7 @@
 #include "gstsubattributeselements.h"
 #include "gstsubattributesmeta.h"
 #include "overlay-blend.h"
+#include "quiet-readers.h"
 
 #include <gst/video/video.h>
 #include <gstsubattributes.h>
@@ -402,6 +403,8 @@ update_composition (GstSubAttrOverlay * self,
     self->renderer->set_options (options);
   }
 
+  /* laying out reads the cues' chains back */
+  subattributes::QuietReaders quiet;
   const std::vector<subrender::Bitmap> &bitmaps =
       self->renderer->render (selection.cues, self->info.width,
       self->info.height);
@@ -1062,6 +1065,7 @@ gst_sub_attr_overlay_init (GstSubAttrOverlay * self)
   self->silent = DEFAULT_SILENT;
   self->wait_text = DEFAULT_WAIT_TEXT;
   self->timeline = new CueTimeline ();
+  subattributes::install_quiet_readers ();
   self->renderer = new subrender::Renderer ();
   self->blender = new subattroverlay::Blender ();
   self->need_render = TRUE;
