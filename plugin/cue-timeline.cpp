@@ -2,6 +2,7 @@
 #include "cue-timeline.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace subattroverlay {
 
@@ -69,7 +70,8 @@ CueTimeline::complete_until (Time frame_end) const
 const CueTimeline::Selection &
 CueTimeline::select (Time start, Time end)
 {
-  std::vector<std::uint64_t> serials;
+  std::vector<std::uint64_t> &serials = serials_;
+  serials.clear ();
   selection_.cues.clear ();
   shown_once_.clear ();
 
@@ -94,7 +96,7 @@ CueTimeline::select (Time start, Time end)
   }
 
   selection_.changed = serials != selected_;
-  selected_ = std::move (serials);
+  std::swap (serials, selected_);       /* both keep their capacity */
   return selection_;
 }
 

@@ -89,6 +89,7 @@ class CueTimeline {
   std::vector<Cue> cues_;       /* in text track cue order */
   std::vector<Cue> shown_once_; /* cues without end the last selection showed */
   std::vector<std::uint64_t> selected_;   /* serials of the last selection */
+  std::vector<std::uint64_t> serials_;    /* select()'s scratch, reused per frame */
   Selection selection_;
   Time position_ = kTimeNone;
   std::uint64_t next_serial_ = 0;

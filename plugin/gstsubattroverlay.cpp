@@ -41,6 +41,7 @@
 #include "gstsubattributeselements.h"
 #include "gstsubattributesmeta.h"
 #include "overlay-blend.h"
+#include "quiet-readers.h"
 
 #include <gst/video/video.h>
 #include <gstsubattributes.h>
@@ -218,7 +219,7 @@ query_through (GstPad * pad, GstPad * other, GstCaps * filter,
   if (peer_caps == NULL) {
     caps = gst_pad_get_pad_template_caps (pad);
   } else if (gst_caps_is_any (peer_caps)) {
-    caps = gst_caps_copy (gst_pad_get_pad_template_caps (other));
+    caps = gst_pad_get_pad_template_caps (other);
   } else {
     caps = from_peer (peer_caps,
         GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION, sw_caps);
@@ -304,8 +305,8 @@ negotiate (GstSubAttrOverlay * self, GstCaps * caps)
     attach = TRUE;
   else if (caps_has_meta)
     attach = alloc_has_meta || !can_blend (caps);
-  else
-    ret = can_blend (caps);
+  else if (!(ret = can_blend (caps)))
+    GST_DEBUG_OBJECT (self, "cannot blend into %" GST_PTR_FORMAT, caps);
 
   if (!attach && ret)
     ret = gst_pad_set_caps (self->srcpad, caps);
@@ -339,10 +340,6 @@ set_video_caps (GstSubAttrOverlay * self, GstCaps * caps)
     self->need_render = TRUE;
   self->info = info;
   self->have_info = TRUE;
-  if (!self->attach && !can_blend (caps)) {
-    GST_DEBUG_OBJECT (self, "cannot blend into %" GST_PTR_FORMAT, caps);
-    ret = FALSE;
-  }
   UNLOCK (self);
   return ret;
 }
@@ -406,6 +403,8 @@ update_composition (GstSubAttrOverlay * self,
     self->renderer->set_options (options);
   }
 
+  /* laying out reads the cues' chains back */
+  subattributes::QuietReaders quiet;
   const std::vector<subrender::Bitmap> &bitmaps =
       self->renderer->render (selection.cues, self->info.width,
       self->info.height);
@@ -1066,6 +1065,7 @@ gst_sub_attr_overlay_init (GstSubAttrOverlay * self)
   self->silent = DEFAULT_SILENT;
   self->wait_text = DEFAULT_WAIT_TEXT;
   self->timeline = new CueTimeline ();
+  subattributes::install_quiet_readers ();
   self->renderer = new subrender::Renderer ();
   self->blender = new subattroverlay::Blender ();
   self->need_render = TRUE;

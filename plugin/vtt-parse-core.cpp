@@ -1,46 +1,20 @@
 #include "vtt-parse-core.h"
 
 #include <cmath>
-#include <cstdio>
-#include <mutex>
 #include <utility>
 
 #include "gstsubattributesmeta.h"
+#include "quiet-readers.h"
 #include "webvtt-mapping.h"
 
 namespace subattributes {
 
 namespace {
 
-/* The library's readers announce every step to a sibling with g_print;
- * the cue's text is written by reading its chains back, and a parser in
- * a pipeline must not write to the application's standard output. Lines
- * printed by this thread while it reads back are dropped; everything
- * else goes to the handler that was installed before, or to stdout. */
-thread_local bool reading_back = false;
-GPrintFunc previous_print_handler = nullptr;
-
-void print_unless_reading_back(const gchar *text) {
-  if (reading_back) return;
-  if (previous_print_handler != nullptr) {
-    previous_print_handler(text);
-  } else {
-    fputs(text, stdout);
-    fflush(stdout);
-  }
-}
-
-void install_print_filter() {
-  static std::once_flag once;
-  std::call_once(once, [] { previous_print_handler = g_set_print_handler(print_unless_reading_back); });
-}
-
 std::string text_of(const webvtt::AttributeSet &set, VttParseCore::Format format) {
-  reading_back = true;
-  std::string text = format == VttParseCore::Format::PangoMarkup ? webvtt::pango_markup(set)
-                                                                : webvtt::plain_text(set);
-  reading_back = false;
-  return text;
+  /* The cue's text is written by reading its chains back. */
+  QuietReaders quiet;
+  return format == VttParseCore::Format::PangoMarkup ? webvtt::pango_markup(set) : webvtt::plain_text(set);
 }
 
 }  // namespace
@@ -60,7 +34,7 @@ VttParseCore::VttParseCore()
           [this](webvtt::Cue &&cue) { add_cue(std::move(cue)); }}) {
   gst_sub_attributes_init();
   gst_sub_attributes_meta_get_info();
-  install_print_filter();
+  install_quiet_readers();
 }
 
 VttParseCore::~VttParseCore() {

@@ -115,6 +115,19 @@ def run_launch(sample_path, workdir):
     check("we got a valid sibling!" not in result.stdout, f"the parser printed to stdout:\n{result.stdout}")
     check("Setting pipeline to PLAYING" in result.stdout, f"gst-launch-1.0's own lines are lost:\n{result.stdout}")
 
+    # The overlay reads such chains back when it lays the cue out.
+    if Gst.ElementFactory.find("subattroverlay") is not None:
+        shown = os.path.join(workdir, "launch-chains-overlay.vtt")
+        with open(shown, "w", encoding="utf-8") as f:
+            f.write("WEBVTT\n\n00:00.000 --> 00:02.000\n<b>one</b> <b>two</b> <i>three</i> <i>four</i>\n")
+        result = subprocess.run(
+            ["gst-launch-1.0", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!",
+             "subattroverlay", "name=o", "!", "fakesink", "filesrc", f"location={shown}", "!",
+             "subattrvttparse", "!", "o.text_sink"], capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, f"gst-launch-1.0 failed: {result.stderr}")
+        check("we got a valid sibling!" not in result.stdout, f"the overlay printed to stdout:\n{result.stdout}")
+        check("Setting pipeline to PLAYING" in result.stdout, f"gst-launch-1.0's own lines are lost:\n{result.stdout}")
+
 
 def run_appsink(sample_path, workdir):
     """The meta read from Python at two appsinks behind a tee and queues."""
