@@ -55,11 +55,15 @@ using subattroverlay::CueTimeline;
 using subattroverlay::Time;
 using subattroverlay::kTimeNone;
 
-/* How many cues the text pad queues ahead of the video before it blocks,
- * as textoverlay blocks on its one pending buffer: bounds memory for a
- * text stream that runs far ahead, and still lets a burst of cues that
- * start together through. */
-static const gsize MAX_CUES_AHEAD = 64;
+/* How many links (attributes reached through structure-valued fields)
+ * one cue may hold: a cue of even a few thousand characters holds far
+ * fewer, and a foreign producer's chain of millions is refused with a
+ * WARNING before anything reads it. */
+static const gsize MAX_LINKS_PER_CUE = 65536;
+
+/* How often a frame waiting for text looks whether the text's upstream
+ * was deactivated (nothing signals that to this element). */
+static const gint64 UPSTREAM_CHECK_US = 100 * G_TIME_SPAN_MILLISECOND;
 
 enum
 {
@@ -116,7 +120,11 @@ struct _GstSubAttrOverlay
   gboolean have_info;
   gboolean video_flushing, video_eos;
   gboolean text_flushing, text_linked, text_blocked;
+  /* a flushing seek went out through the source pad and the text side
+   * has not flushed yet: its cues and position are from before it */
+  gboolean text_resyncing;
   gboolean warned_no_meta;
+  guint64 cues_dropped;         /* arrived after the video passed them */
   Time video_position;          /* running time of the last frame's end */
 
   gboolean attach;              /* downstream takes the composition meta */
@@ -472,6 +480,25 @@ push_frame (GstSubAttrOverlay * self, GstBuffer * frame,
 /* ------------------------------------------------------------------ */
 /* Video */
 
+/* Whether the text's upstream can send nothing: the text pad or its peer
+ * is deactivated (an element that went back to READY, or was taken out
+ * without unlinking first). Called without the lock: pad locks come
+ * first (the unlink function takes it under them). */
+static gboolean
+text_upstream_stopped (GstSubAttrOverlay * self)
+{
+  if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
+    return TRUE;
+  GstPad *peer = gst_pad_get_peer (self->text_sinkpad);
+  if (peer == NULL)
+    return TRUE;
+  GST_OBJECT_LOCK (peer);
+  const gboolean stopped = GST_PAD_MODE (peer) == GST_PAD_MODE_NONE;
+  GST_OBJECT_UNLOCK (peer);
+  gst_object_unref (peer);
+  return stopped;
+}
+
 static GstFlowReturn
 video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 {
@@ -536,12 +563,23 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       gst_buffer_unref (buffer);
       return GST_FLOW_EOS;
     }
-    if (!self->text_linked || !self->wait_text || self->text_blocked
-        || self->timeline->complete_until (run_stop))
+    if (!self->text_linked || !self->wait_text || self->text_blocked)
       break;
-    GST_LOG_OBJECT (self, "waiting for text up to %" GST_TIME_FORMAT,
-        GST_TIME_ARGS (run_stop));
-    WAIT (self);
+    if (!self->text_resyncing
+        && self->timeline->complete_for (run_start, run_stop))
+      break;
+    UNLOCK (self);
+    const gboolean stopped = text_upstream_stopped (self);
+    LOCK (self);
+    if (stopped) {
+      GST_DEBUG_OBJECT (self, "text upstream inactive, not waiting");
+      break;
+    }
+    GST_LOG_OBJECT (self, "waiting for text up to %" GST_TIME_FORMAT "%s",
+        GST_TIME_ARGS (run_stop), self->text_resyncing ?
+        " (the text has not flushed yet)" : "");
+    g_cond_wait_until (&self->cond, &self->lock,
+        g_get_monotonic_time () + UPSTREAM_CHECK_US);
   }
 
   const CueTimeline::Selection &selection =
@@ -650,25 +688,78 @@ src_event (GstPad * pad, GstObject * parent, GstEvent * event)
   (void) pad;
 
   /* seeks and the like go to both streams */
-  if (self->text_linked) {
-    gst_event_ref (event);
-    gboolean ret = gst_pad_push_event (self->video_sinkpad, event);
-    gst_pad_push_event (self->text_sinkpad, event);
-    return ret;
+  if (!self->text_linked)
+    return gst_pad_push_event (self->video_sinkpad, event);
+
+  /* The video goes first and may flush and send frames before the text
+   * has flushed: those frames wait for the text's flush, else they would
+   * go out against the cues and position from before the seek. */
+  GstSeekFlags flags = GST_SEEK_FLAG_NONE;
+  if (GST_EVENT_TYPE (event) == GST_EVENT_SEEK)
+    gst_event_parse_seek (event, NULL, NULL, &flags, NULL, NULL, NULL, NULL);
+  const gboolean flushing_seek = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+  if (flushing_seek) {
+    LOCK (self);
+    self->text_resyncing = TRUE;
+    UNLOCK (self);
   }
-  return gst_pad_push_event (self->video_sinkpad, event);
+  gst_event_ref (event);
+  gboolean ret = gst_pad_push_event (self->video_sinkpad, event);
+  gst_pad_push_event (self->text_sinkpad, event);
+  if (flushing_seek) {
+    /* a text side that did not flush (refused the seek) keeps its state */
+    LOCK (self);
+    self->text_resyncing = FALSE;
+    BROADCAST (self);
+    UNLOCK (self);
+  }
+  return ret;
 }
 
 /* ------------------------------------------------------------------ */
 /* Text */
 
+/* Posts one WARNING on the bus per cue lost, up to ten a stream, then one
+ * per hundred, each with the count so far. */
+static void
+warn_cue_dropped (GstSubAttrOverlay * self, guint64 dropped, const gchar * why,
+    Time start, Time stop)
+{
+  if (dropped > 10 && dropped % 100 != 0)
+    return;
+  GST_ELEMENT_WARNING (self, STREAM, DECODE, (NULL),
+      ("cue %" GST_TIME_FORMAT " - %" GST_TIME_FORMAT " not shown: %s "
+          "(%" G_GUINT64_FORMAT " cues not shown in this stream)",
+          GST_TIME_ARGS (start), GST_TIME_ARGS (stop), why, dropped));
+}
+
 static GstFlowReturn
 text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 {
   GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  subattroverlay::CuePtr cue (buffer);
   guint64 clip_start = 0, clip_stop = 0;
   GstFlowReturn ret = GST_FLOW_OK;
+  const gchar *dropped = NULL;
+  guint64 n_dropped = 0;
+  Time run_start = kTimeNone, run_stop = kTimeNone;
   (void) pad;
+
+  GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
+  if (attributes == NULL) {
+    if (!g_atomic_int_exchange (&self->warned_no_meta, TRUE))
+      GST_WARNING_OBJECT (self, "text buffer without %s, not shown",
+          GST_SUB_ATTRIBUTES_META_NAME);
+    return GST_FLOW_OK;
+  }
+  if (!GST_BUFFER_PTS_IS_VALID (buffer)) {
+    GST_WARNING_OBJECT (self, "text buffer without timestamp, not shown");
+    return GST_FLOW_OK;
+  }
+  /* counted without the lock: the buffer is ours and read only */
+  const gboolean too_many_links =
+      subattroverlay::count_links (attributes, MAX_LINKS_PER_CUE) >
+      MAX_LINKS_PER_CUE;
 
   LOCK (self);
   if (self->text_flushing) {
@@ -681,19 +772,6 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
   }
 
   {
-    GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
-    if (attributes == NULL) {
-      if (!self->warned_no_meta)
-        GST_WARNING_OBJECT (self, "text buffer without %s, not shown",
-            GST_SUB_ATTRIBUTES_META_NAME);
-      self->warned_no_meta = TRUE;
-      goto done;
-    }
-    if (!GST_BUFFER_PTS_IS_VALID (buffer)) {
-      GST_WARNING_OBJECT (self, "text buffer without timestamp, not shown");
-      goto done;
-    }
-
     GstClockTime start = GST_BUFFER_PTS (buffer);
     GstClockTime stop = GST_BUFFER_DURATION_IS_VALID (buffer) ?
         start + GST_BUFFER_DURATION (buffer) : GST_CLOCK_TIME_NONE;
@@ -702,26 +780,35 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       GST_DEBUG_OBJECT (self, "cue out of segment, dropped");
       goto done;
     }
-    Time run_start = gst_segment_to_running_time (&self->text_segment,
+    run_start = gst_segment_to_running_time (&self->text_segment,
         GST_FORMAT_TIME, clip_start);
-    Time run_stop = stop == GST_CLOCK_TIME_NONE ? kTimeNone :
+    run_stop = stop == GST_CLOCK_TIME_NONE ? kTimeNone :
         gst_segment_to_running_time (&self->text_segment, GST_FORMAT_TIME,
         clip_stop);
     self->text_segment.position = clip_start;
 
     GST_LOG_OBJECT (self, "cue %" GST_TIME_FORMAT " - %" GST_TIME_FORMAT,
         GST_TIME_ARGS (run_start), GST_TIME_ARGS (run_stop));
-    self->timeline->add (run_start, run_stop,
-        subattroverlay::StructurePtr (gst_structure_copy (attributes)));
-    BROADCAST (self);           /* the video may wait for this cue */
+    const Time passed = self->video_position;
+    if (too_many_links) {
+      dropped = "more than 65536 attribute links";
+    } else if (passed != kTimeNone && (run_stop == kTimeNone ?
+            run_start < passed : run_stop <= passed)) {
+      /* no frame to come shows it: the text went backwards, or came late */
+      dropped = "it arrived after the video passed its end";
+    } else {
+      self->timeline->add (run_start, run_stop, std::move (cue));
+      BROADCAST (self);         /* the video may wait for this cue */
+    }
+    if (dropped)
+      n_dropped = ++self->cues_dropped;
 
-    /* block while the video lags far behind (see MAX_CUES_AHEAD) */
+    /* block while the video lags far behind (see CueTimeline::full) */
     while (!self->text_flushing && !self->video_eos
-        && self->timeline->count_from (self->video_position ==
-            kTimeNone ? 0 : self->video_position) > MAX_CUES_AHEAD) {
+        && self->timeline->full (self->video_position)) {
       if (!self->text_blocked)
-        GST_LOG_OBJECT (self, "more than %u cues ahead of the video, waiting",
-            (guint) MAX_CUES_AHEAD);
+        GST_LOG_OBJECT (self, "%u cues held, waiting for the video",
+            (guint) self->timeline->size ());
       self->text_blocked = TRUE;
       BROADCAST (self);
       WAIT (self);
@@ -733,7 +820,8 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 
 done:
   UNLOCK (self);
-  gst_buffer_unref (buffer);
+  if (dropped)
+    warn_cue_dropped (self, n_dropped, dropped, run_start, run_stop);
   return ret;
 }
 
@@ -750,8 +838,18 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
     case GST_EVENT_FLUSH_STOP:
       LOCK (self);
       self->text_flushing = FALSE;
+      self->text_resyncing = FALSE;
+      self->cues_dropped = 0;
       self->timeline->clear ();
       gst_segment_init (&self->text_segment, GST_FORMAT_TIME);
+      BROADCAST (self);
+      UNLOCK (self);
+      break;
+    case GST_EVENT_STREAM_GROUP_DONE:
+      /* the text of this group is over; a new stream may start later */
+      LOCK (self);
+      GST_INFO_OBJECT (self, "text stream group done");
+      self->timeline->stall ();
       BROADCAST (self);
       UNLOCK (self);
       break;
@@ -769,9 +867,13 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       if (segment->format == GST_FORMAT_TIME) {
         LOCK (self);
         gst_segment_copy_into (segment, &self->text_segment);
-        /* no cue starts before the segment does */
+        /* no cue starts before the segment does, nor ends after it */
+        self->timeline->resume ();
         self->timeline->advance (gst_segment_to_running_time (segment,
                 GST_FORMAT_TIME, segment->start));
+        self->timeline->end_at (GST_CLOCK_TIME_IS_VALID (segment->stop) ?
+            gst_segment_to_running_time (segment, GST_FORMAT_TIME,
+                segment->stop) : kTimeNone);
         BROADCAST (self);
         UNLOCK (self);
       } else {
@@ -783,12 +885,17 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
     case GST_EVENT_GAP:{
       GstClockTime start, duration;
       gst_event_parse_gap (event, &start, &duration);
-      if (GST_CLOCK_TIME_IS_VALID (duration))
-        start += duration;
       LOCK (self);
-      /* no cue until after the gap */
-      self->timeline->advance (gst_segment_to_running_time (&self->text_segment,
-              GST_FORMAT_TIME, start));
+      if (GST_CLOCK_TIME_IS_VALID (duration)) {
+        /* no cue until after the gap */
+        self->timeline->advance (gst_segment_to_running_time
+            (&self->text_segment, GST_FORMAT_TIME, start + duration));
+      } else {
+        /* no cue until further notice: streamsynchronizer sends this
+         * while it holds back the EOS of a stream that has ended */
+        GST_DEBUG_OBJECT (self, "GAP without duration: text stalled");
+        self->timeline->stall ();
+      }
       BROADCAST (self);
       UNLOCK (self);
       break;
@@ -892,6 +999,8 @@ change_state (GstElement * element, GstStateChange transition)
     self->video_eos = FALSE;
     self->text_blocked = FALSE;
     self->warned_no_meta = FALSE;
+    self->text_resyncing = FALSE;
+    self->cues_dropped = 0;
     self->video_position = kTimeNone;
     self->timeline->clear ();
     self->renderer->reset ();
