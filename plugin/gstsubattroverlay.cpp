@@ -62,7 +62,7 @@ using subattroverlay::kTimeNone;
 static const gsize MAX_LINKS_PER_CUE = 65536;
 
 /* How often a frame waiting for text looks whether the text's upstream
- * was deactivated (nothing signals that to this element). */
+ * stopped or ended (nothing signals that to this element). */
 static const gint64 UPSTREAM_CHECK_US = 100 * G_TIME_SPAN_MILLISECOND;
 
 enum
@@ -125,6 +125,7 @@ struct _GstSubAttrOverlay
   gboolean text_resyncing;
   gboolean warned_no_meta;
   guint64 cues_dropped;         /* arrived after the video passed them */
+  guint64 text_arrivals;        /* buffers and events on the text pad */
   Time video_position;          /* running time of the last frame's end */
 
   gboolean attach;              /* downstream takes the composition meta */
@@ -480,23 +481,78 @@ push_frame (GstSubAttrOverlay * self, GstBuffer * frame,
 /* ------------------------------------------------------------------ */
 /* Video */
 
-/* Whether the text's upstream can send nothing: the text pad or its peer
- * is deactivated (an element that went back to READY, or was taken out
- * without unlinking first). Called without the lock: pad locks come
- * first (the unlink function takes it under them). */
-static gboolean
-text_upstream_stopped (GstSubAttrOverlay * self)
+/* The pad that feeds `src` from upstream through its element: the one
+ * sink pad it is internally linked to (a queue, a parser, a
+ * streamsynchronizer stream), or the ghost pad behind a ghost's internal
+ * pad; NULL when there is no single one. */
+static GstPad *
+feeding_sink_pad (GstPad * src)
+{
+  if (GST_IS_PROXY_PAD (src) && !GST_IS_GHOST_PAD (src)) {
+    /* the internal pad of a ghost sink pad */
+    GstProxyPad *ghost = gst_proxy_pad_get_internal (GST_PROXY_PAD (src));
+    return ghost ? GST_PAD (ghost) : NULL;
+  }
+  if (GST_IS_GHOST_PAD (src))
+    return gst_ghost_pad_get_target (GST_GHOST_PAD (src));
+
+  GstIterator *it = gst_pad_iterate_internal_links (src);
+  if (it == NULL)
+    return NULL;
+  GstPad *sink = NULL;
+  GValue item = G_VALUE_INIT;
+  gboolean single = TRUE;
+  while (single && gst_iterator_next (it, &item) == GST_ITERATOR_OK) {
+    if (sink != NULL) {
+      single = FALSE;
+      gst_clear_object (&sink);
+    } else {
+      sink = GST_PAD (g_value_dup_object (&item));
+    }
+    g_value_reset (&item);
+  }
+  g_value_unset (&item);
+  gst_iterator_free (it);
+  return sink;
+}
+
+enum class Upstream { kRunning, kInactive, kEnded };
+
+/* What the text's upstream does: a pad on the way up deactivated (an
+ * element gone back to READY), or one that has had its EOS (held back
+ * further down, as decodebin3 holds a stream's EOS until every stream
+ * ended and streamsynchronizer does). Nothing tells this element of
+ * either, so a waiting frame looks. Called without the lock: pad and
+ * element locks come first. */
+static Upstream
+text_upstream (GstSubAttrOverlay * self)
 {
   if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
-    return TRUE;
-  GstPad *peer = gst_pad_get_peer (self->text_sinkpad);
-  if (peer == NULL)
-    return TRUE;
-  GST_OBJECT_LOCK (peer);
-  const gboolean stopped = GST_PAD_MODE (peer) == GST_PAD_MODE_NONE;
-  GST_OBJECT_UNLOCK (peer);
-  gst_object_unref (peer);
-  return stopped;
+    return Upstream::kInactive;
+  Upstream state = Upstream::kRunning;
+  GstPad *pad = GST_PAD (gst_object_ref (self->text_sinkpad));
+  /* sink pad to its peer, then through the peer's element, a few hops */
+  for (int hop = 0; hop < 32 && pad != NULL && state == Upstream::kRunning;
+      hop++) {
+    GstPad *up = GST_PAD_IS_SINK (pad) ? gst_pad_get_peer (pad)
+        : feeding_sink_pad (pad);
+    if (up == NULL) {
+      if (GST_PAD_IS_SINK (pad))
+        state = Upstream::kInactive;      /* an unlinked sink pad */
+    } else {
+      GST_OBJECT_LOCK (up);
+      if (GST_PAD_MODE (up) == GST_PAD_MODE_NONE)
+        state = Upstream::kInactive;
+      else if (GST_PAD_IS_EOS (up))
+        state = Upstream::kEnded;
+      GST_OBJECT_UNLOCK (up);
+    }
+    gst_object_unref (pad);
+    pad = up;
+  }
+  if (pad)
+    gst_object_unref (pad);
+  return state;
 }
 
 static GstFlowReturn
@@ -550,6 +606,9 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     run_stop = run_start + 1;
 
   GstVideoOverlayComposition *composition = NULL;
+  gboolean waited = FALSE;
+  gint64 ended_since = 0;       /* text upstream seen ended since */
+  guint64 arrivals = 0;         /* text_arrivals then */
 
   LOCK (self);
   for (;;) {
@@ -569,15 +628,31 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
         && self->timeline->complete_for (run_start, run_stop))
       break;
     UNLOCK (self);
-    const gboolean stopped = text_upstream_stopped (self);
+    const Upstream upstream = text_upstream (self);
     LOCK (self);
-    if (stopped) {
+    if (upstream == Upstream::kInactive) {
       GST_DEBUG_OBJECT (self, "text upstream inactive, not waiting");
       break;
     }
-    GST_LOG_OBJECT (self, "waiting for text up to %" GST_TIME_FORMAT "%s",
-        GST_TIME_ARGS (run_stop), self->text_resyncing ?
-        " (the text has not flushed yet)" : "");
+    /* An EOS upstream may have cues still queued before it (in a queue):
+     * it counts once it held for a whole check with nothing arriving,
+     * and then as a stall, so that later frames do not look again. */
+    const gint64 now = g_get_monotonic_time ();
+    if (upstream != Upstream::kEnded) {
+      ended_since = 0;
+    } else if (ended_since == 0 || arrivals != self->text_arrivals) {
+      ended_since = now;
+      arrivals = self->text_arrivals;
+    } else if (now - ended_since >= UPSTREAM_CHECK_US) {
+      GST_DEBUG_OBJECT (self, "text upstream ended, text stalled");
+      self->timeline->stall ();
+      break;
+    }
+    if (!waited)
+      GST_LOG_OBJECT (self, "waiting for text up to %" GST_TIME_FORMAT "%s",
+          GST_TIME_ARGS (run_stop), self->text_resyncing ?
+          " (the text has not flushed yet)" : "");
+    waited = TRUE;
     g_cond_wait_until (&self->cond, &self->lock,
         g_get_monotonic_time () + UPSTREAM_CHECK_US);
   }
@@ -762,6 +837,7 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       MAX_LINKS_PER_CUE;
 
   LOCK (self);
+  self->text_arrivals++;
   if (self->text_flushing) {
     ret = GST_FLOW_FLUSHING;
     goto done;
@@ -832,6 +908,9 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
   gboolean ret = TRUE;
 
   GST_LOG_OBJECT (pad, "received event %s", GST_EVENT_TYPE_NAME (event));
+  LOCK (self);
+  self->text_arrivals++;
+  UNLOCK (self);
 
   switch (GST_EVENT_TYPE (event)) {
     case GST_EVENT_STREAM_START:

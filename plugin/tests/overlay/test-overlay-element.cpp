@@ -658,10 +658,16 @@ TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
 /* Whether a frame at 5 s waits after what the text side sent: it waits
  * only for cues that can still come. A frame that waits is let go by a
  * text EOS once it has been seen waiting. */
+enum class Waits {
+  kNot,
+  kUntilTheTextEnds,            /* let go by a text EOS in the test */
+  kUntilItSeesUpstreamEnded,    /* a while, then by itself */
+};
+
 struct WaitCase {
   const char *what;
   std::function<void (GstHarness *text)> feed;
-  bool waits;
+  Waits waits;
 };
 
 void PrintTo (const WaitCase &c, std::ostream *os) { *os << c.what; }
@@ -680,7 +686,7 @@ TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
   start_video ();
   GetParam ().feed (text);
   GstBuffer *out = nullptr;
-  if (GetParam ().waits) {
+  if (GetParam ().waits == Waits::kUntilTheTextEnds) {
     std::thread pusher ([&] { out = frame_at (ms (5000)); });
     EXPECT_TRUE (eventually ([&] { return log.waits > 0; }));
     end_text ();
@@ -689,41 +695,49 @@ TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
     out = frame_within_bound (ms (5000));
   }
   ASSERT_NE (out, nullptr) << GetParam ().what << ": the frame never came";
-  EXPECT_EQ (log.waits > 0, GetParam ().waits) << GetParam ().what;
+  EXPECT_EQ (log.waits > 0, GetParam ().waits != Waits::kNot) << GetParam ().what;
   gst_buffer_unref (out);
 }
 
 INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
     WaitCase { "a cue that started earlier and runs on: more may come",
-      [] (GstHarness *t) { gst_harness_push (t, long_cue ()); }, true },
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ()); }, Waits::kUntilTheTextEnds },
     WaitCase { "a GAP without duration (streamsynchronizer holding the EOS)",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_harness_push_event (t, gst_event_new_gap (ms (1000),
-                GST_CLOCK_TIME_NONE)); }, false },
+                GST_CLOCK_TIME_NONE)); }, Waits::kNot },
     WaitCase { "STREAM_GROUP_DONE",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_harness_push_event (t, gst_event_new_stream_group_done (1)); },
-      false },
+      Waits::kNot },
     WaitCase { "a GAP without duration, then a new segment: waits again",
       [] (GstHarness *t) {
         gst_harness_push_event (t, gst_event_new_gap (0, GST_CLOCK_TIME_NONE));
         GstSegment segment;
         gst_segment_init (&segment, GST_FORMAT_TIME);
-        gst_harness_push_event (t, gst_event_new_segment (&segment)); }, true },
+        gst_harness_push_event (t, gst_event_new_segment (&segment)); }, Waits::kUntilTheTextEnds },
     WaitCase { "the text segment stopped before the frame",
       [] (GstHarness *t) {
         GstSegment segment;
         gst_segment_init (&segment, GST_FORMAT_TIME);
         segment.stop = ms (4000);
         gst_harness_push_event (t, gst_event_new_segment (&segment));
-        gst_harness_push (t, long_cue ()); }, false },
+        gst_harness_push (t, long_cue ()); }, Waits::kNot },
     WaitCase { "the text pad unlinked",
       [] (GstHarness *t) { GstPad *peer = gst_pad_get_peer (t->srcpad);
         gst_pad_unlink (t->srcpad, peer);
-        gst_object_unref (peer); }, false },
+        gst_object_unref (peer); }, Waits::kNot },
+    WaitCase { "the text's upstream ended, its EOS held back on the way",
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ());
+        gst_pad_add_probe (t->srcpad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [] (GstPad *, GstPadProbeInfo *info, gpointer) {
+              return GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) == GST_EVENT_EOS ?
+                  GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK; }, NULL, NULL);
+        gst_harness_push_event (t, gst_event_new_eos ()); },
+      Waits::kUntilItSeesUpstreamEnded },
     WaitCase { "the text's upstream deactivated",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
-        gst_pad_set_active (t->srcpad, FALSE); }, false }));
+        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kNot }));
 
 /* The text goes backwards past the cues held ahead: 100 cues each
  * starting 100 ms before the one before, 250 ms long. Every frame shows
