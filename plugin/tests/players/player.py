@@ -49,6 +49,31 @@ def cue_settings(buf):
             "text": Sub.raw_data(raw)[1] if raw is not None else None}
 
 
+class Logs:
+    """GLib criticals and warnings of any library, and the plugin's own
+    GStreamer WARNING and ERROR lines, from every thread, since the last
+    take()."""
+
+    def __init__(self):
+        self.lines = []
+        for domain in ("GStreamer", "GLib", "GLib-GObject", "Pango", "GStreamer-Video"):
+            GLib.log_set_handler(domain, GLib.LogLevelFlags.LEVEL_CRITICAL | GLib.LogLevelFlags.LEVEL_WARNING,
+                                 self._glib, None)
+        Gst.debug_set_threshold_for_name("subattr*", Gst.DebugLevel.WARNING)
+        Gst.debug_add_log_function(self._gst, None)
+
+    def _glib(self, domain, level, message, _data):
+        self.lines.append(f"{domain}: {message}")
+
+    def _gst(self, category, level, _file, _function, _line, _object, message, _data):
+        if category.get_name().startswith("subattr") and level <= Gst.DebugLevel.WARNING:
+            self.lines.append(f"{category.get_name()} {level.value_nick}: {message.get()}")
+
+    def take(self):
+        lines, self.lines = self.lines, []
+        return lines
+
+
 class Playback:
     def __init__(self, factory, uri, suburi=None, sync=False):
         self.playbin = Gst.ElementFactory.make(factory, None)

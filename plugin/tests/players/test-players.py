@@ -7,7 +7,7 @@ its settings give. Each group runs again in a child process with the
 plugin's elements ranked 0 (stock GStreamer), and the plugin must show at
 least what stock shows.
 
-usage: test-players.py GROUP WORKDIR [--stock]
+usage: test-players.py GROUP[:FACTORY] WORKDIR [--stock]
 """
 
 import json
@@ -203,6 +203,8 @@ def check_playback(playback, case, failures):
 
     if playback.errors:
         fail(f"errors on the bus: {playback.errors}")
+    if playback.log_lines:
+        fail(f"logged: {playback.log_lines[:5]}")
     if playback.timed_out:
         fail("no EOS within the timeout")
     ours = [w for w in playback.warnings if "subattr" in w]
@@ -256,12 +258,15 @@ def check_playback(playback, case, failures):
                  f"{boxes}, lit: {lit_rows(f['grid'])}")
 
 
-def run_case(case, factory, sync, workdir):
+def run_case(case, factory, sync, workdir, logs):
     uri, sub, server = case.make(workdir, case.name)
     try:
+        logs.take()
         playback = Playback(factory, uri, sub, sync)
-        return playback.run([(t * MS, action) for t, action in case.actions],
-                            timeout=20 if sync else 15, paused_seeks=[p * MS for p in case.paused_seeks])
+        playback.run([(t * MS, action) for t, action in case.actions],
+                     timeout=20 if sync else 15, paused_seeks=[p * MS for p in case.paused_seeks])
+        playback.log_lines = logs.take()
+        return playback
     finally:
         if server is not None:
             server.close()
@@ -269,19 +274,22 @@ def run_case(case, factory, sync, workdir):
 
 def main():
     group, workdir = sys.argv[1:3]
+    group, _, only = group.partition(":")
     stock = "--stock" in sys.argv
     Gst.init(None)
     Sub.init()
+    logs = player.Logs()
     os.makedirs(workdir, exist_ok=True)
     runs = [(case, factory, sync) for case in GROUPS[group]
-            for factory in case.factories for sync in (case.sync if not stock else (False,))]
+            for factory in case.factories if factory == (only or factory)
+            for sync in (case.sync if not stock else (False,))]
     if stock:
-        print(json.dumps({f"{c.name}/{f}": summary(run_case(c, f, s, workdir), c) for c, f, s in runs}))
+        print(json.dumps({f"{c.name}/{f}": summary(run_case(c, f, s, workdir, logs), c) for c, f, s in runs}))
         return
 
     failures, ours = [], {}
     for case, factory, sync in runs:
-        playback = run_case(case, factory, sync, workdir)
+        playback = run_case(case, factory, sync, workdir, logs)
         case_failures = []
         check_playback(playback, case, case_failures)
         label = f"{case.name} {factory} sync={str(sync).lower()}"
@@ -295,7 +303,7 @@ def main():
             ours[f"{case.name}/{factory}"] = summary(playback, case)
 
     # Never worse than stock GStreamer.
-    child = subprocess.run([sys.executable, __file__, group, workdir + "-stock", "--stock"],
+    child = subprocess.run([sys.executable, __file__, sys.argv[1], workdir + "-stock", "--stock"],
                            env=dict(os.environ, GST_PLUGIN_FEATURE_RANK=STOCK_RANKS,
                                     GST_REGISTRY=os.environ.get("GST_REGISTRY", "registry.bin") + ".stock"),
                            capture_output=True, text=True, timeout=600)
