@@ -341,7 +341,7 @@ def hls_files(cues, seconds, newline="\n", header="", mpegts_offset_ms=10000):
         "#EXTM3U", "#EXT-X-VERSION:7",
         '#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="subs",NAME="English",LANGUAGE="en",DEFAULT=YES,AUTOSELECT=YES,'
         'URI="subs.m3u8"',
-        f'#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION={WIDTH}x{HEIGHT},CODECS="jpeg",SUBTITLES="subs"',
+        f'#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION={WIDTH}x{HEIGHT},SUBTITLES="subs"',
         "video.m3u8", ""]).encode()
     return files
 

@@ -114,7 +114,11 @@ class Playback:
             text = bytes(mapped.data).decode("utf-8", "replace") if ok else None
             if ok:
                 buf.unmap(mapped)
-            self.cue_spans[-1].append({"pts": buf.pts, "duration": buf.duration, "text": text,
+            # In stream time, as the frames: HLS gives the text and the
+            # video segments of different bases.
+            event = _pad.get_sticky_event(Gst.EventType.SEGMENT, 0)
+            pts = event.parse_segment().to_stream_time(Gst.Format.TIME, buf.pts) if event else buf.pts
+            self.cue_spans[-1].append({"pts": pts, "duration": buf.duration, "text": text,
                                            "plain": TAGS.sub("", text or ""), "meta": cue_settings(buf)})
         return Gst.PadProbeReturn.OK
 
@@ -168,8 +172,9 @@ class Playback:
             ok, mapped = buf.map(Gst.MapFlags.READ)
             grid = lit_grid(bytes(mapped.data), stride)
             buf.unmap(mapped)
-            self.spans[-1]["frames"].append({"pts": buf.pts, "grid": grid})
-            while pending and buf.pts >= pending[0][0]:
+            pts = sample.get_segment().to_stream_time(Gst.Format.TIME, buf.pts)
+            self.spans[-1]["frames"].append({"pts": pts, "grid": grid})
+            while pending and pts >= pending[0][0]:
                 pending.pop(0)[1](self)
         self._bus()
         self.timed_out = not self.eos and not self.errors

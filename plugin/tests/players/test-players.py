@@ -7,9 +7,10 @@ its settings give. Each group runs again in a child process with the
 plugin's elements ranked 0 (stock GStreamer), and the plugin must show at
 least what stock shows.
 
-usage: test-players.py GROUP[:FACTORY] WORKDIR [--stock]
+usage: test-players.py GROUP[:FACTORY] WORKDIR
 """
 
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -149,15 +150,20 @@ GROUPS = {
         Case("webm-ffmpeg-seek", file_in("webm", mkv("webm", "D_WEBVTT/SUBTITLES", media.ffmpeg_block)),
              paused_seeks=[1700]),
     ],
+    # hlsdemux2 and dashdemux2 play only in playbin3 (decodebin3) in 1.22.
     "hls": [
-        Case("hls-lf", served(lambda: media.hls_files(CUES, VIDEO_SECONDS, header=STYLE), "master.m3u8")),
+        Case("hls-lf", served(lambda: media.hls_files(CUES, VIDEO_SECONDS, header=STYLE), "master.m3u8"),
+             factories=("playbin3",)),
         Case("hls-crlf", served(lambda: media.hls_files(CUES, VIDEO_SECONDS, newline="\r\n", header=STYLE),
-                                "master.m3u8")),
+                                "master.m3u8"), factories=("playbin3",)),
         Case("hls-seek", served(lambda: media.hls_files(CUES, VIDEO_SECONDS, header=STYLE), "master.m3u8"),
-             actions=[(300, seek_to(1700))]),
+             actions=[(300, seek_to(1700))], factories=("playbin3",)),
     ],
     "dash": [
-        Case("dash-text-vtt", served(lambda: media.dash_files(CUES, VIDEO_SECONDS), "manifest.mpd")),
+        Case("dash-text-vtt", served(lambda: media.dash_files(CUES, VIDEO_SECONDS), "manifest.mpd"),
+             factories=("playbin3",)),
+        Case("dash-text-vtt-seek", served(lambda: media.dash_files(CUES, VIDEO_SECONDS), "manifest.mpd"),
+             actions=[(300, seek_to(1700))], factories=("playbin3",)),
     ],
 }
 
@@ -272,54 +278,77 @@ def run_case(case, factory, sync, workdir, logs):
             server.close()
 
 
-def main():
-    group, workdir = sys.argv[1:3]
-    group, _, only = group.partition(":")
-    stock = "--stock" in sys.argv
+def run_one(group, name, factory, sync, workdir):
+    """In a child process: one run, its failures and its summary as JSON."""
     Gst.init(None)
     Sub.init()
     logs = player.Logs()
-    os.makedirs(workdir, exist_ok=True)
-    runs = [(case, factory, sync) for case in GROUPS[group]
-            for factory in case.factories if factory == (only or factory)
-            for sync in (case.sync if not stock else (False,))]
+    case = next(c for c in GROUPS[group] if c.name == name)
+    playback = run_case(case, factory, sync, workdir, logs)
+    failures = []
+    check_playback(playback, case, failures)
+    print(json.dumps({"failures": failures, "summary": summary(playback, case)}))
+
+
+def spawn(group, case, factory, sync, workdir, stock):
+    """Each run in a process of its own: a crash fails that run only, and
+    the stock runs get the plugin's ranks from the environment."""
+    env = dict(os.environ)
     if stock:
-        print(json.dumps({f"{c.name}/{f}": summary(run_case(c, f, s, workdir, logs), c) for c, f, s in runs}))
+        env["GST_PLUGIN_FEATURE_RANK"] = STOCK_RANKS
+        env["GST_REGISTRY"] = env.get("GST_REGISTRY", os.path.join(workdir, "registry.bin")) + ".stock"
+    child = subprocess.run([sys.executable, __file__, "--one", group, case.name, factory, str(int(sync)), workdir],
+                           env=env, capture_output=True, text=True, timeout=120)
+    lines = child.stdout.strip().splitlines()
+    if child.returncode != 0 or not lines:
+        return {"failures": [f"the player process ended with {child.returncode}: {child.stderr[-1500:]}"],
+                "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": []}}
+    return json.loads(lines[-1])
+
+
+def main():
+    if sys.argv[1] == "--one":
+        group, name, factory, sync, workdir = sys.argv[2:7]
+        run_one(group, name, factory, sync == "1", workdir)
         return
+    group, workdir = sys.argv[1:3]
+    group, _, only = group.partition(":")
+    os.makedirs(workdir, exist_ok=True)
+    Gst.init(None)
+    runs = [(case, factory, sync, stock) for case in GROUPS[group]
+            for factory in case.factories if factory == (only or factory)
+            for sync in case.sync for stock in ((False, True) if not sync else (False,))]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda run: spawn(group, *run[:3], workdir, run[3]), runs))
 
-    failures, ours = [], {}
-    for case, factory, sync in runs:
-        playback = run_case(case, factory, sync, workdir, logs)
-        case_failures = []
-        check_playback(playback, case, case_failures)
+    failures, summaries = 0, {}
+    for (case, factory, sync, stock), result in zip(runs, results):
         label = f"{case.name} {factory} sync={str(sync).lower()}"
-        print(("ok   " if not case_failures else "FAIL ") + label)
-        for message in case_failures[:4]:
+        if stock:
+            summaries.setdefault(label, {})["stock"] = result["summary"]
+            continue
+        summaries.setdefault(label, {})["plugin"] = result["summary"]
+        print(("ok   " if not result["failures"] else "FAIL ") + label)
+        for message in result["failures"][:4]:
             print("     " + message)
-        if len(case_failures) > 4:
-            print(f"     and {len(case_failures) - 4} more")
-        failures += case_failures
-        if not sync:
-            ours[f"{case.name}/{factory}"] = summary(playback, case)
+        if len(result["failures"]) > 4:
+            print(f"     and {len(result['failures']) - 4} more")
+        failures += bool(result["failures"])
 
-    # Never worse than stock GStreamer.
-    child = subprocess.run([sys.executable, __file__, sys.argv[1], workdir + "-stock", "--stock"],
-                           env=dict(os.environ, GST_PLUGIN_FEATURE_RANK=STOCK_RANKS,
-                                    GST_REGISTRY=os.environ.get("GST_REGISTRY", "registry.bin") + ".stock"),
-                           capture_output=True, text=True, timeout=600)
-    if child.returncode != 0:
-        print("FAIL the stock run:", child.stderr[-2000:])
-        failures.append("stock run")
-    else:
-        for key, theirs in json.loads(child.stdout.splitlines()[-1]).items():
-            mine = ours[key]
-            worse = [k for k in ("delivered", "lit") if not set(theirs[k]) <= set(mine[k])] + \
-                (["eos"] if theirs["eos"] and not mine["eos"] else [])
-            print(("ok   " if not worse else "FAIL ") + f"{key} at least as stock: with the plugin {mine}, "
-                  f"stock {theirs}")
-            if worse:
-                failures.append(f"{key}: worse than stock in {worse}")
-    print(f"{len(runs) - len({f.split(':')[0] for f in failures})} cases checked, {len(failures)} failures")
+    # Never worse than stock GStreamer: what reached the overlay and what
+    # was lit on a frame, with the plugin, holds all that stock shows.
+    for label, both in summaries.items():
+        if "stock" not in both:
+            continue
+        mine, theirs = both["plugin"], both["stock"]
+        worse = [k for k in ("delivered", "lit") if not set(theirs[k]) <= set(mine[k])] + \
+            (["eos"] if theirs["eos"] and not mine["eos"] else [])
+        print(("ok   " if not worse else "FAIL ") + f"{label} at least as stock: with the plugin "
+              f"{ {k: mine[k] for k in ('eos', 'delivered', 'lit')} }, stock "
+              f"{ {k: theirs[k] for k in ('eos', 'delivered', 'lit')} }")
+        failures += bool(worse)
+    checked = len(summaries) + sum("stock" in b for b in summaries.values())
+    print(f"{checked - failures} passed, {failures} failed")
     sys.exit(1 if failures else 0)
 
 
