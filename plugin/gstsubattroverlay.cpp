@@ -987,7 +987,12 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       UNLOCK (self);
       break;
     default:
-      return gst_pad_event_default (pad, parent, event);
+      /* The text's other events (tags, stream collections) are not the
+       * video's: forwarded through the source pad they would fail while
+       * the video flushes, and fail the text's upstream with them. */
+      GST_DEBUG_OBJECT (pad, "%s event not forwarded",
+          GST_EVENT_TYPE_NAME (event));
+      break;
   }
   gst_event_unref (event);
   return ret;
