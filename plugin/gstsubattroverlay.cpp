@@ -15,10 +15,17 @@
  * settings, its region, window and font attributes) by the W3C WebVTT
  * standard's rendering rules. Any number of cues may be shown at once.
  *
- * Pads and synchronisation follow textoverlay: "video_sink", "text_sink"
- * and "src". A frame waits until every cue that starts before its end has
- * arrived (or the text stream ended, or a GAP event moved past it),
- * unless #GstSubAttrOverlay:wait-text is off. The drawing is attached as
+ * Pads follow textoverlay: "video_sink", "text_sink" and "src". Unless
+ * #GstSubAttrOverlay:wait-text is off, a frame waits while a cue it would
+ * show can still come, and goes as soon as none can: the text reached
+ * the frame's end (a later cue, a GAP, the segment's start or stop), or
+ * it ended (EOS), stalled (a GAP without duration, as streamsynchronizer
+ * sends while holding a finished stream's EOS, or STREAM_GROUP_DONE), is
+ * not linked, or its upstream is deactivated or has had an EOS that does
+ * not come through (decodebin3). Text that goes backwards is sorted in,
+ * frames then waiting for its end; cues that come too late to be shown
+ * are reported with a WARNING message. A flushing seek holds the video's
+ * first frames until the text has flushed too. The drawing is attached as
  * a #GstVideoOverlayComposition when downstream supports the meta in its
  * caps and allocation, and blended into the frame otherwise.
  *
