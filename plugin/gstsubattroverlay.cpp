@@ -1208,7 +1208,7 @@ gst_sub_attr_overlay_class_init (GstSubAttrOverlayClass * klass)
               | GST_PARAM_MUTABLE_PLAYING)));
   g_object_class_install_property (gobject_class, PROP_WAIT_TEXT,
       g_param_spec_boolean ("wait-text", "Wait for text",
-          "Hold each frame until every cue starting before its end arrived",
+          "Hold each frame while a cue it would show can still come",
           DEFAULT_WAIT_TEXT, (GParamFlags) (G_PARAM_READWRITE
               | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 

@@ -461,6 +461,24 @@ lit_pixels (GstBuffer *buf, int width, int height, Image *keep = nullptr)
   return n;
 }
 
+std::string long_test_video ();
+
+/* The sample over black video into an appsink, as a player shows it:
+ * playbin with a 42 s video of 4 frames a second. */
+GstElement *
+sample_in_playbin (GstElement **sink)
+{
+  GstElement *play = gst_element_factory_make ("playbin", NULL);
+  *sink = gst_element_factory_make ("appsink", NULL);
+  GstCaps *caps = gst_caps_from_string ("video/x-raw, format=BGRx");
+  g_object_set (*sink, "caps", caps, "sync", TRUE, "max-buffers", 4u, NULL);
+  gst_caps_unref (caps);
+  g_object_set (play, "uri", uri (long_test_video ()).c_str (), "suburi",
+      uri (sample ()).c_str (), "video-sink", gst_object_ref (*sink),
+      "audio-sink", gst_element_factory_make ("fakesink", NULL), NULL);
+  return play;
+}
+
 /* The sample over black video into an appsink, as a player shows it. */
 GstElement *
 sample_over_video (bool sync, GstElement **sink)
@@ -482,10 +500,15 @@ const double seek_targets[] = { 2.0, 20.5, 5.5, 32.5, 10.5, 38.0, 13.0, 29.5,
 
 /* Flushing seeks while playing in real time: the first frame after each
  * shows the cue current at the seek target. */
-TEST_F (Pipeline, EveryFirstFrameAfterASeekWhilePlayingShowsTheCue)
+class SeekWhilePlaying : public Pipeline, public ::testing::WithParamInterface<bool> {};
+
+TEST_P (SeekWhilePlaying, EveryFirstFrameAfterASeekShowsTheCue)
 {
+  const bool in_playbin = GetParam ();
+  const GstClockTime frame = in_playbin ? GST_SECOND / 4 : GST_SECOND / 25;
   GstElement *sink;
-  GstElement *pipeline = sample_over_video (true, &sink);
+  GstElement *pipeline = in_playbin ? sample_in_playbin (&sink)
+      : sample_over_video (true, &sink);
   ASSERT_NE (sink, nullptr);
   gst_element_set_state (pipeline, GST_STATE_PLAYING);
   GstSample *s = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 10 * GST_SECOND);
@@ -493,8 +516,14 @@ TEST_F (Pipeline, EveryFirstFrameAfterASeekWhilePlayingShowsTheCue)
   gst_sample_unref (s);
 
   int blank = 0, seeks = 0;
-  for (int round = 0; round < 2; round++)
+  for (int round = 0; round < (in_playbin ? 1 : 2); round++)
     for (double t : seek_targets) {
+      /* In playbin the parser completes the file's last cue (36.5 s to
+       * 40 s, no blank line after it) only at the text's EOS, which
+       * streamsynchronizer holds back until the video ends: it sends a
+       * GAP without duration first, so the cue comes after the frames. */
+      if (in_playbin && t >= 36.5)
+        continue;
       const GstClockTime target = (GstClockTime) (t * GST_SECOND);
       ASSERT_TRUE (gst_element_seek_simple (pipeline, GST_FORMAT_TIME,
               (GstSeekFlags) (GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target));
@@ -502,16 +531,17 @@ TEST_F (Pipeline, EveryFirstFrameAfterASeekWhilePlayingShowsTheCue)
       s = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 10 * GST_SECOND);
       ASSERT_NE (s, nullptr) << "no frame after the seek to " << t << " s";
       GstBuffer *buf = gst_sample_get_buffer (s);
-      EXPECT_LE (GST_BUFFER_PTS (buf) - target, GST_SECOND / 25) << t;
+      EXPECT_LE (GST_BUFFER_PTS (buf) - target, frame) << t;
       Image img;
       const bool shown = lit_pixels (buf, 320, 180, &img) > 20;
       blank += !shown;
       EXPECT_TRUE (shown) << "the first frame after the seek to " << t << " s is blank";
       if (round == 0 && t == 10.5)
-        write_png (img, out_dir () + "/seek-playing-10.5s.png");
+        write_png (img, out_dir () + (in_playbin ? "/seek-playbin-10.5s.png"
+                : "/seek-playing-10.5s.png"));
       gst_sample_unref (s);
       /* a few frames of playback before the next seek */
-      for (int i = 0; i < 3; i++) {
+      for (int i = 0; i < (in_playbin ? 1 : 3); i++) {
         if (GstSample *more = gst_app_sink_try_pull_sample (GST_APP_SINK (sink),
                 10 * GST_SECOND))
           gst_sample_unref (more);
@@ -522,6 +552,11 @@ TEST_F (Pipeline, EveryFirstFrameAfterASeekWhilePlayingShowsTheCue)
   gst_object_unref (sink);
   gst_object_unref (pipeline);
 }
+
+INSTANTIATE_TEST_SUITE_P (Pipeline, SeekWhilePlaying, ::testing::Bool (),
+    [] (const ::testing::TestParamInfo<bool> &info) {
+      return std::string (info.param ? "Playbin" : "ParserAndVideotestsrc");
+    });
 
 TEST_F (Pipeline, EveryFrameAfterASeekWhilePausedShowsTheCue)
 {
