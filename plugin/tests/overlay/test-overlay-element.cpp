@@ -896,6 +896,8 @@ TEST_F (Overlay, AMillionLinkForeignChainIsRefusedWithAWarning)
   EXPECT_FALSE (lit (out).in_bottom_half ());
   gst_buffer_unref (out);
   const long chain_kb = built.ru_maxrss - before.ru_maxrss;
+  RecordProperty ("chain_peak_kb", (int) chain_kb);
+  RecordProperty ("element_peak_kb", (int) (after.ru_maxrss - built.ru_maxrss));
   EXPECT_GT (chain_kb, 50000) << "the chain was built";
   EXPECT_LT (after.ru_maxrss - built.ru_maxrss, chain_kb / 4)
       << "the element copied the chain";
