@@ -66,11 +66,17 @@ using subattroverlay::kTimeNone;
  * one cue may hold: a cue of even a few thousand characters holds far
  * fewer, and a foreign producer's chain of millions is refused with a
  * WARNING before anything reads it. */
-static const gsize MAX_LINKS_PER_CUE = 65536;
+#define MAX_LINKS_PER_CUE 65536
 
 /* How often a frame waiting for text looks whether the text's upstream
  * stopped or ended (nothing signals that to this element). */
 static const gint64 UPSTREAM_CHECK_US = 100 * G_TIME_SPAN_MILLISECOND;
+
+/* Text that went backwards is waited for until its end; when nothing at
+ * all arrives for this long meanwhile (a live source between cues), it
+ * is taken to be in order again, so that a stream that goes on for ever
+ * holds a frame this long at most. */
+static const gint64 REORDER_QUIET_US = G_TIME_SPAN_SECOND;
 
 enum
 {
@@ -616,6 +622,8 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
   gboolean waited = FALSE;
   gint64 ended_since = 0;       /* text upstream seen ended since */
   guint64 arrivals = 0;         /* text_arrivals then */
+  gint64 quiet_since = 0;       /* out of order text, nothing new since */
+  guint64 quiet_arrivals = 0;
 
   LOCK (self);
   for (;;) {
@@ -645,6 +653,16 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
      * it counts once it held for a whole check with nothing arriving,
      * and then as a stall, so that later frames do not look again. */
     const gint64 now = g_get_monotonic_time ();
+    if (self->timeline->in_order ()) {
+      quiet_since = 0;
+    } else if (quiet_since == 0 || quiet_arrivals != self->text_arrivals) {
+      quiet_since = now;
+      quiet_arrivals = self->text_arrivals;
+    } else if (now - quiet_since >= REORDER_QUIET_US) {
+      GST_DEBUG_OBJECT (self, "no text for a while: taken as in order again");
+      self->timeline->assume_in_order ();
+      continue;
+    }
     if (upstream != Upstream::kEnded) {
       ended_since = 0;
     } else if (ended_since == 0 || arrivals != self->text_arrivals) {
@@ -874,7 +892,7 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
         GST_TIME_ARGS (run_start), GST_TIME_ARGS (run_stop));
     const Time passed = self->video_position;
     if (too_many_links) {
-      dropped = "more than 65536 attribute links";
+      dropped = "more than " G_STRINGIFY (MAX_LINKS_PER_CUE) " attribute links";
     } else if (passed != kTimeNone && (run_stop == kTimeNone ?
             run_start < passed : run_stop <= passed)) {
       /* no frame to come shows it: the text went backwards, or came late */

@@ -661,7 +661,7 @@ TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
 enum class Waits {
   kNot,
   kUntilTheTextEnds,            /* let go by a text EOS in the test */
-  kUntilItSeesUpstreamEnded,    /* a while, then by itself */
+  kAWhileThenByItself,
 };
 
 struct WaitCase {
@@ -734,7 +734,12 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
               return GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) == GST_EVENT_EOS ?
                   GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK; }, NULL, NULL);
         gst_harness_push_event (t, gst_event_new_eos ()); },
-      Waits::kUntilItSeesUpstreamEnded },
+      Waits::kAWhileThenByItself },
+    WaitCase { "the text went backwards, then nothing came for a while",
+      [] (GstHarness *t) {
+        gst_harness_push (t, cue (ms (10000), ms (1000), "b", Place::Top));
+        gst_harness_push (t, cue (ms (9000), ms (1000), "a", Place::Top)); },
+      Waits::kAWhileThenByItself },
     WaitCase { "the text's upstream deactivated",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_pad_set_active (t->srcpad, FALSE); }, Waits::kNot }));

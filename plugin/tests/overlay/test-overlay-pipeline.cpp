@@ -598,9 +598,9 @@ TEST_F (Pipeline, EveryFrameAfterASeekWhilePausedShowsTheCue)
 
 /* Text going backwards through a pipeline: 100 cues each starting 100 ms
  * before the one before, 250 ms long, from an appsrc, over 25 fps video.
- * The order of a text stream shows from its second cue on, so the video
- * starts once two cues are in; from then on no frame that should show a
- * cue is blank. */
+ * The video starts once the text pad took all of them (more than the 64
+ * it holds ahead of the video when in order): no frame that should show
+ * a cue is blank, and no cue is dropped. */
 TEST_F (Pipeline, BackwardsCuesLeaveNoFrameBlank)
 {
   GstElement *pipeline = gst_parse_launch ("appsrc name=text format=time"
@@ -648,7 +648,7 @@ TEST_F (Pipeline, BackwardsCuesLeaveNoFrameBlank)
         Gate *g = static_cast<Gate *> (data);
         const gint64 until = g_get_monotonic_time () + 10 * G_TIME_SPAN_SECOND;
         g_mutex_lock (&g->lock);
-        while (g->cues < 2 && g_cond_wait_until (&g->cond, &g->lock, until))
+        while (g->cues < 100 && g_cond_wait_until (&g->cond, &g->lock, until))
           ;
         g_mutex_unlock (&g->lock);
         return GST_PAD_PROBE_REMOVE;
