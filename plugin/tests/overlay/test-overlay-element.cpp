@@ -701,7 +701,8 @@ TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
 
 INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
     WaitCase { "a cue that started earlier and runs on: more may come",
-      [] (GstHarness *t) { gst_harness_push (t, long_cue ()); }, Waits::kUntilTheTextEnds },
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ()); },
+      Waits::kUntilTheTextEnds },
     WaitCase { "a GAP without duration (streamsynchronizer holding the EOS)",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_harness_push_event (t, gst_event_new_gap (ms (1000),
@@ -715,7 +716,8 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
         gst_harness_push_event (t, gst_event_new_gap (0, GST_CLOCK_TIME_NONE));
         GstSegment segment;
         gst_segment_init (&segment, GST_FORMAT_TIME);
-        gst_harness_push_event (t, gst_event_new_segment (&segment)); }, Waits::kUntilTheTextEnds },
+        gst_harness_push_event (t, gst_event_new_segment (&segment)); },
+      Waits::kUntilTheTextEnds },
     WaitCase { "the text segment stopped before the frame",
       [] (GstHarness *t) {
         GstSegment segment;
