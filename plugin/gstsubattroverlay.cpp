@@ -540,8 +540,6 @@ enum class Upstream { kRunning, kInactive, kEnded };
 static Upstream
 text_upstream (GstSubAttrOverlay * self)
 {
-  if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
-    return Upstream::kInactive;
   Upstream state = Upstream::kRunning;
   GstPad *pad = GST_PAD (gst_object_ref (self->text_sinkpad));
   /* sink pad to its peer, then through the peer's element, a few hops */
@@ -620,7 +618,7 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 
   GstVideoOverlayComposition *composition = NULL;
   gboolean waited = FALSE;
-  gint64 ended_since = 0;       /* text upstream seen ended since */
+  gint64 stopped_since = 0;     /* text upstream seen stopped since */
   guint64 arrivals = 0;         /* text_arrivals then */
   gint64 quiet_since = 0;       /* out of order text, nothing new since */
   guint64 quiet_arrivals = 0;
@@ -642,16 +640,11 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     if (!self->text_resyncing
         && self->timeline->complete_for (run_start, run_stop))
       break;
+    if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
+      break;                    /* going down */
     UNLOCK (self);
     const Upstream upstream = text_upstream (self);
     LOCK (self);
-    if (upstream == Upstream::kInactive) {
-      GST_DEBUG_OBJECT (self, "text upstream inactive, not waiting");
-      break;
-    }
-    /* An EOS upstream may have cues still queued before it (in a queue):
-     * it counts once it held for a whole check with nothing arriving,
-     * and then as a stall, so that later frames do not look again. */
     const gint64 now = g_get_monotonic_time ();
     if (self->timeline->in_order ()) {
       quiet_since = 0;
@@ -663,13 +656,18 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       self->timeline->assume_in_order ();
       continue;
     }
-    if (upstream != Upstream::kEnded) {
-      ended_since = 0;
-    } else if (ended_since == 0 || arrivals != self->text_arrivals) {
-      ended_since = now;
+    /* An upstream seen stopped may be about to start (a source activated
+     * after the video's), or have cues still queued before its EOS (in a
+     * queue): it counts once it held for a whole check with nothing
+     * arriving, and then as a stall, so that later frames need not look. */
+    if (upstream == Upstream::kRunning) {
+      stopped_since = 0;
+    } else if (stopped_since == 0 || arrivals != self->text_arrivals) {
+      stopped_since = now;
       arrivals = self->text_arrivals;
-    } else if (now - ended_since >= UPSTREAM_CHECK_US) {
-      GST_DEBUG_OBJECT (self, "text upstream ended, text stalled");
+    } else if (now - stopped_since >= UPSTREAM_CHECK_US) {
+      GST_DEBUG_OBJECT (self, "text upstream %s, text stalled",
+          upstream == Upstream::kEnded ? "ended" : "inactive");
       self->timeline->stall ();
       break;
     }

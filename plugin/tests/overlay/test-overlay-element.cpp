@@ -744,7 +744,7 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
       Waits::kAWhileThenByItself },
     WaitCase { "the text's upstream deactivated",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
-        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kNot }));
+        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kAWhileThenByItself }));
 
 /* The text goes backwards past the cues held ahead: 100 cues each
  * starting 100 ms before the one before, 250 ms long. Every frame shows
