@@ -438,6 +438,26 @@ TEST_F (Pipeline, PlaybinStillGivesPlainSubtitlesToTextoverlay)
   EXPECT_FALSE (used.count ("subattroverlay"));
 }
 
+/* The first error on the bus of `pipeline`, as text ("" without one). */
+std::string
+first_error (GstElement *pipeline)
+{
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  std::string out;
+  if (m) {
+    GError *err = NULL;
+    gchar *debug = NULL;
+    gst_message_parse_error (m, &err, &debug);
+    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
+    g_error_free (err);
+    g_free (debug);
+    gst_message_unref (m);
+  }
+  gst_object_unref (bus);
+  return out;
+}
+
 /* Lit pixels of a BGRx frame of `width` x `height`. */
 int
 lit_pixels (GstBuffer *buf, int width, int height, Image *keep = nullptr)
@@ -571,18 +591,9 @@ TEST_F (Pipeline, EveryFrameAfterASeekWhilePausedShowsTheCue)
     const GstClockTime target = (GstClockTime) (t * GST_SECOND);
     ASSERT_TRUE (gst_element_seek_simple (pipeline, GST_FORMAT_TIME,
             (GstSeekFlags) (GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target));
-    if (gst_element_get_state (pipeline, NULL, NULL, 10 * GST_SECOND)
-        != GST_STATE_CHANGE_SUCCESS) {
-      GstBus *bus = gst_element_get_bus (pipeline);
-      GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-      gchar *debug = NULL;
-      GError *err = NULL;
-      if (m)
-        gst_message_parse_error (m, &err, &debug);
-      ADD_FAILURE () << "no preroll after the seek to " << t << " s: "
-          << (err ? err->message : "") << " " << (debug ? debug : "");
-      FAIL ();
-    }
+    ASSERT_EQ (gst_element_get_state (pipeline, NULL, NULL, 10 * GST_SECOND),
+        GST_STATE_CHANGE_SUCCESS) << "no preroll after the seek to " << t
+        << " s: " << first_error (pipeline);
     GstSample *s = gst_app_sink_try_pull_preroll (GST_APP_SINK (sink), 10 * GST_SECOND);
     ASSERT_NE (s, nullptr) << t;
     const bool shown = lit_pixels (gst_sample_get_buffer (s), 320, 180) > 20;
@@ -734,7 +745,7 @@ TEST_P (PlaysToTheEnd, ReachesEndOfStream)
   GstBus *bus = gst_element_get_bus (play);
   gst_element_set_state (play, GST_STATE_PLAYING);
   ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 20 * GST_SECOND),
-      GST_STATE_CHANGE_SUCCESS) << c.what;
+      GST_STATE_CHANGE_SUCCESS) << c.what << ": " << first_error (play);
   if (c.seek_to >= 0) {
     EXPECT_TRUE (gst_element_seek_simple (play, GST_FORMAT_TIME,
             GST_SEEK_FLAG_FLUSH, (GstClockTime) (c.seek_to * GST_SECOND)));
