@@ -699,10 +699,10 @@ TEST_F (Pipeline, BackwardsCuesLeaveNoFrameBlank)
   g_cond_clear (&gate.cond);
 }
 
-/* playbin and playbin3 play the sample to the end over a longer video,
- * also after a seek, and playbin a file without a cue: the text side's end
- * comes as STREAM_GROUP_DONE and a GAP without duration (playbin's
- * streamsynchronizer) or not at all (playbin3's decodebin3 holds it). */
+/* playbin and playbin3's decodebin3 play the sample to the end over a
+ * longer video, also after a seek, and playbin a file without a cue: the
+ * text side's end comes as STREAM_GROUP_DONE and a GAP without duration
+ * (playbin's streamsynchronizer) or not at all (decodebin3 holds it). */
 struct PlayCase {
   const char *what, *player;
   bool without_cues;
@@ -735,13 +735,41 @@ TEST_P (PlaysToTheEnd, ReachesEndOfStream)
     subtitles = out_dir () + "/no-cue.vtt";
     std::ofstream (subtitles) << "WEBVTT\n\nNOTE nothing to show\n";
   }
-  GstElement *play = gst_element_factory_make (c.player, NULL);
+  GstElement *play;
+  if (strcmp (c.player, "playbin") == 0) {
+    play = gst_element_factory_make ("playbin", NULL);
+    GstElement *sink = gst_element_factory_make ("fakesink", NULL);
+    g_object_set (sink, "sync", FALSE, NULL);
+    g_object_set (play, "video-sink", sink, "audio-sink",
+        gst_element_factory_make ("fakesink", NULL), NULL);
+  } else {
+    /* decodebin3 as playbin3 has it, without playsink, whose start
+     * races in 1.22 ("Can't play a text file without video") */
+    play = gst_parse_launch ("uridecodebin3 name=dec subattroverlay name=o"
+        " ! fakesink sync=false", NULL);
+    ASSERT_NE (play, nullptr);
+  }
   ASSERT_NE (play, nullptr);
-  GstElement *sink = gst_element_factory_make ("fakesink", NULL);
-  g_object_set (sink, "sync", FALSE, NULL);
-  GstElement *audio = gst_element_factory_make ("fakesink", NULL);
-  g_object_set (play, "uri", uri (long_test_video ()).c_str (), "suburi",
-      uri (subtitles).c_str (), "video-sink", sink, "audio-sink", audio, NULL);
+  GstElement *source = strcmp (c.player, "playbin") == 0 ? GST_ELEMENT (gst_object_ref (play))
+      : gst_bin_get_by_name (GST_BIN (play), "dec");
+  g_object_set (source, "uri", uri (long_test_video ()).c_str (), "suburi",
+      uri (subtitles).c_str (), NULL);
+  if (source != play) {
+    GstElement *overlay = gst_bin_get_by_name (GST_BIN (play), "o");
+    g_signal_connect (source, "pad-added", G_CALLBACK (+[] (GstElement *,
+                GstPad *pad, gpointer data) {
+          const gchar *name = GST_PAD_NAME (pad);
+          const char *to = g_str_has_prefix (name, "video") ? "video_sink"
+              : g_str_has_prefix (name, "text") ? "text_sink" : nullptr;
+          if (to == nullptr)
+            return;
+          GstPad *sink = gst_element_get_static_pad (GST_ELEMENT (data), to);
+          EXPECT_EQ (gst_pad_link (pad, sink), GST_PAD_LINK_OK) << name;
+          gst_object_unref (sink);
+        }), overlay);
+    gst_object_unref (overlay);
+  }
+  gst_object_unref (source);
   GstBus *bus = gst_element_get_bus (play);
   gst_element_set_state (play, GST_STATE_PLAYING);
   ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 20 * GST_SECOND),
@@ -757,6 +785,7 @@ TEST_P (PlaysToTheEnd, ReachesEndOfStream)
   gst_message_unref (msg);
   const std::set<std::string> used = factories_in (play);
   EXPECT_TRUE (used.count ("subattroverlay")) << c.what;
+  EXPECT_TRUE (used.count ("subattrvttparse")) << c.what;
   gst_element_set_state (play, GST_STATE_NULL);
   gst_object_unref (bus);
   gst_object_unref (play);
@@ -764,11 +793,11 @@ TEST_P (PlaysToTheEnd, ReachesEndOfStream)
 
 INSTANTIATE_TEST_SUITE_P (Pipeline, PlaysToTheEnd, ::testing::Values (
     PlayCase { "playbin, the sample", "playbin", false, -1 },
-    PlayCase { "playbin3, the sample", "playbin3", false, -1 },
+    PlayCase { "uridecodebin3, the sample", "uridecodebin3", false, -1 },
     PlayCase { "playbin, the sample after a seek", "playbin", false, 20.0 },
-    PlayCase { "playbin3, the sample after a seek", "playbin3", false, 20.0 },
-    /* playbin3 1.22 does not preroll with a file without cues, with or
-     * without this plugin (decodebin3 gives the text stream no output) */
+    PlayCase { "uridecodebin3, the sample after a seek", "uridecodebin3", false, 20.0 },
+    /* decodebin3 1.22 gives a text stream without cues no output, with or
+     * without this plugin (playbin3 then does not preroll) */
     PlayCase { "playbin, no cue", "playbin", true, -1 }));
 
 }  // namespace
