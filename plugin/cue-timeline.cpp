@@ -101,8 +101,12 @@ CueTimeline::add (Time start, Time end, CuePtr cue)
   if (attributes == nullptr || start == kTimeNone
       || (end != kTimeNone && end <= start))
     return false;
-  if (position_ != kTimeNone && start < position_)
+  /* GAPs and segments move the position only roughly: cues alone tell
+   * the order */
+  if (last_start_ != kTimeNone && start < last_start_)
     in_order_ = false;
+  if (last_start_ == kTimeNone || start > last_start_)
+    last_start_ = start;
   advance (start);
   Cue c { start, end, next_serial_++, std::move (cue), attributes };
   auto at = std::upper_bound (cues_.begin (), cues_.end (), c,
@@ -132,6 +136,7 @@ CueTimeline::clear ()
   cues_.clear ();
   shown_once_.clear ();
   position_ = kTimeNone;
+  last_start_ = kTimeNone;
   end_ = kTimeNone;
   eos_ = false;
   stalled_ = false;

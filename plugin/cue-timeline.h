@@ -51,11 +51,11 @@ class CueTimeline {
    * earlier), the text pad waits once this many cues lie ahead of the
    * video: they all start later, so the frames before them are complete. */
   static constexpr std::size_t kMaxCuesAhead = 64;
-  /* Once the text has gone backwards, any later cue may belong before the
-   * video: cues are sorted in as they come, and the text pad waits only
-   * once this many are held. Past it the video plays on, and cues that
-   * then arrive after the video passed their end are dropped (the element
-   * says so on the bus). */
+  /* Once the text has gone backwards (a cue starts before one that came
+   * earlier), any later cue may belong before the video: cues are sorted
+   * in as they come, and the text pad waits only once this many are
+   * held. Past it the video plays on, and cues that then arrive after the
+   * video passed their end are dropped (the element says so on the bus). */
   static constexpr std::size_t kMaxCuesHeld = 4096;
 
   /* The cues one frame shows. `changed` is false when the set is the one
@@ -122,8 +122,11 @@ class CueTimeline {
   std::size_t size () const { return cues_.size (); }
   /* The highest start time or position seen, kTimeNone before any. */
   Time position () const { return position_; }
-  /* False once a cue started before the position reached earlier. */
+  /* False once a cue started before one that came earlier. */
   bool in_order () const { return in_order_; }
+  /* Takes the text to be in order again from here on (it went quiet
+   * after going backwards). */
+  void assume_in_order () { in_order_ = true; }
 
  private:
   struct Cue {
@@ -139,6 +142,7 @@ class CueTimeline {
   std::vector<std::uint64_t> serials_;    /* select()'s scratch, reused per frame */
   Selection selection_;
   Time position_ = kTimeNone;
+  Time last_start_ = kTimeNone; /* the latest start of a cue added */
   Time end_ = kTimeNone;
   std::uint64_t next_serial_ = 0;
   bool eos_ = false;

@@ -15,10 +15,17 @@
  * settings, its region, window and font attributes) by the W3C WebVTT
  * standard's rendering rules. Any number of cues may be shown at once.
  *
- * Pads and synchronisation follow textoverlay: "video_sink", "text_sink"
- * and "src". A frame waits until every cue that starts before its end has
- * arrived (or the text stream ended, or a GAP event moved past it),
- * unless #GstSubAttrOverlay:wait-text is off. The drawing is attached as
+ * Pads follow textoverlay: "video_sink", "text_sink" and "src". Unless
+ * #GstSubAttrOverlay:wait-text is off, a frame waits while a cue it would
+ * show can still come, and goes as soon as none can: the text reached
+ * the frame's end (a later cue, a GAP, the segment's start or stop), or
+ * it ended (EOS), stalled (a GAP without duration, as streamsynchronizer
+ * sends while holding a finished stream's EOS, or STREAM_GROUP_DONE), is
+ * not linked, or its upstream is deactivated or has had an EOS that does
+ * not come through (decodebin3). Text that goes backwards is sorted in,
+ * frames then waiting for its end; cues that come too late to be shown
+ * are reported with a WARNING message. A flushing seek holds the video's
+ * first frames until the text has flushed too. The drawing is attached as
  * a #GstVideoOverlayComposition when downstream supports the meta in its
  * caps and allocation, and blended into the frame otherwise.
  *
@@ -59,11 +66,17 @@ using subattroverlay::kTimeNone;
  * one cue may hold: a cue of even a few thousand characters holds far
  * fewer, and a foreign producer's chain of millions is refused with a
  * WARNING before anything reads it. */
-static const gsize MAX_LINKS_PER_CUE = 65536;
+#define MAX_LINKS_PER_CUE 65536
 
 /* How often a frame waiting for text looks whether the text's upstream
  * stopped or ended (nothing signals that to this element). */
 static const gint64 UPSTREAM_CHECK_US = 100 * G_TIME_SPAN_MILLISECOND;
+
+/* Text that went backwards is waited for until its end; when nothing at
+ * all arrives for this long meanwhile (a live source between cues), it
+ * is taken to be in order again, so that a stream that goes on for ever
+ * holds a frame this long at most. */
+static const gint64 REORDER_QUIET_US = G_TIME_SPAN_SECOND;
 
 enum
 {
@@ -527,8 +540,6 @@ enum class Upstream { kRunning, kInactive, kEnded };
 static Upstream
 text_upstream (GstSubAttrOverlay * self)
 {
-  if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
-    return Upstream::kInactive;
   Upstream state = Upstream::kRunning;
   GstPad *pad = GST_PAD (gst_object_ref (self->text_sinkpad));
   /* sink pad to its peer, then through the peer's element, a few hops */
@@ -607,8 +618,10 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 
   GstVideoOverlayComposition *composition = NULL;
   gboolean waited = FALSE;
-  gint64 ended_since = 0;       /* text upstream seen ended since */
+  gint64 stopped_since = 0;     /* text upstream seen stopped since */
   guint64 arrivals = 0;         /* text_arrivals then */
+  gint64 quiet_since = 0;       /* out of order text, nothing new since */
+  guint64 quiet_arrivals = 0;
 
   LOCK (self);
   for (;;) {
@@ -627,24 +640,34 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     if (!self->text_resyncing
         && self->timeline->complete_for (run_start, run_stop))
       break;
+    if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
+      break;                    /* going down */
     UNLOCK (self);
     const Upstream upstream = text_upstream (self);
     LOCK (self);
-    if (upstream == Upstream::kInactive) {
-      GST_DEBUG_OBJECT (self, "text upstream inactive, not waiting");
-      break;
-    }
-    /* An EOS upstream may have cues still queued before it (in a queue):
-     * it counts once it held for a whole check with nothing arriving,
-     * and then as a stall, so that later frames do not look again. */
     const gint64 now = g_get_monotonic_time ();
-    if (upstream != Upstream::kEnded) {
-      ended_since = 0;
-    } else if (ended_since == 0 || arrivals != self->text_arrivals) {
-      ended_since = now;
+    if (self->timeline->in_order ()) {
+      quiet_since = 0;
+    } else if (quiet_since == 0 || quiet_arrivals != self->text_arrivals) {
+      quiet_since = now;
+      quiet_arrivals = self->text_arrivals;
+    } else if (now - quiet_since >= REORDER_QUIET_US) {
+      GST_DEBUG_OBJECT (self, "no text for a while: taken as in order again");
+      self->timeline->assume_in_order ();
+      continue;
+    }
+    /* An upstream seen stopped may be about to start (a source activated
+     * after the video's), or have cues still queued before its EOS (in a
+     * queue): it counts once it held for a whole check with nothing
+     * arriving, and then as a stall, so that later frames need not look. */
+    if (upstream == Upstream::kRunning) {
+      stopped_since = 0;
+    } else if (stopped_since == 0 || arrivals != self->text_arrivals) {
+      stopped_since = now;
       arrivals = self->text_arrivals;
-    } else if (now - ended_since >= UPSTREAM_CHECK_US) {
-      GST_DEBUG_OBJECT (self, "text upstream ended, text stalled");
+    } else if (now - stopped_since >= UPSTREAM_CHECK_US) {
+      GST_DEBUG_OBJECT (self, "text upstream %s, text stalled",
+          upstream == Upstream::kEnded ? "ended" : "inactive");
       self->timeline->stall ();
       break;
     }
@@ -867,7 +890,7 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
         GST_TIME_ARGS (run_start), GST_TIME_ARGS (run_stop));
     const Time passed = self->video_position;
     if (too_many_links) {
-      dropped = "more than 65536 attribute links";
+      dropped = "more than " G_STRINGIFY (MAX_LINKS_PER_CUE) " attribute links";
     } else if (passed != kTimeNone && (run_stop == kTimeNone ?
             run_start < passed : run_stop <= passed)) {
       /* no frame to come shows it: the text went backwards, or came late */
@@ -987,7 +1010,12 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       UNLOCK (self);
       break;
     default:
-      return gst_pad_event_default (pad, parent, event);
+      /* The text's other events (tags, stream collections) are not the
+       * video's: forwarded through the source pad they would fail while
+       * the video flushes, and fail the text's upstream with them. */
+      GST_DEBUG_OBJECT (pad, "%s event not forwarded",
+          GST_EVENT_TYPE_NAME (event));
+      break;
   }
   gst_event_unref (event);
   return ret;
@@ -1196,7 +1224,7 @@ gst_sub_attr_overlay_class_init (GstSubAttrOverlayClass * klass)
               | GST_PARAM_MUTABLE_PLAYING)));
   g_object_class_install_property (gobject_class, PROP_WAIT_TEXT,
       g_param_spec_boolean ("wait-text", "Wait for text",
-          "Hold each frame until every cue starting before its end arrived",
+          "Hold each frame while a cue it would show can still come",
           DEFAULT_WAIT_TEXT, (GParamFlags) (G_PARAM_READWRITE
               | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 

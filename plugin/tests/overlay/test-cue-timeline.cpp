@@ -208,9 +208,13 @@ INSTANTIATE_TEST_SUITE_P (Timeline, Completeness, ::testing::Values (
       [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
         t.add (ms (4900), ms (6000), named ("b")); t.end_of_stream (); },
       0, ms (40), true },
-    Completion { "a cue inside a gap already passed goes backwards too",
+    Completion { "a cue inside a gap already passed is late, not backwards",
       [] (CueTimeline &t) { t.advance (ms (5000));
-        t.add (ms (4000), ms (6000), named ("a")); }, 0, ms (40), false },
+        t.add (ms (4000), ms (6000), named ("a")); }, 0, ms (40), true },
+    Completion { "backwards, then taken as in order again",
+      [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
+        t.add (ms (4900), ms (6000), named ("b")); t.assume_in_order (); },
+      0, ms (40), true },
     Completion { "equal starts are in order",
       [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
         t.add (ms (5000), ms (5500), named ("b")); }, 0, ms (40), true }));

@@ -661,7 +661,7 @@ TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
 enum class Waits {
   kNot,
   kUntilTheTextEnds,            /* let go by a text EOS in the test */
-  kUntilItSeesUpstreamEnded,    /* a while, then by itself */
+  kAWhileThenByItself,
 };
 
 struct WaitCase {
@@ -701,7 +701,8 @@ TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
 
 INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
     WaitCase { "a cue that started earlier and runs on: more may come",
-      [] (GstHarness *t) { gst_harness_push (t, long_cue ()); }, Waits::kUntilTheTextEnds },
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ()); },
+      Waits::kUntilTheTextEnds },
     WaitCase { "a GAP without duration (streamsynchronizer holding the EOS)",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_harness_push_event (t, gst_event_new_gap (ms (1000),
@@ -715,7 +716,8 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
         gst_harness_push_event (t, gst_event_new_gap (0, GST_CLOCK_TIME_NONE));
         GstSegment segment;
         gst_segment_init (&segment, GST_FORMAT_TIME);
-        gst_harness_push_event (t, gst_event_new_segment (&segment)); }, Waits::kUntilTheTextEnds },
+        gst_harness_push_event (t, gst_event_new_segment (&segment)); },
+      Waits::kUntilTheTextEnds },
     WaitCase { "the text segment stopped before the frame",
       [] (GstHarness *t) {
         GstSegment segment;
@@ -734,10 +736,15 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
               return GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) == GST_EVENT_EOS ?
                   GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK; }, NULL, NULL);
         gst_harness_push_event (t, gst_event_new_eos ()); },
-      Waits::kUntilItSeesUpstreamEnded },
+      Waits::kAWhileThenByItself },
+    WaitCase { "the text went backwards, then nothing came for a while",
+      [] (GstHarness *t) {
+        gst_harness_push (t, cue (ms (10000), ms (1000), "b", Place::Top));
+        gst_harness_push (t, cue (ms (9000), ms (1000), "a", Place::Top)); },
+      Waits::kAWhileThenByItself },
     WaitCase { "the text's upstream deactivated",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
-        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kNot }));
+        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kAWhileThenByItself }));
 
 /* The text goes backwards past the cues held ahead: 100 cues each
  * starting 100 ms before the one before, 250 ms long. Every frame shows
@@ -896,6 +903,8 @@ TEST_F (Overlay, AMillionLinkForeignChainIsRefusedWithAWarning)
   EXPECT_FALSE (lit (out).in_bottom_half ());
   gst_buffer_unref (out);
   const long chain_kb = built.ru_maxrss - before.ru_maxrss;
+  RecordProperty ("chain_peak_kb", (int) chain_kb);
+  RecordProperty ("element_peak_kb", (int) (after.ru_maxrss - built.ru_maxrss));
   EXPECT_GT (chain_kb, 50000) << "the chain was built";
   EXPECT_LT (after.ru_maxrss - built.ru_maxrss, chain_kb / 4)
       << "the element copied the chain";
