@@ -436,6 +436,15 @@ struct Parser::State {
     *this = std::move(fresh);
   }
 
+  void resume() {
+    RegionMap kept = std::move(regions);
+    reset();
+    regions = std::move(kept);
+    at_stream_start = false;
+    signature_seen = seen_cue = true;
+    phase = Phase::BetweenBlocks;
+  }
+
   bool stopped() const { return phase == Phase::Failed || phase == Phase::Done; }
 
   // --- decoder ---
@@ -807,6 +816,8 @@ void Parser::feed(const char *data, std::size_t size) {
 void Parser::finish() { state_->finish(); }
 
 void Parser::reset() { state_->reset(); }
+
+void Parser::resume() { state_->resume(); }
 
 bool Parser::signature_ok() const { return state_->phase != State::Phase::Failed; }
 
