@@ -67,6 +67,37 @@ bool is_settings_line(std::string_view line) {
   return true;
 }
 
+/* hlsdemux2 1.22 splits a WebVTT segment at every "\r" and "\n" and joins
+ * the pieces with "\n": each CRLF becomes two line feeds, and the blank
+ * line after each timing line empties its cue. A document without CR whose
+ * line feeds all come in even runs was written so: halving the runs gives
+ * its lines back. (Only a document whose every cue is empty could be
+ * written so by hand, and it reads the same either way.) */
+std::string with_line_ends_restored(std::string_view document) {
+  if (document.find('\r') != std::string_view::npos) return std::string(document);
+  bool any = false;
+  for (std::size_t i = document.find('\n'); i != std::string_view::npos; i = document.find('\n', i)) {
+    const std::size_t end = std::min(document.find_first_not_of('\n', i), document.size());
+    if ((end - i) % 2 != 0) return std::string(document);
+    any = true;
+    i = end;
+  }
+  if (!any) return std::string(document);
+  std::string out;
+  out.reserve(document.size());
+  bool keep = true;
+  for (char c : document) {
+    if (c != '\n') {
+      keep = true;
+      out.push_back(c);
+    } else {
+      if (keep) out.push_back(c);
+      keep = !keep;
+    }
+  }
+  return out;
+}
+
 std::string_view without_cr(std::string_view line) {
   return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
@@ -132,28 +163,41 @@ void VttParseCore::configure_input(Input input, std::string header) {
 bool VttParseCore::starts_document(std::string_view bytes) { return document_start(bytes, true) == Start::Yes; }
 
 void VttParseCore::feed(const guint8 *data, gsize size, const Chunk &chunk) {
-  const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  std::string_view bytes(reinterpret_cast<const char *>(data), size);
   const bool timed = GST_CLOCK_TIME_IS_VALID(chunk.pts);
   if (input_ == Input::MatroskaBlocks) {
     feed_block(bytes, chunk);
     return;
   }
   if (chunk.discont || timed) boundary_ = true;
-  if (!resuming_ && !(boundary_ && begun_)) {
+  /* hlsdemux2 sends each segment as one buffer, without a flag or an event
+   * between them: a buffer that starts with the signature where a line
+   * starts begins a document too. */
+  const bool may_begin = resuming_ || !lookahead_.empty() || (begun_ && (boundary_ || parser_.at_line_start()));
+  if (!may_begin) {
+    const bool whole_document = timed && document_start(bytes, true) == Start::Yes;
     boundary_ = false;
-    parse(bytes);
+    parse(whole_document ? with_line_ends_restored(bytes) : std::string(bytes));
   } else {
-    lookahead_.append(bytes);
-    const Start start = document_start(lookahead_, false);
-    if (start == Start::NeedMore) return;
+    if (!lookahead_.empty()) {
+      lookahead_.append(bytes);
+      bytes = lookahead_;
+    }
+    const Start start = document_start(bytes, false);
+    if (start == Start::NeedMore) {
+      if (lookahead_.empty()) lookahead_.assign(bytes);
+      return;
+    }
     if (timed && start == Start::No) samples_ = true;
-    begin(start == Start::Yes, lookahead_);
+    begin(start == Start::Yes, bytes);
   }
   if (samples_ && timed) release_until(chunk.pts);
 }
 
 /* The bytes after a boundary, once they tell whether they start a document. */
-void VttParseCore::begin(bool new_document, std::string &bytes) {
+void VttParseCore::begin(bool new_document, std::string_view bytes) {
+  const std::string taken = new_document ? with_line_ends_restored(bytes) : std::string(bytes);
+  lookahead_.clear();
   if (new_document) {
     if (!resuming_) parser_.finish();   // the previous document's last cue
     parser_.reset();
@@ -162,8 +206,6 @@ void VttParseCore::begin(bool new_document, std::string &bytes) {
     seen_.clear();
   }
   resuming_ = boundary_ = false;
-  const std::string taken = std::move(bytes);
-  bytes.clear();
   parse(taken);
 }
 
@@ -191,8 +233,8 @@ void VttParseCore::gap(GstClockTime time) {
 
 void VttParseCore::finish() {
   if (resuming_ || !lookahead_.empty()) {
-    const bool new_document = document_start(lookahead_, true) == Start::Yes;
-    begin(new_document, lookahead_);
+    const std::string bytes = lookahead_;
+    begin(document_start(bytes, true) == Start::Yes, bytes);
   }
   if (input_ == Input::MatroskaBlocks) {
     release_until(GST_CLOCK_TIME_NONE);

@@ -92,7 +92,7 @@ class VttParseCore {
     std::string id, text;
     GstClockTime start, end;
   };
-  void begin(bool new_document, std::string &bytes);
+  void begin(bool new_document, std::string_view bytes);
   void parse(std::string_view bytes);
   void feed_block(std::string_view block, const Chunk &chunk);
   void add_cue(webvtt::Cue &&cue);

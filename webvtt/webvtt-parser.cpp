@@ -823,4 +823,8 @@ bool Parser::signature_ok() const { return state_->phase != State::Phase::Failed
 
 bool Parser::signature_seen() const { return state_->signature_seen; }
 
+bool Parser::at_line_start() const {
+  return state_->line.empty() && state_->bytes_needed == 0 && !state_->discard_line;
+}
+
 }  // namespace webvtt

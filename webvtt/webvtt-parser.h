@@ -137,6 +137,8 @@ class Parser {
   bool signature_ok() const;
   /* True once the signature has been seen (known good). */
   bool signature_seen() const;
+  /* True when the bytes so far ended a line (or there are none). */
+  bool at_line_start() const;
 
  private:
   struct State;
