@@ -328,11 +328,13 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
   if (end < start) end = start;
 
   /* Only cues still running at the latest start can be repeated by the
-   * next document. */
+   * next document; a few hundred of them at most are kept. */
+  constexpr std::size_t kMaxRunning = 256;
   Seen seen{cue.id, cue.text, start, end};
   const bool repeated = repeats_previous_document(seen);
   seen_.erase(std::remove_if(seen_.begin(), seen_.end(), [&](const Seen &s) { return s.end < start; }),
               seen_.end());
+  if (seen_.size() >= kMaxRunning) seen_.erase(seen_.begin());
   seen_.push_back(std::move(seen));
   if (repeated) return;
 
