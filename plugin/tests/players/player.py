@@ -5,10 +5,12 @@ text pad of whichever overlay subtitleoverlay chose, and the bus. Every
 wait is bounded."""
 
 import re
+import threading
 import time
 
 from gi.repository import GLib, Gst, GstSubAttributes as Sub
 
+import media
 from media import HEIGHT, WIDTH
 
 META = "GstSubAttributesMeta"
@@ -92,6 +94,11 @@ class Playback:
         self.cue_spans = [[]]  # the cues at the overlay, a list per flush
         self.factories, self.overlay, self.errors, self.warnings = [], None, [], []
         self.eos = False
+        # Set once the overlay's text pad has a segment: playbin3 selects
+        # and links the text stream after the video, and a seek while it
+        # does so trips its own assertion (gstplaybin3.c reconfigure_output)
+        # or reaches the text before it is linked.
+        self.text_linked = threading.Event()
         self.playbin.connect("deep-element-added", self._added)
 
     def _added(self, _bin, _sub, element):
@@ -101,13 +108,17 @@ class Playback:
         if name in OVERLAYS:
             self.overlay = name
             element.get_static_pad("text_sink").add_probe(
-                Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_FLUSH, self._text_probe)
+                Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_FLUSH | Gst.PadProbeType.EVENT_DOWNSTREAM,
+                self._text_probe)
 
     def _text_probe(self, _pad, info):
         # Runs on the text's streaming thread; lists are appended to whole.
-        if info.type & Gst.PadProbeType.EVENT_FLUSH:
-            if info.get_event().type == Gst.EventType.FLUSH_STOP:
+        if info.type & (Gst.PadProbeType.EVENT_FLUSH | Gst.PadProbeType.EVENT_DOWNSTREAM):
+            kind = info.get_event().type
+            if kind == Gst.EventType.FLUSH_STOP:
                 self.cue_spans.append([])
+            elif kind == Gst.EventType.SEGMENT:
+                self.text_linked.set()
         elif info.type & Gst.PadProbeType.BUFFER:
             buf = info.get_buffer()
             ok, mapped = buf.map(Gst.MapFlags.READ)
@@ -142,6 +153,8 @@ class Playback:
 
     def seek(self, position, rate=1.0):
         """A flushing accurate seek; cues and frames after it form a new span."""
+        if self.overlay is not None:
+            self.text_linked.wait(10)
         self._new_span(position)
         ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
@@ -167,12 +180,12 @@ class Playback:
             if sample is None:
                 continue
             buf = sample.get_buffer()
-            stride = sample.get_caps().get_structure(0).get_value("width") * 3
-            stride = (stride + 3) & ~3
-            ok, mapped = buf.map(Gst.MapFlags.READ)
-            grid = lit_grid(bytes(mapped.data), stride)
-            buf.unmap(mapped)
             pts = sample.get_segment().to_stream_time(Gst.Format.TIME, buf.pts)
+            data = buf.extract_dup(0, buf.get_size())
+            # appsink reuses its sample when nobody else holds it: a
+            # reference kept across the next pull makes it warn.
+            del sample, buf
+            grid = lit_grid(data, (media.WIDTH * 3 + 3) & ~3)
             self.spans[-1]["frames"].append({"pts": pts, "grid": grid})
             while pending and pts >= pending[0][0]:
                 pending.pop(0)[1](self)

@@ -198,8 +198,11 @@ def summary(playback, case):
         frames = [f for f in span["frames"] if (start + 100) * MS <= f["pts"] <= (end - 100) * MS]
         if frames and all(lit_in(f["grid"], [(0, 0, 1, 1)]) > 0 for f in frames):
             lit.append(text)
+    # Cues before the span's start may come (subparse sends them all after a
+    # seek) but show nothing.
     return {"eos": playback.eos, "errors": playback.errors,
-            "delivered": sorted({c["plain"].strip() for c in cues if c["plain"].strip()}), "lit": lit}
+            "delivered": sorted({c["plain"].strip() for c in cues
+                                 if c["plain"].strip() and c["pts"] + c["duration"] > span["start"]}), "lit": lit}
 
 
 def check_playback(playback, case, failures):
