@@ -142,7 +142,7 @@ class Playback:
                 self.eos = True
             elif message.type == Gst.MessageType.ERROR:
                 error, debug = message.parse_error()
-                self.errors.append(f"{message.src.get_name()}: {error.message}")
+                self.errors.append(f"{message.src.get_name()}: {error.message} ({(debug or '')[-160:]})")
             elif message.type == Gst.MessageType.WARNING:
                 error, debug = message.parse_warning()
                 self.warnings.append(f"{message.src.get_name()}: {error.message}")

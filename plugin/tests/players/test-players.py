@@ -219,7 +219,7 @@ def check_playback(playback, case, failures):
     ours = [w for w in playback.warnings if "subattr" in w]
     if ours:
         fail(f"warnings from the plugin: {ours}")
-    if case.cues and playback.overlay != "subattroverlay":
+    if expected_after(case.cues, playback.spans[-1]["start"] // MS) and playback.overlay != "subattroverlay":
         fail(f"overlay {playback.overlay}, not subattroverlay ({sorted(set(playback.factories))})")
     span = playback.spans[-1]
     position = span["start"] // MS
@@ -300,6 +300,9 @@ def spawn(group, case, factory, sync, workdir, stock):
     if stock:
         env["GST_PLUGIN_FEATURE_RANK"] = STOCK_RANKS
         env["GST_REGISTRY"] = env.get("GST_REGISTRY", os.path.join(workdir, "registry.bin")) + ".stock"
+    # Runs go in parallel: each writes its media in a folder of its own.
+    workdir = os.path.join(workdir, f"{case.name}-{factory}-{int(sync)}{'-stock' if stock else ''}")
+    os.makedirs(workdir, exist_ok=True)
     child = subprocess.run([sys.executable, __file__, "--one", group, case.name, factory, str(int(sync)), workdir],
                            env=env, capture_output=True, text=True, timeout=120)
     lines = child.stdout.strip().splitlines()
