@@ -6,7 +6,6 @@ an http.server on 127.0.0.1 serves."""
 
 import functools
 import http.server
-import os
 import struct
 import threading
 
@@ -103,6 +102,7 @@ class Track:
     def __init__(self, track_id, handler, sample_entry, samples, width=0, height=0):
         self.track_id, self.handler, self.sample_entry = track_id, handler, sample_entry
         self.samples, self.width, self.height = samples, width, height
+        self.base_ms = 0  # the media time of the first sample, in fragments (tfdt)
 
     @property
     def duration(self):
@@ -141,15 +141,17 @@ def text_track(cues, seconds, header="WEBVTT", track_id=2):
     return Track(track_id, b"text", wvtt_entry(header), wvtt_samples(cues, int(seconds * 1000)))
 
 
-def moov(tracks, duration, fragmented):
-    mvhd = full_box(b"mvhd", 0, 0, struct.pack(">IIIIIH", 0, 0, 1000, duration, 0x10000, 0x100), bytes(10),
+def mvhd(tracks, duration):
+    return full_box(b"mvhd", 0, 0, struct.pack(">IIIIIH", 0, 0, 1000, duration, 0x10000, 0x100), bytes(10),
                     MATRIX, bytes(24), struct.pack(">I", len(tracks) + 1))
+
+
+def moov_fragmented(tracks):
+    """moov of a fragmented file: empty sample tables, a trex a track."""
     empty = b"".join(full_box(k, 0, 0, bytes(4)) for k in (b"stts", b"stsc", b"stco")) + \
         full_box(b"stsz", 0, 0, bytes(8))
-    if not fragmented:
-        return mvhd
     mvex = box(b"mvex", *(full_box(b"trex", 0, 0, struct.pack(">IIIII", t.track_id, 1, 0, 0, 0)) for t in tracks))
-    return box(b"moov", mvhd, *(t.trak(empty) for t in tracks), mvex)
+    return box(b"moov", mvhd(tracks, 0), *(t.trak(empty) for t in tracks), mvex)
 
 
 FTYP = box(b"ftyp", b"isom", struct.pack(">I", 0x200), b"isomiso6mp41")
@@ -170,11 +172,11 @@ def mp4_plain(tracks):
                  + full_box(b"stco", 0, 0, struct.pack(">II", 1, offset)))
         traks.append(track.trak(table))
     duration = max(t.duration for t in tracks)
-    return FTYP + box(b"mdat", mdat_payload) + box(b"moov", moov(tracks, duration, False), *traks)
+    return FTYP + box(b"mdat", mdat_payload) + box(b"moov", mvhd(tracks, duration), *traks)
 
 
 def mp4_init(tracks):
-    return FTYP + moov(tracks, 0, True)
+    return FTYP + moov_fragmented(tracks)
 
 
 def mp4_fragment(track, samples, sequence):
@@ -198,8 +200,6 @@ def split_at(samples, seconds_each):
 
 def mp4_fragmented(tracks, seconds_each=1):
     """ftyp + moov with mvex, then one moof/mdat pair per track and period."""
-    for t in tracks:
-        t.base_ms = 0
     out, sequence = [mp4_init(tracks)], 1
     per_track = [split_at(t.samples, seconds_each) for t in tracks]
     for period in range(max(len(p) for p in per_track)):
@@ -351,7 +351,6 @@ def dash_files(cues, seconds):
     (SegmentTemplate), and a `text/vtt` AdaptationSet whose one
     Representation is a whole WebVTT file."""
     video = video_track(seconds)
-    video.base_ms = 0
     segments = split_at(video.samples, 1)
     files = {"init.mp4": mp4_init([video]), "subs.vtt": vtt_document(cues).encode()}
     for n, samples in enumerate(segments):
@@ -382,8 +381,3 @@ def write(path, data):
         f.write(data)
     return path
 
-
-def remove(paths):
-    for path in paths:
-        if os.path.exists(path):
-            os.remove(path)
