@@ -648,6 +648,9 @@ intersect (const Rect &a, const Rect &b)
  * inline offset and length, block offset and thickness, baseline. */
 struct LineBox {
   double inline_start, inline_length, block_start, block_length, baseline;
+  /* Where Pango's line begins (its trailing space may lie outside the
+   * box). */
+  double origin;
   /* The glyphs' ink, in the same terms. */
   double ink_inline_start, ink_inline_length, ink_block_start, ink_block_length;
 };
@@ -833,13 +836,35 @@ set_inline_length (Placed &p, double inline_px, double block_px, Stats &stats)
     PangoRectangle ink, logical;
     pango_layout_iter_get_line_extents (it, &ink, &logical);
     const double shift = spare * alignment_fraction (layout, pango_layout_iter_get_line_readonly (it));
+    /* A line broken at a space ends in it, past the width when the line
+     * is full; CSS's pre-line hangs (removes) that space. */
+    int start = logical.x, end = logical.x + logical.width;
+    PangoLayoutLine *pango_line = pango_layout_iter_get_line_readonly (it);
+    int trimmed = pango_line->start_index + pango_line->length;
+    while (trimmed > pango_line->start_index && p.cue.text[trimmed - 1] == ' ')
+      trimmed--;
+    if (trimmed < pango_line->start_index + pango_line->length && trimmed > pango_line->start_index) {
+      /* Where the first trailing space begins: its leading edge, the
+       * right one in a right-to-left line. */
+      int x = 0;
+      pango_layout_line_index_to_x (pango_line, trimmed, FALSE, &x);
+      if (pango_layout_line_get_resolved_direction (pango_line) == PANGO_DIRECTION_RTL)
+        start = logical.x + x;
+      else
+        end = logical.x + x;
+    }
+    /* A full line centred or at the end with its space: back inside. */
+    int fix = 0;
+    if (end - start <= width)
+      fix = start < 0 ? -start : end > width ? width - end : 0;
     LineBox line;
-    line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline + shift;
-    line.inline_length = double (logical.width) / PANGO_SCALE;
+    line.origin = double (logical.x + fix) / PANGO_SCALE + p.padding_inline + shift;
+    line.inline_start = double (start + fix) / PANGO_SCALE + p.padding_inline + shift;
+    line.inline_length = double (std::max (0, end - start)) / PANGO_SCALE;
     line.block_start = double (logical.y) / PANGO_SCALE + p.padding_block;
     line.block_length = double (logical.height) / PANGO_SCALE;
     line.baseline = double (pango_layout_iter_get_baseline (it)) / PANGO_SCALE + p.padding_block;
-    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline + shift;
+    line.ink_inline_start = double (ink.x + fix) / PANGO_SCALE + p.padding_inline + shift;
     line.ink_inline_length = double (ink.width) / PANGO_SCALE;
     line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
     line.ink_block_length = double (ink.height) / PANGO_SCALE;
@@ -1572,12 +1597,13 @@ draw_cue (cairo_t *cr, const Placed &p)
     const Rect &r = p.box.lines[index];
     index++;
     cairo_save (cr);
+    const double origin = l.origin - l.inline_start;
     if (vertical == HORIZONTAL) {
-      cairo_translate (cr, r.x, r.y + (l.baseline - l.block_start));
+      cairo_translate (cr, r.x + origin, r.y + (l.baseline - l.block_start));
     } else {
       /* A quarter turn clockwise: the inline axis points down and the
        * glyphs' tops face right, in both vertical modes. */
-      cairo_translate (cr, r.right () - (l.baseline - l.block_start), r.y);
+      cairo_translate (cr, r.right () - (l.baseline - l.block_start), r.y + origin);
       cairo_rotate (cr, G_PI / 2);
     }
     cairo_move_to (cr, 0, 0);
