@@ -64,16 +64,16 @@ default_cues (size_t n)
   return cues;
 }
 
-/* @n cues at percentage lines and positions on a grid of 10 × 10 cells,
- * many at the same cell, each moved away from the others by the overlap
- * rule. */
+/* @n cues at percentage lines and positions on a grid of 10 rows × 5
+ * columns: past the first 50, cues fall on taken cells and the overlap
+ * rule moves them away from the others. */
 inline std::vector<GstStructure *>
 percentage_cues (size_t n)
 {
   std::vector<GstStructure *> cues;
   for (size_t i = 0; i < n; i++)
     cues.push_back (text_cue ("Cue " + std::to_string (i),
-        settings (float (i % 10) * 10 + 5, 2, 20, float ((i / 10) % 10) * 10 + 5)));
+        settings (float (i % 10) * 10 + 5, 2, 20, float ((i / 10) % 5) * 20 + 10)));
   return cues;
 }
 
