@@ -11,7 +11,8 @@
  * its own kind's name or another's. Floats are taken bit for bit, so
  * NaN, infinities, huge and negative numbers all come. Each set is laid
  * out and drawn, drawn again (the reused layout), then laid out once
- * more after one cue is dropped. Built with libFuzzer for fuzzing;
+ * more after one cue is dropped, by one renderer for the process (its
+ * display state forgotten between inputs). Built with libFuzzer for fuzzing;
  * linked with replay-main.cpp it replays the corpus in the test suite. */
 
 #include "cue-renderer.h"
@@ -224,7 +225,11 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   std::vector<const GstStructure *> list (sets.begin (), sets.end ());
 
   in_renderer = true;
-  subrender::Renderer renderer (options);
+  /* One renderer for the process, as an element keeps one: a Pango font
+   * map freed while its font-matching thread still runs leaks that
+   * thread's result (Pango 1.50), and making one per input is slow. */
+  static subrender::Renderer renderer;
+  renderer.set_options (options);
   check (renderer.render (list, width, height), width, height);
   check (renderer.render (list, width, height), width, height);
   if (!renderer.last_render_reused_layout ())

@@ -1286,6 +1286,13 @@ Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
     return;
   }
   b.shown = true;
+  /* A snap-to-lines cue taller than the title area fits at no line: the
+   * standard's step loop removes it once it has tried both directions,
+   * which is known here without laying out all its lines. */
+  if (snap && p.cut) {
+    b.shown = false;
+    return;
+  }
 
   if (snap) {
     const double full = horizontal_text ? h : w;
@@ -1550,6 +1557,8 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
     if (p.box.shown)
       stats.cues_shown++;
     stats.segments += p.segments.size ();
+    if (p.cut && !p.box.shown && fresh[i])
+      warnings.push_back ("cue " + std::to_string (i) + ": taller than the frame, not shown");
     if (p.cut && p.box.shown)
       warnings.push_back ("cue " + std::to_string (i) + ": " + std::to_string (p.shaped_bytes)
           + " of " + std::to_string (p.cue.text.size ()) + " bytes of text fill the frame, the rest not shown");

@@ -92,7 +92,8 @@ words (size_t bytes, size_t words_per_line = 0)
 
 /* A cue of @text_bytes of text whose size shortcut chain has @links
  * links, link i (oldest first) over bytes [i mod text, text): nested
- * ranges, each cutting the text at a new place. */
+ * ranges, each cutting the text at a new place. At the line 0%, so that
+ * text taller than the frame is cut, not removed. */
 inline GstStructure *
 font_chain_cue (size_t links, size_t text_bytes)
 {
@@ -101,7 +102,7 @@ font_chain_cue (size_t links, size_t text_bytes)
     chain = link (gst_sub_attributes_font_sc_size_add (nullptr, guint (i % text_bytes),
         guint (text_bytes), 4.0f + float (i % 3)), chain);
   return cue_set ({gst_sub_attributes_rawdata_add (nullptr, words (text_bytes).c_str ()),
-      settings (0, 0, 100, -1), chain});
+      settings (0, 2, 100, -1), chain});
 }
 
 }  // namespace hostile

@@ -213,11 +213,20 @@ const Hostile kHostile[] = {
    16 * 1024, "736 of 800 cues not shown", 40, "bounds-percentage-cues-800"},
   {"DefaultCues100000", [] { return hostile::default_cues (100000); }, limits::kCues, 64 * 1024, 0,
    16 * 1024, "cues not shown", 17, ""},
-  /* Paragraphs of eight words: the frame shows the first 16 lines. */
+  /* Far taller than the frame: a snap-to-lines cue fits at no line and
+   * is removed, known from the lines that fill the frame. */
   {"LongText400KiB", [] { return one (hostile::text_cue (hostile::words (400 << 10, 8))); }, 1,
-   64 * 1024, 0, 16 * 1024, "bytes of text fill the frame", 1, "bounds-long-text"},
-  {"Line50MiB", [] { return one (hostile::text_cue (hostile::words (50 << 20))); }, 1, 64 * 1024, 0,
-   16 * 1024, "text longer than 65536 bytes", 1, "bounds-long-line"},
+   16 * 1024, 0, 16 * 1024, "cue 0: taller than the frame, not shown", 0, ""},
+  {"Line50MiB", [] { return one (hostile::text_cue (hostile::words (50 << 20))); }, 1, 16 * 1024, 0,
+   16 * 1024, "text longer than 65536 bytes", 0, ""},
+  /* At a percentage line: cut after the lines that fill the frame (16 of
+   * eight words). */
+  {"LongTextAtLine10Percent", [] { return one (hostile::text_cue (hostile::words (400 << 10, 8),
+       hostile::settings (10, 2, 100, -1))); }, 1, 16 * 1024, 0, 16 * 1024,
+   "bytes of text fill the frame", 1, "bounds-long-text"},
+  {"Line50MiBAtLine10Percent", [] { return one (hostile::text_cue (hostile::words (50 << 20),
+       hostile::settings (10, 2, 100, -1))); }, 1, 16 * 1024, 0, 16 * 1024,
+   "text longer than 65536 bytes", 1, "bounds-long-line"},
   {"FontChain20000", [] { return one (hostile::font_chain_cue (20000, 20000)); }, 1, 64 * 1024,
    20000, 32 * 1024, "bytes of text fill the frame", 1, ""},
   {"FontChain50000", [] { return one (hostile::font_chain_cue (50000, 50000)); }, 1, 64 * 1024,
