@@ -48,9 +48,15 @@
  * are added (flex-end), lines beyond its height hidden at its top; region
  * scrolling is not animated.
  *
- * Bounded work (the Limits below): whatever a producer sends, one
+ * Bounded work (namespace limits below): whatever a producer sends, one
  * render() reads, shapes and places a bounded amount; what lies past a
- * bound is left out and said in warnings(). No attribute set is copied
+ * bound is left out and said in warnings(). Text is laid out only as far
+ * as its lines fill the title area: a snap-to-lines cue taller than the
+ * area is removed (it fits at no line, as the standard's step loop
+ * finds); a cue at a percentage line keeps the lines that fill the area
+ * and loses the rest (the standard lets it overflow the frame, where the
+ * rest could not be seen either). Cues with more lines than
+ * limits::kBoxesPerCue are kept apart from others by their whole box. No attribute set is copied
  * and no chain is walked recursively: a cue is read link by link into
  * the renderer's own values, and those are what it compares and keeps.
  * Every number read is made finite and clamped to a range (below, at
@@ -147,7 +153,8 @@ struct CueBox {
   /* Index of the cue in the list given to layout()/render(). */
   size_t cue = 0;
   /* False when the standard's rules leave the cue out (no text, or no
-   * room left for a snap-to-lines cue). */
+   * room left for a snap-to-lines cue), and for the cues past
+   * limits::kCues. */
   bool shown = false;
   /* The CSS block box of the cue (width size vw, or height size vh for
    * vertical cues), in frame pixels. */
