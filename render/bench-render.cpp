@@ -10,7 +10,8 @@
  *   - hostile/...: the first frame of inputs a hostile or unlucky
  *     producer sends (render/hostile-cues.h): many cues at once, very
  *     long text, very long font chains; one layout each, timed from a
- *     fresh renderer.
+ *     fresh renderer; font_chain_next_frames the frames after the first,
+ *     which read the cue again and compare it.
  * Run: build/render/bench-render (FONTCONFIG_FILE=build/render/fonts.conf
  * for the fonts the tests use). */
 
@@ -194,6 +195,22 @@ font_chain (benchmark::State &state)
   });
 }
 
+/* The frames after the first of a 50,000-link chain: the cue is read
+ * again and compared, nothing laid out. */
+void
+font_chain_next_frames (benchmark::State &state)
+{
+  GstStructure *set = hostile::font_chain_cue (size_t (state.range (0)), size_t (state.range (0)));
+  const std::vector<const GstStructure *> list = {set};
+  subrender::Renderer renderer;
+  renderer.render (list, kWidth, kHeight);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (list, kWidth, kHeight).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+  gst_structure_free (set);
+}
+
 BENCHMARK (new_cues);
 BENCHMARK (new_wrapped_cue);
 BENCHMARK (same_cues);
@@ -211,6 +228,8 @@ BENCHMARK (long_line)->Name ("hostile/long_line")->Arg (50 << 20)->Iterations (1
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (font_chain)->Name ("hostile/font_chain")->Arg (20000)->Arg (50000)->Iterations (1)
     ->Unit (benchmark::kMillisecond);
+BENCHMARK (font_chain_next_frames)->Name ("hostile/font_chain_next_frames")->Arg (50000)
+    ->Iterations (10)->Unit (benchmark::kMillisecond);
 
 }  // namespace
 

@@ -729,10 +729,10 @@ set_text (Placed &p, std::size_t length)
 }
 
 /* Lays out as much of the text, wrapped at @full Pango units, as fills
- * @block_px: growing prefixes (1 KiB, then four times as much each pass,
- * so the passes cost at most 4/3 of the last one) until the lines past
- * the prefix's last one, which the prefix may have cut short, are taller
- * than the box. Then keeps the whole lines that fit (one at least) and
+ * @block_px: growing prefixes (1 KiB, then as much as the lines so far
+ * say fills the box, at least 1.5 times as much, so the passes cost at
+ * most three times the last one) until the lines past the prefix's last
+ * one, which the prefix may have cut short, are taller than the box. Then keeps the whole lines that fit (one at least) and
  * lays out only their text. */
 void
 lay_out_to_fill (Placed &p, int full, double block_px, Stats &stats)
@@ -757,7 +757,10 @@ lay_out_to_fill (Placed &p, int full, double block_px, Stats &stats)
     pango_layout_line_get_extents (last, nullptr, &last_logical);
     if (logical.height - last_logical.height > limit)
       break;
-    n *= 4;
+    /* Enough for the box at this prefix's bytes per height, and a
+     * quarter more; between 1.5 and 16 times as much. */
+    const double fill = double (limit) / std::max (1, logical.height - last_logical.height);
+    n = std::size_t (double (n) * std::clamp (fill * 1.25, 1.5, 16.0));
   }
   p.shaped_bytes = n;
   p.cut = false;
@@ -1104,7 +1107,11 @@ std::unique_ptr<Placed>
 Renderer::Impl::shape (const Cue &read, int h)
 {
   auto p = std::make_unique<Placed> ();
-  p->cue = read;
+  /* The spans become segments here; the placed cue keeps no copy. */
+  p->cue.text = read.text;
+  p->cue.settings = read.settings;
+  p->cue.region = read.region;
+  p->cue.window = read.window;
   const Cue &cue = p->cue;
   const bool vertical_text = cue.settings.vertical == VERTICAL_RL || cue.settings.vertical == VERTICAL_LR;
 
@@ -1123,7 +1130,7 @@ Renderer::Impl::shape (const Cue &read, int h)
   Style base;
   base.family = options.default_family;
   base.size_px = font_px (h);
-  p->segments = resolve_styles (cue, base);
+  p->segments = resolve_styles (read, base);
 
   if (cue.text.empty ())
     return p;
