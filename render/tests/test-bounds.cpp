@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -43,6 +44,30 @@ namespace limits = subrender::limits;
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
+
+/* Under AddressSanitizer (freed blocks held in quarantine) or memcheck
+ * the resident size says nothing of the renderer's own peak, and under
+ * memcheck the largest inputs take minutes to build: there only the
+ * work is checked, on the smaller inputs. */
+bool
+under_memcheck ()
+{
+  const char *preload = std::getenv ("LD_PRELOAD");
+  return preload != nullptr && std::strstr (preload, "vgpreload") != nullptr;
+}
+
+bool
+resident_size_means_the_heap ()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+# if __has_feature(address_sanitizer)
+  return false;
+# endif
+#endif
+  return !under_memcheck ();
+}
 
 long
 peak_kib ()
@@ -198,6 +223,7 @@ struct Hostile {
   const char *warning;            /* part of one warning, or "" for none */
   size_t min_shown;
   const char *png;
+  bool large = false;             /* skipped under memcheck */
 };
 
 std::vector<GstStructure *>
@@ -212,13 +238,13 @@ const Hostile kHostile[] = {
   {"PercentageCues800", [] { return hostile::percentage_cues (800); }, limits::kCues, 64 * 1024, 0,
    16 * 1024, "736 of 800 cues not shown", 40, "bounds-percentage-cues-800"},
   {"DefaultCues100000", [] { return hostile::default_cues (100000); }, limits::kCues, 64 * 1024, 0,
-   16 * 1024, "cues not shown", 17, ""},
+   16 * 1024, "cues not shown", 17, "", true},
   /* Far taller than the frame: a snap-to-lines cue fits at no line and
    * is removed, known from the lines that fill the frame. */
   {"LongText400KiB", [] { return one (hostile::text_cue (hostile::words (400 << 10, 8))); }, 1,
    16 * 1024, 0, 16 * 1024, "cue 0: taller than the frame, not shown", 0, ""},
   {"Line50MiB", [] { return one (hostile::text_cue (hostile::words (50 << 20))); }, 1, 16 * 1024, 0,
-   16 * 1024, "text longer than 65536 bytes", 0, ""},
+   16 * 1024, "text longer than 65536 bytes", 0, "", true},
   /* At a percentage line: cut after the lines that fill the frame (16 of
    * eight words). */
   {"LongTextAtLine10Percent", [] { return one (hostile::text_cue (hostile::words (400 << 10, 8),
@@ -226,15 +252,15 @@ const Hostile kHostile[] = {
    "bytes of text fill the frame", 1, "bounds-long-text"},
   {"Line50MiBAtLine10Percent", [] { return one (hostile::text_cue (hostile::words (50 << 20),
        hostile::settings (10, 2, 100, -1))); }, 1, 16 * 1024, 0, 16 * 1024,
-   "text longer than 65536 bytes", 1, "bounds-long-line"},
+   "text longer than 65536 bytes", 1, "bounds-long-line", true},
   {"FontChain20000", [] { return one (hostile::font_chain_cue (20000, 20000)); }, 1, 64 * 1024,
    20000, 32 * 1024, "bytes of text fill the frame", 1, ""},
   {"FontChain50000", [] { return one (hostile::font_chain_cue (50000, 50000)); }, 1, 64 * 1024,
-   50000, 64 * 1024, "bytes of text fill the frame", 1, ""},
+   50000, 64 * 1024, "bytes of text fill the frame", 1, "", true},
   /* Read up to the frame's budget, the newest links; drawn. */
   {"FontChain1000000", [] { return one (hostile::font_chain_cue (1000000, 1000)); }, 1, 64 * 1024,
    limits::kFontLinks, 64 * 1024, "font links past the 65536th of this frame not read, 65536 read",
-   1, ""},
+   1, "", true},
 };
 
 class Bounds : public ::testing::TestWithParam<Hostile> {};
@@ -242,17 +268,26 @@ class Bounds : public ::testing::TestWithParam<Hostile> {};
 TEST_P (Bounds, WorkAndMemoryStayWithinTheLimits)
 {
   const Hostile &c = GetParam ();
+  if (c.large && under_memcheck ())
+    GTEST_SKIP () << "too large to build under memcheck";
   const Outcome o = render_in_child (c.make, c.png);
   ASSERT_TRUE (o.finished) << "the child crashed or did not report";
   const Stats &s = o.stats;
+  std::printf ("%s: %zu cues read, %zu shaped, %zu shown, %zu font links, %zu bytes to Pango in "
+      "%zu passes, %zu positions tried (%zu at most a cue), peak %ld KiB over the input's %ld KiB\n",
+      c.name, s.cues_read, s.cues_shaped, s.cues_shown, s.font_links_read, s.text_bytes_shaped,
+      s.pango_passes, s.positions_tried, s.max_positions_per_cue,
+      o.render_peak_kib - o.input_peak_kib, o.input_peak_kib);
   EXPECT_LE (s.cues_read, limits::kCues);
   EXPECT_LE (s.cues_shaped, c.max_cues_shaped);
   EXPECT_GE (s.cues_shown, c.min_shown);
   EXPECT_LE (s.text_bytes_shaped, c.max_text_bytes_shaped);
   EXPECT_EQ (s.font_links_read, c.font_links_read);
   EXPECT_LE (s.max_positions_per_cue, limits::kPositions);
-  EXPECT_LE (o.render_peak_kib - o.input_peak_kib, c.max_extra_peak_kib)
-      << "input peak " << o.input_peak_kib << " KiB";
+  if (resident_size_means_the_heap ()) {
+    EXPECT_LE (o.render_peak_kib - o.input_peak_kib, c.max_extra_peak_kib)
+        << "input peak " << o.input_peak_kib << " KiB";
+  }
   EXPECT_TRUE (o.inside);
   EXPECT_EQ (o.bitmaps, s.cues_shown);
   if (*c.warning)
