@@ -808,7 +808,11 @@ set_inline_length (Placed &p, double inline_px, double block_px, Stats &stats)
   const int count = pango_layout_get_line_count (layout);
   const int paragraphs = 1 + std::count (p.cue.text.begin (), p.cue.text.begin () + p.shaped_bytes, '\n');
   int width = full;
-  if (count > paragraphs) {
+  /* CSS Text 4 (text-wrap-style: balance) lets balancing stop past a
+   * number of lines, at least 4: past 10 lines the text wraps greedily,
+   * and a cue cut to fill the box is left as it fills it. */
+  constexpr int kBalancedLines = 10;
+  if (count > paragraphs && count <= kBalancedLines && !p.cut) {
     /* The balanced width lies between the lines' mean width and the
      * full width; a sixty-fourth of the box is close enough. */
     long total = 0;
