@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -226,6 +227,12 @@ struct Hostile {
   bool large = false;             /* skipped under memcheck */
 };
 
+void
+PrintTo (const Hostile &c, std::ostream *out)
+{
+  *out << c.name;
+}
+
 std::vector<GstStructure *>
 one (GstStructure *cue)
 {
@@ -310,6 +317,12 @@ struct ForeignNumbers {
   float line, size, position;
   int linenum;
 };
+
+void
+PrintTo (const ForeignNumbers &c, std::ostream *out)
+{
+  *out << c.name;
+}
 
 GstStructure *
 region (float x, float y, float w, float h)
