@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{ms(3723004), ms(1001)}}},
         /* Milliseconds exactly, not the nearest double's nanoseconds. */
         TimingCase{"milliseconds", "WEBVTT\n\n00:00.001 --> 00:00.003\na\n", {{ms(1), ms(2)}}},
+        /* 1.001 s times 10^9 is 1000999999.99... in doubles: truncating is 1 ns early. */
+        TimingCase{"rounded_not_truncated", "WEBVTT\n\n00:01.001 --> 00:01.003\na\n", {{ms(1001), ms(2)}}},
         TimingCase{"overlapping", "WEBVTT\n\n00:05.000 --> 00:09.000\na\n\n00:06.000 --> 00:07.000\nb\n",
                    {{ms(5000), ms(4000)}, {ms(6000), ms(1000)}}},
         /* An end before the start is kept by the parsing algorithm: no time passes. */

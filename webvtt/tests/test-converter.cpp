@@ -272,10 +272,16 @@ TEST(Converter, ResetDropsWhatIsInFlightAndStartsAStreamAfresh)
     SCOPED_TRACE("threads " + std::to_string(threads));
     std::vector<std::string> ids;
     std::vector<std::string> sheets;
+    std::vector<std::string> first_cue_sheets;   // read back from the first cue's attributes
     Converter::Options options;
     options.threads = threads;
     Converter converter({nullptr, [&](const std::string &s) { sheets.push_back(s); },
-                         [&](Cue &&cue, AttributeSet &&) { ids.push_back(cue.id); }},
+                         [&](Cue &&cue, AttributeSet &&set) {
+                           if (ids.empty())
+                             if (auto view = webvtt::read_cue(set))
+                               first_cue_sheets = view->style_sheets;
+                           ids.push_back(cue.id);
+                         }},
                         options);
     converter.feed(text.data(), text.size() / 2);   // cues still in flight
     converter.reset();
@@ -284,12 +290,15 @@ TEST(Converter, ResetDropsWhatIsInFlightAndStartsAStreamAfresh)
       ASSERT_EQ(ids[i], "c" + std::to_string(i)) << "in order up to the reset";
     ids.clear();
     sheets.clear();
+    first_cue_sheets.clear();
     converter.feed(text.data(), text.size());
     converter.finish();
     ASSERT_EQ(ids.size(), 1000u);
     EXPECT_EQ(ids.front(), "c0");
     EXPECT_EQ(ids.back(), "c999");
     EXPECT_EQ(sheets.size(), 1u);   // a STYLE block after a cue is no style sheet
+    // The new stream's first cue carries its own sheet, not the old one's too.
+    EXPECT_EQ(first_cue_sheets, std::vector<std::string>{"::cue(.yellow) { color: yellow; }"});
     EXPECT_TRUE(converter.signature_seen());
   }
 }
