@@ -862,6 +862,35 @@ class WebvttInput(unittest.TestCase):
                                       result.stderr.decode()),
                                      (1, stdout, message))
 
+    def test_small_inputs_on_standard_input_give_their_headings(self):
+        # No --cues and no ".vtt" name: only the signature says WebVTT.
+        cue = b"00:00.000 --> 00:01.000"
+        cases = [
+            ("signature line ended by CRLF",
+             b"WEBVTT\r\n\r\n" + cue + b"\r\nx\r\n", ["<stdin>:3: cue \"\" "
+             "00:00:00.000 --> 00:00:01.000"]),
+            ("signature line ended by CR", b"WEBVTT\r\r" + cue + b"\rx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            ("signature, a tab and text", b"WEBVTT\tfile\n\n" + cue + b"\nx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            ("a cue past the first hour",
+             b"WEBVTT\n\n01:01:01.000 --> 10:59:59.999\nx\n",
+             ["<stdin>:3: cue \"\" 01:01:01.000 --> 10:59:59.999"]),
+            ("a timing line at the end, without a line break",
+             b"WEBVTT\n\nid\n" + cue + b"\nx\n\n" + cue,
+             ["<stdin>:3: cue \"id\" 00:00:00.000 --> 00:00:01.000",
+              "<stdin>:7: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+        ]
+        for name, data, headings in cases:
+            for threads in ("0", "2"):
+                with self.subTest(name, threads=threads):
+                    result = run_bytes(["--threads", threads], data)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (0, b""))
+                    self.assertEqual([line for line in
+                                      result.stdout.decode().splitlines()
+                                      if CUE_HEADING.match(line)], headings)
+
     def test_bad_webvtt_stays_bounded_and_strict(self):
         spans = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"<b>x</b>" * 200 + b"\n"
         endless = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"text " * 4000
