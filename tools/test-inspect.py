@@ -993,6 +993,45 @@ class WebvttThreads(unittest.TestCase):
                          "--max-line-length; the rest is not read")
         self.assertEqual(len(lines), 1 + 3000 + 1)   # skipped, cues, abandoned
 
+    def running_threads(self, options, cpus):
+        """The tool's thread count once its first record is out, run on
+        @cpus, and its whole output."""
+        data = b"WEBVTT\n\nc1\n00:00.000 --> 00:01.000\nx\n\n"
+        with subprocess.Popen([TOOL, "--json"] + options,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              preexec_fn=lambda: os.sched_setaffinity(0, cpus),
+                              bufsize=0) as tool:
+            try:
+                tool.stdin.write(data)
+                first = tool.stdout.readline()   # the workers are running
+                with open(f"/proc/{tool.pid}/status") as status:
+                    count = int(re.search(r"^Threads:\s+(\d+)$", status.read(),
+                                          re.M).group(1))
+            finally:
+                tool.stdin.close()
+                rest = tool.stdout.read()
+                tool.wait(timeout=60)
+        self.assertEqual(tool.returncode, 0)
+        return count, first + rest
+
+    def test_default_workers_are_the_cpus_the_process_may_run_on(self):
+        cpus = sorted(os.sched_getaffinity(0))
+        one_cpu = {cpus[0]}
+        alone = self.running_threads(["--threads=0"], one_cpu)
+        # On one CPU: the one-thread path, not one worker beside the main
+        # thread.
+        self.assertEqual(self.running_threads([], one_cpu), alone)
+        help_text = subprocess.run(
+            [TOOL, "--help"], capture_output=True, text=True, timeout=60,
+            preexec_fn=lambda: os.sched_setaffinity(0, one_cpu)).stdout
+        self.assertIn("(default 0: the CPUs it may run on", help_text)
+        if len(cpus) < 2:
+            self.skipTest("the process may run on one CPU only")
+        two_cpus = set(cpus[:2])
+        self.assertEqual(self.running_threads([], two_cpus),
+                         self.running_threads(["--threads=2"], two_cpus))
+        self.assertEqual(self.running_threads([], two_cpus)[0], alone[0] + 2)
+
     def test_broken_pipe_with_sigpipe_ignored_stops_the_workers(self):
         status, stderr = read_one_record_then_leave(
             ["--json", "--threads=4"], many_cues(20000), ".vtt")
