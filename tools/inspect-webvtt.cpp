@@ -329,12 +329,21 @@ struct WebvttInspector::State
     }
 
     /* JSON Lines: one object per cue, its attributes in the shape the
-     * structure path writes them. */
+     * structure path writes them. The record grows in a buffer of this
+     * thread and is copied out once: growing each record's own string
+     * would reallocate it several times a cue (with workers, glibc's
+     * allocator takes an arena lock for each). */
+    thread_local std::string record;
+    record.clear ();
+    std::swap (record, result.out);
     thread_local rapidjson::StringBuffer buffer;
     thread_local JsonWriter w;
     buffer.Clear ();
     w.Reset (buffer);
-    const std::string where = source.json_name + ":" + std::to_string (number);
+    thread_local std::string where;
+    where = source.json_name;
+    where += ':';
+    where += std::to_string (number);
     w.StartObject ();
     w.Key ("source");
     write_string (w, where);
@@ -365,6 +374,8 @@ struct WebvttInspector::State
         first_attribute = false;
     }
     result.out += "]}\n";
+    std::swap (record, result.out);
+    result.out = record;   /* one block of the record's size */
     return p;
   }
 

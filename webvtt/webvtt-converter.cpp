@@ -2,16 +2,20 @@
  * mapping on the workers, cues handed over in file order.
  *
  * Cues go to the workers in batches (one lock round trip per batch, not
- * per cue), numbered as they are submitted. A worker maps a whole batch,
- * waits for its number's turn and hands the batch to the handler itself,
- * so handler calls never overlap and keep the file's order; what the
- * handler leaves of the attributes is freed after the turn has passed to
- * the next batch. Memory is
- * freed by the thread that allocated it (glibc's allocator serialises
- * frees into another thread's arena): attributes by their worker after
- * the handler, cues by the caller's thread when it refills a batch. At
- * most a few batches per worker exist: feed() waits for a free one, which
- * bounds memory. */
+ * per cue), numbered as they are submitted. A worker maps a whole batch;
+ * if it is the next one in file order, the worker hands it to the handler
+ * itself, then every batch after it that is mapped by then. Otherwise it
+ * leaves the batch for whoever hands over the one before it and goes on
+ * to the next batch: no worker waits for a turn, and only one hands over
+ * at a time, so handler calls never overlap and keep the file's order.
+ * Memory is freed by the thread that allocated it (glibc's allocator
+ * serialises frees into another thread's arena): what the handler leaves
+ * of the attributes by the worker that mapped them, before it maps again,
+ * cues by the caller's thread when it refills a batch. A thread sleeps
+ * only when it has nothing to do, and is woken by its own condition
+ * variable, the last one to fall asleep first: a wake-up per batch at
+ * most, not one per waiting thread. At most a few batches per worker
+ * exist: feed() waits for a free one, which bounds memory. */
 
 #include "webvtt-converter.h"
 
@@ -47,6 +51,8 @@ struct Batch {
   std::vector<AttributeSet> sets;  // filled by the worker
   std::vector<std::any> prepared;  // the same, with Handler::prepare
   std::uint64_t number = 0;        // submission order
+  unsigned mapper = 0;             // the worker that mapped it, frees it
+  bool mapped = false;             // not handed over yet
 };
 
 }  // namespace
@@ -64,8 +70,11 @@ struct Converter::State {
   {
     const unsigned threads = std::min(options.threads, kMaxWorkers);
     max_batches = kBatchesPerWorker * threads;
+    by_number.assign(max_batches, nullptr);
+    sleepers = std::vector<Sleeper>(threads);
+    to_free.resize(threads);
     for (unsigned i = 0; i < threads; ++i)
-      workers.emplace_back([this] { work(); });
+      workers.emplace_back([this, i] { work(i); });
   }
 
   ~State()
@@ -74,8 +83,9 @@ struct Converter::State {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
+      for (unsigned i = 0; i < sleepers.size(); ++i)
+        wake(i);
     }
-    work_ready.notify_all();
     for (std::thread &worker : workers)
       worker.join();
   }
@@ -92,13 +102,19 @@ struct Converter::State {
   std::uint64_t cues_parsed = 0;
 
   // Shared with the workers, under mutex.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool asleep = false;
+  };
   std::mutex mutex;
-  std::condition_variable work_ready;   // workers: a batch to map, or stop
-  std::condition_variable turn;         // workers: next_to_hand_over moved
+  std::vector<Sleeper> sleepers;        // per worker: a batch to map or free, or stop
+  std::vector<unsigned> idle;           // the asleep ones, the last to sleep last
   std::condition_variable progress;     // caller: a spare batch, or drained
   std::vector<std::unique_ptr<Batch>> batches;   // all of them, owned here
   std::vector<Batch *> spare;
   std::deque<Batch *> pending;          // submitted, not claimed yet
+  std::vector<Batch *> by_number;       // in flight, at number % max_batches
+  std::vector<std::vector<Batch *>> to_free;     // per mapper: handed over
   std::size_t in_flight = 0;            // submitted, not handed over yet
   std::size_t max_batches = 0;
   std::uint64_t next_number = 0, next_to_hand_over = 0;
@@ -173,14 +189,25 @@ struct Converter::State {
   {
     if (filling == nullptr)
       return;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      filling->number = next_number++;
-      pending.push_back(filling);
-      ++in_flight;
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    filling->number = next_number++;
+    by_number[filling->number % max_batches] = filling;
+    pending.push_back(filling);
+    ++in_flight;
     filling = nullptr;
-    work_ready.notify_one();
+    if (!idle.empty())
+      wake(idle.back());
+  }
+
+  /* Under mutex. */
+  void wake(unsigned worker)
+  {
+    Sleeper &sleeper = sleepers[worker];
+    if (!sleeper.asleep)
+      return;
+    sleeper.asleep = false;
+    idle.erase(std::find(idle.begin(), idle.end(), worker));
+    sleeper.wake.notify_one();
   }
 
   /* Waits until every batch submitted has been handed over (or dropped). */
@@ -210,47 +237,76 @@ struct Converter::State {
     discarding = false;
   }
 
-  void work()
+  void work(unsigned me)
   {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work_ready.wait(lock, [this] { return stopping || !pending.empty(); });
+      if (!to_free[me].empty()) {
+        std::vector<Batch *> handed_over;
+        handed_over.swap(to_free[me]);
+        lock.unlock();
+        for (Batch *batch : handed_over) {
+          batch->sets.clear();
+          batch->prepared.clear();
+        }
+        lock.lock();
+        spare.insert(spare.end(), handed_over.begin(), handed_over.end());
+        progress.notify_all();
+        continue;
+      }
       if (stopping)
         return;
-      Batch &batch = *pending.front();
+      if (pending.empty()) {
+        Sleeper &sleeper = sleepers[me];
+        sleeper.asleep = true;
+        idle.push_back(me);
+        sleeper.wake.wait(lock, [&] { return !sleeper.asleep; });
+        continue;
+      }
+      Batch *batch = pending.front();
       pending.pop_front();
       lock.unlock();
       const bool preparing = static_cast<bool>(handler.prepare);
-      for (std::size_t i = 0; i < batch.cues.size(); ++i) {
+      for (std::size_t i = 0; i < batch->cues.size(); ++i) {
         if (preparing)
-          batch.prepared.push_back(handler.prepare(batch.cues[i], sheets_or_none(batch.sheets[i])));
+          batch->prepared.push_back(handler.prepare(batch->cues[i], sheets_or_none(batch->sheets[i])));
         else
-          batch.sets.push_back(map_cue(batch.cues[i], sheets_or_none(batch.sheets[i])));
+          batch->sets.push_back(map_cue(batch->cues[i], sheets_or_none(batch->sheets[i])));
       }
       lock.lock();
-      turn.wait(lock, [&] { return next_to_hand_over == batch.number; });
+      batch->mapper = me;
+      batch->mapped = true;
+      if (batch->number == next_to_hand_over)
+        hand_over(batch, lock);
+    }
+  }
+
+  /* Hands @batch, the next in file order, to the handler, then each
+   * batch after it that is mapped by then. Called and returns under
+   * @lock, which it releases around the handler calls. */
+  void hand_over(Batch *batch, std::unique_lock<std::mutex> &lock)
+  {
+    const bool preparing = static_cast<bool>(handler.prepare);
+    while (batch != nullptr) {
       const bool drop = discarding;
       lock.unlock();
-      for (std::size_t i = 0; i < batch.cues.size() && !drop; ++i) {
+      for (std::size_t i = 0; i < batch->cues.size() && !drop; ++i) {
         if (preparing) {
           if (handler.prepared)
-            handler.prepared(std::move(batch.cues[i]), std::move(batch.prepared[i]));
+            handler.prepared(std::move(batch->cues[i]), std::move(batch->prepared[i]));
         } else if (handler.cue) {
-          handler.cue(std::move(batch.cues[i]), std::move(batch.sets[i]));
+          handler.cue(std::move(batch->cues[i]), std::move(batch->sets[i]));
         }
       }
       lock.lock();
+      batch->mapped = false;
       ++next_to_hand_over;
-      lock.unlock();
-      turn.notify_all();
-      /* What the handler left is freed here, once the next batch's turn
-       * has come: freeing is a good part of the work and needs no order. */
-      batch.sets.clear();
-      batch.prepared.clear();
-      lock.lock();
       --in_flight;
-      spare.push_back(&batch);
+      to_free[batch->mapper].push_back(batch);
+      wake(batch->mapper);
       progress.notify_all();
+      Batch *next = by_number[next_to_hand_over % max_batches];
+      batch = next != nullptr && next->mapped && next->number == next_to_hand_over ? next : nullptr;
     }
   }
 };
