@@ -67,7 +67,8 @@ def measure(bench, argv, quiet=False):
             report = json.loads(lines[-2])
         except ValueError:
             report = None
-    return {"wall": outer["wall"], "maxrss_kb": outer["maxrss_kb"], "report": report}
+    return {"wall": outer["wall"], "cpu": outer["cpu"], "maxrss_kb": outer["maxrss_kb"],
+            "report": report}
 
 
 def cases(args, vtt):
@@ -229,6 +230,38 @@ def main():
             t = inner[case] - (inner[before] if before else 0)
             share = "" if case.startswith("floor") else "%.0f%%" % (100 * t / total)
             lines.append("| %s | %.3f | %s |" % (label, t, share))
+
+    # Ratios of one repetition's cases (run next to each other), as ranges
+    # over the repetitions: a single run's figure does not reproduce on a
+    # shared machine.
+    def ratio_range(a, b, key, peer=False):
+        if a not in runs or (not peer and b not in runs):
+            return None
+        values = []
+        for i in range(args.repeat):
+            rb = (min(runs[n][i]["wall"] for n in runs if n.startswith("peer")) if peer
+                  else runs[b][i][key])
+            values.append(rb / runs[a][i][key])
+        return "%.1f–%.1f× (median %.1f×)" % (min(values), max(values), statistics.median(values))
+    json_case, one_thread = "inspector --json", "inspector --json --threads 0"
+    ranges = [
+        ("inspector --json against the fastest peer, wall", ratio_range(json_case, None, "wall", True)),
+        ("inspector --json against --threads 0, wall", ratio_range(json_case, one_thread, "wall")),
+        ("CPU time of the default threads against --threads 0 (1.0×: no extra CPU)",
+         ratio_range(one_thread, json_case, "cpu")),
+        ("subattrvttparse against subparse, wall",
+         ratio_range("GStreamer: filesrc ! subattrvttparse ! fakesink", "peer: GStreamer subparse",
+                     "wall")),
+    ]
+    ranges = [(label, r) for label, r in ranges if r]
+    if ranges and args.repeat > 1:
+        lines += ["", "| ratio, over the %d repetitions | range |" % args.repeat, "|---|---|"]
+        lines += ["| %s | %s |" % (label, r) for label, r in ranges]
+        cpu = {name: statistics.median(x["cpu"] for x in runs[name]) for name in (json_case, one_thread)
+               if name in runs}
+        if len(cpu) == 2:
+            lines.append("\nCPU s (user + system, median): --json %.3f, --json --threads 0 %.3f"
+                         % (cpu[json_case], cpu[one_thread]))
 
     if args.perf and shutil.which("perf") and "parse + map + build chains + free" in inner:
         data = os.path.join(out_dir, "webvtt-bench.perf.data")

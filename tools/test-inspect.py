@@ -873,6 +873,12 @@ class WebvttInput(unittest.TestCase):
              ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
             ("signature, a tab and text", b"WEBVTT\tfile\n\n" + cue + b"\nx",
              ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            ("a byte order mark before the signature",
+             b"\xef\xbb\xbfWEBVTT\n\n" + cue + b"\nx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            # The signature alone is a WebVTT file without cues, not a
+            # line of structure text to report.
+            ("the signature and nothing else", b"WEBVTT", []),
             ("a cue past the first hour",
              b"WEBVTT\n\n01:01:01.000 --> 10:59:59.999\nx\n",
              ["<stdin>:3: cue \"\" 01:01:01.000 --> 10:59:59.999"]),
@@ -1015,12 +1021,15 @@ class WebvttThreads(unittest.TestCase):
         return count, first + rest
 
     def test_default_workers_are_the_cpus_the_process_may_run_on(self):
+        # Thread counts are compared with explicit --threads runs, never
+        # to a number: a sanitizer may add a thread of its own.
         cpus = sorted(os.sched_getaffinity(0))
         one_cpu = {cpus[0]}
         alone = self.running_threads(["--threads=0"], one_cpu)
         # On one CPU: the one-thread path, not one worker beside the main
         # thread.
         self.assertEqual(self.running_threads([], one_cpu), alone)
+        self.assertLess(alone[0], self.running_threads(["--threads=1"], one_cpu)[0])
         help_text = subprocess.run(
             [TOOL, "--help"], capture_output=True, text=True, timeout=60,
             preexec_fn=lambda: os.sched_setaffinity(0, one_cpu)).stdout
@@ -1030,7 +1039,8 @@ class WebvttThreads(unittest.TestCase):
         two_cpus = set(cpus[:2])
         self.assertEqual(self.running_threads([], two_cpus),
                          self.running_threads(["--threads=2"], two_cpus))
-        self.assertEqual(self.running_threads([], two_cpus)[0], alone[0] + 2)
+        self.assertLess(self.running_threads(["--threads=1"], two_cpus)[0],
+                        self.running_threads([], two_cpus)[0])
 
     def test_broken_pipe_with_sigpipe_ignored_stops_the_workers(self):
         status, stderr = read_one_record_then_leave(

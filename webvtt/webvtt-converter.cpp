@@ -2,20 +2,19 @@
  * mapping on the workers, cues handed over in file order.
  *
  * Cues go to the workers in batches (one lock round trip per batch, not
- * per cue), numbered as they are submitted. A worker maps a whole batch;
- * if it is the next one in file order, the worker hands it to the handler
- * itself, then every batch after it that is mapped by then. Otherwise it
- * leaves the batch for whoever hands over the one before it and goes on
- * to the next batch: no worker waits for a turn, and only one hands over
- * at a time, so handler calls never overlap and keep the file's order.
- * Memory is freed by the thread that allocated it (glibc's allocator
- * serialises frees into another thread's arena): what the handler leaves
- * of the attributes by the worker that mapped them, before it maps again,
- * cues by the caller's thread when it refills a batch. A thread sleeps
- * only when it has nothing to do, and is woken by its own condition
- * variable, the last one to fall asleep first: a wake-up per batch at
- * most, not one per waiting thread. At most a few batches per worker
- * exist: feed() waits for a free one, which bounds memory. */
+ * per cue), numbered as they are submitted. A worker maps a whole batch,
+ * waits for its number's turn and hands the batch to the handler itself,
+ * so handler calls never overlap and keep the file's order; what the
+ * handler leaves of the attributes is freed after the turn has passed to
+ * the next batch. Memory is
+ * freed by the thread that allocated it (glibc's allocator serialises
+ * frees into another thread's arena): attributes by their worker after
+ * the handler, cues by the caller's thread when it refills a batch. At
+ * most a few batches per worker exist: feed() waits for a free one, which
+ * bounds memory. Each worker sleeps on a condition variable of its own:
+ * a batch for an idle worker wakes one (the last to fall asleep), the end
+ * of a turn wakes the worker whose batch is next, and no other; waking
+ * every waiting worker at each turn cost more CPU than the turns. */
 
 #include "webvtt-converter.h"
 
@@ -51,8 +50,8 @@ struct Batch {
   std::vector<AttributeSet> sets;  // filled by the worker
   std::vector<std::any> prepared;  // the same, with Handler::prepare
   std::uint64_t number = 0;        // submission order
-  unsigned mapper = 0;             // the worker that mapped it, frees it
-  bool mapped = false;             // not handed over yet
+  unsigned mapper = 0;             // the worker that mapped it
+  bool mapped = false;             // and waits for its turn
 };
 
 }  // namespace
@@ -72,7 +71,6 @@ struct Converter::State {
     max_batches = kBatchesPerWorker * threads;
     by_number.assign(max_batches, nullptr);
     sleepers = std::vector<Sleeper>(threads);
-    to_free.resize(threads);
     for (unsigned i = 0; i < threads; ++i)
       workers.emplace_back([this, i] { work(i); });
   }
@@ -107,14 +105,13 @@ struct Converter::State {
     bool asleep = false;
   };
   std::mutex mutex;
-  std::vector<Sleeper> sleepers;        // per worker: a batch to map or free, or stop
-  std::vector<unsigned> idle;           // the asleep ones, the last to sleep last
+  std::vector<Sleeper> sleepers;        // per worker: a batch to map, its turn, or stop
+  std::vector<unsigned> idle;           // waiting for a batch, the last to sleep last
   std::condition_variable progress;     // caller: a spare batch, or drained
   std::vector<std::unique_ptr<Batch>> batches;   // all of them, owned here
   std::vector<Batch *> spare;
   std::deque<Batch *> pending;          // submitted, not claimed yet
   std::vector<Batch *> by_number;       // in flight, at number % max_batches
-  std::vector<std::vector<Batch *>> to_free;     // per mapper: handed over
   std::size_t in_flight = 0;            // submitted, not handed over yet
   std::size_t max_batches = 0;
   std::uint64_t next_number = 0, next_to_hand_over = 0;
@@ -199,7 +196,7 @@ struct Converter::State {
       wake(idle.back());
   }
 
-  /* Under mutex. */
+  /* A worker waiting for a batch (or the end); under mutex. */
   void wake(unsigned worker)
   {
     Sleeper &sleeper = sleepers[worker];
@@ -239,74 +236,56 @@ struct Converter::State {
 
   void work(unsigned me)
   {
+    Sleeper &self = sleepers[me];
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      if (!to_free[me].empty()) {
-        std::vector<Batch *> handed_over;
-        handed_over.swap(to_free[me]);
-        lock.unlock();
-        for (Batch *batch : handed_over) {
-          batch->sets.clear();
-          batch->prepared.clear();
-        }
-        lock.lock();
-        spare.insert(spare.end(), handed_over.begin(), handed_over.end());
-        progress.notify_all();
-        continue;
-      }
       if (stopping)
         return;
       if (pending.empty()) {
-        Sleeper &sleeper = sleepers[me];
-        sleeper.asleep = true;
+        self.asleep = true;
         idle.push_back(me);
-        sleeper.wake.wait(lock, [&] { return !sleeper.asleep; });
+        self.wake.wait(lock, [&] { return !self.asleep; });
         continue;
       }
-      Batch *batch = pending.front();
+      Batch &batch = *pending.front();
       pending.pop_front();
       lock.unlock();
       const bool preparing = static_cast<bool>(handler.prepare);
-      for (std::size_t i = 0; i < batch->cues.size(); ++i) {
+      for (std::size_t i = 0; i < batch.cues.size(); ++i) {
         if (preparing)
-          batch->prepared.push_back(handler.prepare(batch->cues[i], sheets_or_none(batch->sheets[i])));
+          batch.prepared.push_back(handler.prepare(batch.cues[i], sheets_or_none(batch.sheets[i])));
         else
-          batch->sets.push_back(map_cue(batch->cues[i], sheets_or_none(batch->sheets[i])));
+          batch.sets.push_back(map_cue(batch.cues[i], sheets_or_none(batch.sheets[i])));
       }
       lock.lock();
-      batch->mapper = me;
-      batch->mapped = true;
-      if (batch->number == next_to_hand_over)
-        hand_over(batch, lock);
-    }
-  }
-
-  /* Hands @batch, the next in file order, to the handler, then each
-   * batch after it that is mapped by then. Called and returns under
-   * @lock, which it releases around the handler calls. */
-  void hand_over(Batch *batch, std::unique_lock<std::mutex> &lock)
-  {
-    const bool preparing = static_cast<bool>(handler.prepare);
-    while (batch != nullptr) {
+      batch.mapper = me;
+      batch.mapped = true;
+      self.wake.wait(lock, [&] { return next_to_hand_over == batch.number; });
+      batch.mapped = false;
       const bool drop = discarding;
       lock.unlock();
-      for (std::size_t i = 0; i < batch->cues.size() && !drop; ++i) {
+      for (std::size_t i = 0; i < batch.cues.size() && !drop; ++i) {
         if (preparing) {
           if (handler.prepared)
-            handler.prepared(std::move(batch->cues[i]), std::move(batch->prepared[i]));
+            handler.prepared(std::move(batch.cues[i]), std::move(batch.prepared[i]));
         } else if (handler.cue) {
-          handler.cue(std::move(batch->cues[i]), std::move(batch->sets[i]));
+          handler.cue(std::move(batch.cues[i]), std::move(batch.sets[i]));
         }
       }
       lock.lock();
-      batch->mapped = false;
       ++next_to_hand_over;
-      --in_flight;
-      to_free[batch->mapper].push_back(batch);
-      wake(batch->mapper);
-      progress.notify_all();
       Batch *next = by_number[next_to_hand_over % max_batches];
-      batch = next != nullptr && next->mapped && next->number == next_to_hand_over ? next : nullptr;
+      if (next != nullptr && next->mapped && next->number == next_to_hand_over)
+        sleepers[next->mapper].wake.notify_one();
+      lock.unlock();
+      /* What the handler left is freed here, once the next batch's turn
+       * has come: freeing is a good part of the work and needs no order. */
+      batch.sets.clear();
+      batch.prepared.clear();
+      lock.lock();
+      --in_flight;
+      spare.push_back(&batch);
+      progress.notify_all();
     }
   }
 };

@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         /* Milliseconds exactly, not the nearest double's nanoseconds. */
         TimingCase{"milliseconds", "WEBVTT\n\n00:00.001 --> 00:00.003\na\n", {{ms(1), ms(2)}}},
         /* 1.001 s times 10^9 is 1000999999.99... in doubles: truncating is 1 ns early. */
+        /* Past the clock's range: the latest time there is, not GST_CLOCK_TIME_NONE. */
+        TimingCase{"beyond_the_clock", "WEBVTT\n\n123456789:00:00.000 --> 123456789:00:01.000\na\n",
+                   {{GST_CLOCK_TIME_NONE - 1, 0}}},
         TimingCase{"rounded_not_truncated", "WEBVTT\n\n00:01.001 --> 00:01.003\na\n", {{ms(1001), ms(2)}}},
         TimingCase{"overlapping", "WEBVTT\n\n00:05.000 --> 00:09.000\na\n\n00:06.000 --> 00:07.000\nb\n",
                    {{ms(5000), ms(4000)}, {ms(6000), ms(1000)}}},
