@@ -215,7 +215,7 @@ struct WebvttInspector::State
       style_sheets.push_back (sheet);
     };
     h.prepare = [this] (const webvtt::Cue &cue,
-        const std::vector<std::string> &sheets) {
+        const webvtt::StyleSheets &sheets) {
       return std::any (prepare (cue, sheets));
     };
     h.prepared = [this] (webvtt::Cue &&cue, std::any &&prepared) {
@@ -228,7 +228,7 @@ struct WebvttInspector::State
   {
     webvtt::Converter::Options o;
     o.threads = threads;
-    return o;   /* the style sheets on the first cue of the file */
+    return o;
   }
 
   void message (std::uint64_t number, const std::string &text)
@@ -268,11 +268,12 @@ struct WebvttInspector::State
     w.StartArray ();
     if (!style_sheets.empty ()) {
       const auto view = webvtt::read_cue (webvtt::map_cue (webvtt::Cue {},
-              style_sheets));
-      if (view)
-        for (const std::string &sheet : view->style_sheets)
-          write_string (w, sheet);
-      if (!view || view->style_sheets.size () != style_sheets.size ())
+              webvtt::StyleSheets (style_sheets)));
+      const std::vector<std::string> read = view
+          ? view->style_sheets.texts () : std::vector<std::string> {};
+      for (const std::string &sheet : read)
+        write_string (w, sheet);
+      if (read.size () != style_sheets.size ())
         message (0, "the style sheets do not read back from the attributes");
     }
     w.EndArray ();
@@ -286,7 +287,7 @@ struct WebvttInspector::State
    * span bound, the mapping, the read-back and the formatting. Runs on
    * the converter's workers, several cues at once. */
   PreparedCue prepare (const webvtt::Cue &cue,
-      const std::vector<std::string> &sheets) const
+      const webvtt::StyleSheets &sheets) const
   {
     PreparedCue p;
     if (output.failed ())

@@ -30,6 +30,123 @@ attribute_float(double value)
   return static_cast<float>(value);
 }
 
+/* ---------------------------------------------------------------------
+ * Style sheets
+ * ------------------------------------------------------------------- */
+
+std::uint64_t
+StyleSheets::digest(const char *data, std::size_t size)
+{
+  std::uint64_t hash = 0xcbf29ce484222325u;   // FNV-1a offset basis
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 0x100000001b3u;                   // FNV prime
+  }
+  return hash;
+}
+
+StyleSheets::StyleSheets(const std::vector<std::string> &texts)
+{
+  if (texts.empty())
+    return;
+  std::string joined;
+  for (const std::string &text : texts) {
+    joined += text;
+    joined += '\0';
+  }
+  id_ = digest(joined.data(), joined.size());
+  buffer_ = gst_buffer_new_memdup(joined.data(), joined.size());
+}
+
+StyleSheets
+StyleSheets::from_buffer(GstBuffer *buffer, std::uint64_t id)
+{
+  StyleSheets sheets;
+  if (buffer) {
+    sheets.buffer_ = gst_buffer_ref(buffer);
+    sheets.id_ = id;
+  }
+  return sheets;
+}
+
+StyleSheets::StyleSheets(const StyleSheets &other)
+    : buffer_(other.buffer_ ? gst_buffer_ref(other.buffer_) : nullptr), id_(other.id_)
+{
+}
+
+StyleSheets::StyleSheets(StyleSheets &&other) noexcept
+    : buffer_(std::exchange(other.buffer_, nullptr)), id_(std::exchange(other.id_, 0))
+{
+}
+
+StyleSheets &
+StyleSheets::operator=(StyleSheets other) noexcept
+{
+  std::swap(buffer_, other.buffer_);
+  std::swap(id_, other.id_);
+  return *this;
+}
+
+StyleSheets::~StyleSheets()
+{
+  if (buffer_)
+    gst_buffer_unref(buffer_);
+}
+
+std::vector<std::string>
+StyleSheets::texts() const
+{
+  std::vector<std::string> texts;
+  GstMapInfo map;
+  if (buffer_ == nullptr || !gst_buffer_map(buffer_, &map, GST_MAP_READ))
+    return texts;
+  const char *at = reinterpret_cast<const char *>(map.data);
+  const char *end = at + map.size;
+  while (at < end) {
+    const char *nul = static_cast<const char *>(std::memchr(at, '\0', end - at));
+    const char *stop = nul ? nul : end;   // a foreign buffer may lack the last NUL
+    texts.emplace_back(at, stop);
+    at = nul ? nul + 1 : end;
+  }
+  gst_buffer_unmap(buffer_, &map);
+  return texts;
+}
+
+bool
+StyleSheets::operator==(const StyleSheets &other) const
+{
+  if (buffer_ == other.buffer_)
+    return true;
+  if (buffer_ == nullptr || other.buffer_ == nullptr)
+    return false;
+  return texts() == other.texts();
+}
+
+void
+StyleSheetsCollector::add(const std::string &sheet)
+{
+  texts_.push_back(sheet);
+  changed_ = true;
+}
+
+const StyleSheets &
+StyleSheetsCollector::current()
+{
+  if (changed_) {
+    current_ = StyleSheets(texts_);
+    changed_ = false;
+  }
+  return current_;
+}
+
+void
+StyleSheetsCollector::clear()
+{
+  texts_.clear();
+  current_ = StyleSheets();
+  changed_ = false;
+}
+
 namespace {
 
 /* ---------------------------------------------------------------------
@@ -50,7 +167,7 @@ using Slots = std::array<Number, kMaxSlots>;
  * region) and the style sheets to carry. */
 struct Source {
   const Cue &cue;
-  const std::vector<std::string> &style_sheets;
+  const StyleSheets &style_sheets;
 };
 
 /* A row either fills kind-field slots (slot >= 0; the builder takes them)
@@ -75,7 +192,9 @@ GType type_float() { return G_TYPE_FLOAT; }
 GType type_int() { return G_TYPE_INT; }
 GType type_uint() { return G_TYPE_UINT; }
 GType type_string() { return G_TYPE_STRING; }
+GType type_uint64() { return G_TYPE_UINT64; }
 GType type_array() { return GST_TYPE_ARRAY; }
+GType type_buffer() { return GST_TYPE_BUFFER; }
 
 /* The builder refuses a zero width or height; a WebVTT region may have
  * width 0% or lines 0. Such a box is carried with this extent, which no
@@ -215,25 +334,29 @@ const FieldRow kFields[] = {
   {"text", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-text", type_string, kExtension,
    [](const Source &s, Slots &, GValue *x) { set_string(x, s.cue.text); },
    [](const Slots &, const GValue *x, CueView &v) { v.text = get_string(x); }},
-  {"(style sheets)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-style-sheets", type_array, kExtension,
+  /* The stream's style sheets, shared by its cues: the row refs the
+   * buffer, and so does every copy of the attribute. */
+  {"(style sheets)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-style-sheets", type_buffer, kExtension,
    [](const Source &s, Slots &, GValue *x) {
      if (s.style_sheets.empty())
        return;
-     g_value_init(x, GST_TYPE_ARRAY);
-     for (const std::string &sheet : s.style_sheets) {
-       GValue item = G_VALUE_INIT;
-       set_string(&item, sheet);
-       gst_value_array_append_and_take_value(x, &item);
-     }
+     g_value_init(x, GST_TYPE_BUFFER);
+     g_value_set_boxed(x, s.style_sheets.buffer());
    },
    [](const Slots &, const GValue *x, CueView &v) {
-     if (x == nullptr)
+     if (x)
+       v.style_sheets = StyleSheets::from_buffer(GST_BUFFER(g_value_get_boxed(x)), 0);
+   }},
+  {"(style sheets)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-style-sheets-id", type_uint64, kExtension,
+   [](const Source &s, Slots &, GValue *x) {
+     if (s.style_sheets.empty())
        return;
-     for (guint i = 0, n = gst_value_array_get_size(x); i < n; ++i) {
-       const GValue *item = gst_value_array_get_value(x, i);
-       if (G_VALUE_HOLDS_STRING(item))
-         v.style_sheets.push_back(get_string(item));
-     }
+     g_value_init(x, G_TYPE_UINT64);
+     g_value_set_uint64(x, s.style_sheets.id());
+   },
+   [](const Slots &, const GValue *x, CueView &v) {   // read after the buffer
+     if (x && !v.style_sheets.empty())
+       v.style_sheets = StyleSheets::from_buffer(v.style_sheets.buffer(), g_value_get_uint64(x));
    }},
   /* raw-data: the cue text (written by map_cue itself) */
   {"(plain text)", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", type_string, 0, nullptr, nullptr},
@@ -939,7 +1062,7 @@ scratch()
 }
 
 AttributeSet
-map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &style_sheets)
+map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
 {
   AttributeSet set;
   const Source source{cue, style_sheets};
@@ -984,7 +1107,7 @@ map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &
  * and spans: the same as flattening parse_cue_text()'s tree, without the
  * tree. */
 AttributeSet
-map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+map_cue(const Cue &cue, const StyleSheets &style_sheets)
 {
   Flattened &flat = scratch();
   FlatSink sink(flat);
@@ -994,7 +1117,7 @@ map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
 }
 
 AttributeSet
-map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
+map_cue(const Cue &cue, const Node &cue_text, const StyleSheets &style_sheets)
 {
   Flattened &flat = scratch();
   flatten(cue_text, flat);
