@@ -81,25 +81,6 @@ timestamp (double seconds)
   return buf;
 }
 
-/* How many elements and timestamps the cue text has: each becomes a link
- * of a chain, and chains are copied and freed by recursion. */
-std::size_t
-count_spans (const webvtt::Node &node, std::size_t limit)
-{
-  std::size_t n = 0;
-  std::vector<const webvtt::Node *> pending {&node};
-  while (!pending.empty () && n <= limit) {
-    const webvtt::Node *at = pending.back ();
-    pending.pop_back ();
-    if (at->type != webvtt::Node::Type::Root
-        && at->type != webvtt::Node::Type::Text)
-      ++n;
-    for (const webvtt::Node &child : at->children)
-      pending.push_back (&child);
-  }
-  return n;
-}
-
 void
 write_region (JsonWriter &w, const webvtt::RegionView &r)
 {
@@ -294,12 +275,14 @@ struct WebvttInspector::State
       return p;   /* never written: no work for it */
     LineResult &result = p.result;
     const std::uint64_t number = cue.line_number;
-    const webvtt::Node text = webvtt::parse_cue_text (cue.text);
-    if (count_spans (text, limits.max_depth) > limits.max_depth) {
+    /* Each element and timestamp becomes a link of a chain, and chains
+     * are copied and freed by recursion: the cue is counted, without a
+     * tree, before anything is built for it. */
+    if (webvtt::count_cue_text_spans (cue.text) > limits.max_depth) {
       p.skipped = true;
       return p;
     }
-    const webvtt::AttributeSet set = webvtt::map_cue (cue, text, sheets);
+    const webvtt::AttributeSet set = webvtt::map_cue (cue, sheets);
 
     if (format == WebvttOutput::Cues) {
       const auto view = webvtt::read_cue (set);

@@ -392,8 +392,8 @@ class TreeSink final : public detail::CueTextSink {
   TreeSink(Node &root, std::string_view fallback_language) {
     open_.push_back(&root);
     if (!fallback_language.empty()) {
-      root.language = std::string(fallback_language);
-      language_stack_.emplace_back(fallback_language);
+      root.language = std::make_shared<const std::string>(fallback_language);
+      language_stack_.push_back(root.language);
     }
   }
 
@@ -401,7 +401,7 @@ class TreeSink final : public detail::CueTextSink {
 
   void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override {
     if (type == Node::Type::Language)
-      language_stack_.push_back(annotation);
+      language_stack_.push_back(std::make_shared<const std::string>(annotation));
     Node &node = new_child(*open_.back());
     node.type = type;
     for (std::string &c : classes)
@@ -423,20 +423,15 @@ class TreeSink final : public detail::CueTextSink {
   void timestamp(double seconds) override { append_leaf(Node::Type::Timestamp).timestamp = seconds; }
 
  private:
-  // Nodes are large: a first allocation for a few children saves the
-  // moves of growing one by one.
-  static Node &new_child(Node &parent) {
-    if (parent.children.capacity() == 0)
-      parent.children.reserve(4);
-    return parent.children.emplace_back();
-  }
+  // No room reserved ahead: in deeply nested text every node has one
+  // child, and spare room would be most of the tree's memory.
+  static Node &new_child(Node &parent) { return parent.children.emplace_back(); }
 
   Node &append_leaf(Node::Type type) {
     Node &parent = *open_.back();
     Node &node = new_child(parent);
     node.type = type;
-    if (!parent.language.empty())
-      node.language = parent.language;
+    node.language = parent.language;
     return node;
   }
 
@@ -444,10 +439,23 @@ class TreeSink final : public detail::CueTextSink {
   // of the one before, so the pointers stay valid while children are
   // only appended to the last.
   std::vector<Node *> open_;
-  std::vector<std::string> language_stack_;
+  std::vector<std::shared_ptr<const std::string>> language_stack_;
 };
 
 }  // namespace
+
+std::size_t count_cue_text_spans(std::string_view text) {
+  class Counter final : public detail::CueTextSink {
+   public:
+    std::size_t spans = 0;
+    void text(std::string &) override {}
+    void open(Node::Type, std::vector<std::string> &, std::string &) override { spans++; }
+    void close() override {}
+    void timestamp(double) override { spans++; }
+  } counter;
+  detail::parse_cue_text_events(text, counter);
+  return counter.spans;
+}
 
 Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
   Node result;

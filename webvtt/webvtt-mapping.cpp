@@ -559,25 +559,28 @@ constexpr const char *kRubyOpen = "(";
 constexpr const char *kRubyClose = ")";
 
 /* An element or timestamp of the cue text and its byte range in the
- * plain text. */
+ * plain text. Its classes (joined by single spaces, as "webvtt-spans"
+ * carries them) and annotation are ranges of the cue's arena: a span is
+ * a few words whatever the cue holds, so tag bombs stay small. */
 struct FlatSpan {
   Node::Type type;
   std::uint32_t start, stop;
-  std::vector<std::string> classes;
-  std::string annotation;
+  std::uint32_t classes_at, classes_size;
+  std::uint32_t annotation_at, annotation_size;
   double timestamp;
 };
 
-/* The plain text and the spans of one cue. Kept per thread and reused:
- * spans past count keep their storage for the next cue. */
+/* The plain text and the spans of one cue. Kept per thread and reused. */
 struct Flattened {
   std::string text;
+  std::string arena;             // the spans' classes and annotations
   std::vector<FlatSpan> spans;   // [0, count) are this cue's
   std::size_t count = 0;
 
   void clear()
   {
     text.clear();
+    arena.clear();
     count = 0;
   }
   std::uint32_t at() const { return static_cast<std::uint32_t>(text.size()); }
@@ -586,13 +589,35 @@ struct Flattened {
     if (count == spans.size())
       spans.emplace_back();
     FlatSpan &span = spans[count++];
-    span.type = type;
-    span.start = start;
-    span.stop = stop;
-    span.classes.clear();
-    span.annotation.clear();
-    span.timestamp = 0.0;
+    span = FlatSpan{type, start, stop, 0, 0, 0, 0, 0.0};
     return span;
+  }
+  /* The non-empty classes, joined by single spaces. */
+  void set_classes(FlatSpan &span, const std::vector<std::string> &classes)
+  {
+    span.classes_at = static_cast<std::uint32_t>(arena.size());
+    for (const std::string &c : classes) {
+      if (c.empty())
+        continue;
+      if (arena.size() > span.classes_at)
+        arena += ' ';
+      arena += c;
+    }
+    span.classes_size = static_cast<std::uint32_t>(arena.size() - span.classes_at);
+  }
+  void set_annotation(FlatSpan &span, const std::string &annotation)
+  {
+    span.annotation_at = static_cast<std::uint32_t>(arena.size());
+    span.annotation_size = static_cast<std::uint32_t>(annotation.size());
+    arena += annotation;
+  }
+  std::string_view classes(const FlatSpan &span) const
+  {
+    return std::string_view(arena).substr(span.classes_at, span.classes_size);
+  }
+  std::string_view annotation(const FlatSpan &span) const
+  {
+    return std::string_view(arena).substr(span.annotation_at, span.annotation_size);
   }
 };
 
@@ -616,7 +641,7 @@ flatten(const Node &root, Flattened &out)
         return;
       case Node::Type::Timestamp: {
         FlatSpan &span = out.add(node.type, out.at(), out.at());
-        span.classes = node.classes;
+        out.set_classes(span, node.classes);
         span.timestamp = node.timestamp;
         return;
       }
@@ -628,8 +653,9 @@ flatten(const Node &root, Flattened &out)
           out.text += kRubyOpen;
         stack.push_back({&node, 0, out.count});
         FlatSpan &span = out.add(node.type, out.at(), 0);
-        span.classes = node.classes;
-        span.annotation = node.annotation;
+        out.set_classes(span, node.classes);
+        if (node.type == Node::Type::Voice || node.type == Node::Type::Language)
+          out.set_annotation(span, node.annotation);
         return;
       }
     }
@@ -664,11 +690,9 @@ class FlatSink final : public detail::CueTextSink {
       out_.text += kRubyOpen;
     open_.push_back(out_.count);
     FlatSpan &span = out_.add(type, out_.at(), 0);
-    for (std::string &c : classes)
-      if (!c.empty())
-        span.classes.push_back(std::move(c));
+    out_.set_classes(span, classes);
     if (type == Node::Type::Voice || type == Node::Type::Language)
-      span.annotation = std::move(annotation);   // what the tree's node holds
+      out_.set_annotation(span, annotation);   // what the tree's node holds
   }
 
   void close() override
@@ -718,25 +742,6 @@ take_uint(GstStructure *s, GQuark field, guint number)
   gst_structure_id_take_value(s, field, &value);
 }
 
-/* The classes separated by single spaces, in one allocation. */
-gchar *
-join_classes(const std::vector<std::string> &classes)
-{
-  std::size_t size = classes.size();   // the spaces and the NUL
-  for (const std::string &c : classes)
-    size += c.size();
-  gchar *joined = static_cast<gchar *>(g_malloc(size));
-  gchar *at = joined;
-  for (const std::string &c : classes) {
-    if (at != joined)
-      *at++ = ' ';
-    std::memcpy(at, c.data(), c.size());
-    at += c.size();
-  }
-  *at = '\0';
-  return joined;
-}
-
 /* "webvtt-spans": every element and timestamp of the cue text, in
  * document order, as structures named by the tag. */
 void
@@ -746,7 +751,9 @@ set_spans(GstStructure *raw_data, const Flattened &flat)
     return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
-  g_value_init(&array, GST_TYPE_ARRAY);
+  /* Sized at once: growing by doubling would hold up to three times the
+   * array at its peak. */
+  gst_value_array_init(&array, static_cast<guint>(std::min<std::size_t>(flat.count, G_MAXUINT)));
   for (std::size_t i = 0; i < flat.count; ++i) {
     const FlatSpan &span = flat.spans[i];
     const GQuark tag = q.tag_of_type[static_cast<std::size_t>(span.type)];
@@ -761,11 +768,11 @@ set_spans(GstStructure *raw_data, const Flattened &flat)
       g_value_set_double(&value, span.timestamp);
       gst_structure_id_take_value(s, q.timestamp, &value);
     } else {
-      if (!span.classes.empty())
-        take_string(s, q.classes, join_classes(span.classes));
-      if ((span.type == Node::Type::Voice || span.type == Node::Type::Language)
-          && !span.annotation.empty())
-        take_string(s, q.annotation, g_strndup(span.annotation.data(), span.annotation.size()));
+      const std::string_view classes = flat.classes(span), annotation = flat.annotation(span);
+      if (!classes.empty())
+        take_string(s, q.classes, g_strndup(classes.data(), classes.size()));
+      if (!annotation.empty())
+        take_string(s, q.annotation, g_strndup(annotation.data(), annotation.size()));
     }
     GValue item = G_VALUE_INIT;
     g_value_init(&item, GST_TYPE_STRUCTURE);
@@ -783,16 +790,21 @@ using SpanStyleSet = std::uint32_t;
 static_assert(kSpanStyleCount <= 32, "a SpanStyleSet holds every row");
 
 SpanStyleSet
-span_styles(const FlatSpan &node)
+span_styles(const Flattened &flat, const FlatSpan &node)
 {
   SpanStyleSet set = 0;
   for (std::size_t i = 0; i < kSpanStyleCount; ++i)
     if (kSpanStyles[i].class_name == nullptr && kSpanStyles[i].element == node.type)
       set |= SpanStyleSet{1} << i;
-  for (const std::string &c : node.classes)
+  std::string_view classes = flat.classes(node);
+  while (!classes.empty()) {
+    const std::size_t space = std::min(classes.find(' '), classes.size());
+    const std::string_view c = classes.substr(0, space);
+    classes.remove_prefix(std::min(space + 1, classes.size()));
     for (std::size_t i = 0; i < kSpanStyleCount; ++i)
       if (kSpanStyles[i].class_name && c == std::string_view(kSpanStyles[i].class_name))
         set |= SpanStyleSet{1} << i;
+  }
   return set;
 }
 
@@ -1047,18 +1059,28 @@ namespace {
 
 /* Scratch space kept per thread between cues, so that a cue's text and
  * spans need no allocation of their own; what one very long cue made it
- * grow to is given back. */
+ * grow to is given back when that cue is done. */
 Flattened &
 scratch()
 {
   static thread_local Flattened flat;
+  flat.clear();
+  return flat;
+}
+
+void
+trim(Flattened &flat)
+{
   constexpr std::size_t kKeptText = 64 * 1024, kKeptSpans = 256;
   if (flat.text.capacity() > kKeptText)
     std::string().swap(flat.text);
-  if (flat.spans.size() > kKeptSpans)
-    flat.spans.resize(kKeptSpans);
+  if (flat.arena.capacity() > kKeptText)
+    std::string().swap(flat.arena);
+  if (flat.spans.capacity() > kKeptSpans) {
+    flat.spans.resize(std::min(flat.spans.size(), kKeptSpans));
+    flat.spans.shrink_to_fit();
+  }
   flat.clear();
-  return flat;
 }
 
 AttributeSet
@@ -1081,7 +1103,7 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
   std::array<std::size_t, AttributeSet::kKindCount> links{};
   for (std::size_t s = 0; s < flat.count; ++s) {
     const FlatSpan &span = flat.spans[s];
-    const SpanStyleSet styles = span_styles(span);
+    const SpanStyleSet styles = span_styles(flat, span);
     if (styles == 0)
       continue;
     for (std::size_t i = 0; i < kSpanStyleCount; ++i) {
@@ -1113,7 +1135,9 @@ map_cue(const Cue &cue, const StyleSheets &style_sheets)
   FlatSink sink(flat);
   detail::parse_cue_text_events(cue.text, sink);
   sink.finish();
-  return map_flat(cue, flat, style_sheets);
+  AttributeSet set = map_flat(cue, flat, style_sheets);
+  trim(flat);
+  return set;
 }
 
 AttributeSet
@@ -1121,7 +1145,9 @@ map_cue(const Cue &cue, const Node &cue_text, const StyleSheets &style_sheets)
 {
   Flattened &flat = scratch();
   flatten(cue_text, flat);
-  return map_flat(cue, flat, style_sheets);
+  AttributeSet set = map_flat(cue, flat, style_sheets);
+  trim(flat);
+  return set;
 }
 
 /* ---------------------------------------------------------------------
@@ -1260,6 +1286,37 @@ collect_chain(GstStructure *link, Read read, std::vector<Markup> &out)
   }
 }
 
+/* The underline spans of "webvtt-spans", at most kMaxLinks, read where
+ * they are (a cue may have any number of other spans). */
+void
+collect_underlines(const GstStructure *raw_data, std::vector<Markup> &out)
+{
+  const Quarks &q = quarks();
+  const GValue *array = typed_field(raw_data, q.spans, GST_TYPE_ARRAY);
+  if (array == nullptr)
+    return;
+  const GQuark underline = q.tag_of_type[static_cast<std::size_t>(Node::Type::Underline)];
+  std::size_t found = 0;
+  for (guint i = 0, n = gst_value_array_get_size(array); i < n && found < kMaxLinks; ++i) {
+    const GValue *item = gst_value_array_get_value(array, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE(item))
+      continue;
+    const GstStructure *s = gst_value_get_structure(item);
+    if (s == nullptr || gst_structure_get_name_id(s) != underline)
+      continue;
+    Markup m{};
+    if (const GValue *v = typed_field(s, q.start, G_TYPE_UINT))
+      m.start = g_value_get_uint(v);
+    if (const GValue *v = typed_field(s, q.stop, G_TYPE_UINT))
+      m.stop = g_value_get_uint(v);
+    m.open = "<u>";
+    m.close = "</u>";
+    m.order = out.size();
+    out.push_back(std::move(m));
+    ++found;
+  }
+}
+
 std::size_t
 char_boundary(const std::string &text, std::size_t index)
 {
@@ -1353,13 +1410,8 @@ pango_markup(const AttributeSet &set)
                   return next;
                 },
                 items);
-  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
-    std::size_t underlines = 0;
-    for (const SpanView &span : read_spans(raw)) {
-      if (span.type == Node::Type::Underline && underlines++ < kMaxLinks)
-        items.push_back({span.start, span.stop, "<u>", "</u>", items.size()});
-    }
-  }
+  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA))
+    collect_underlines(raw, items);
 
   for (Markup &m : items) {
     m.start = char_boundary(text, m.start);
