@@ -842,14 +842,18 @@ typed_field(const GstStructure *s, GQuark field, GType type)
 std::vector<std::string>
 split_classes(const char *joined)
 {
+  /* Split in place: no list of pieces beside the result. */
   std::vector<std::string> classes;
   if (joined == nullptr)
     return classes;
-  gchar **parts = g_strsplit(joined, " ", -1);
-  for (gchar **p = parts; *p; ++p)
-    if (**p)
-      classes.emplace_back(*p);
-  g_strfreev(parts);
+  std::string_view rest(joined);
+  classes.reserve(std::count(rest.begin(), rest.end(), ' ') + 1);
+  while (!rest.empty()) {
+    const std::size_t space = std::min(rest.find(' '), rest.size());
+    if (space > 0)
+      classes.emplace_back(rest.substr(0, space));
+    rest.remove_prefix(std::min(space + 1, rest.size()));
+  }
   return classes;
 }
 
