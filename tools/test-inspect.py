@@ -909,28 +909,30 @@ def peak_rss_kb(args, data):
 
 class WebvttMemory(unittest.TestCase):
     """A cue of 3 MB of tags is counted, not built, before the --max-depth
-    bound skips it: the tool holds a fixed multiple of the cue, not the
-    665 MB a tree and chains took."""
+    bound skips it: the tool holds a small multiple of the cue, not the
+    665 MB a tree and chains took. Without worker threads, whose arenas
+    would make the resident size vary from run to run."""
 
-    # Shape, cue text, most bytes of resident memory per byte of the cue.
-    # A tag's classes are a string each in the tokenizer and in the
-    # read-back spans of --cues: that shape is the most.
+    # Shape, cue text, most bytes of resident memory per byte of the cue
+    # over the same run on a one-byte cue. A tag's classes are a string
+    # each in the read-back spans of --cues: that shape is the most.
     BOMBS = [
-        ("deep nesting", b"<b>" * 1000000 + b"x", 8),
-        ("many siblings", b"<i>x</i>" * 400000, 8),
-        ("many classes", b"<c" + b".a" * 1500000 + b">x", 32),
-        ("long annotation", b"<v " + b"a" * 3000000 + b">x", 8),
+        ("deep nesting", b"<b>" * 1000000 + b"x", 4),
+        ("many siblings", b"<i>x</i>" * 400000, 4),
+        ("many classes", b"<c" + b".a" * 1500000 + b">x", 16),
+        ("long annotation", b"<v " + b"a" * 3000000 + b">x", 4),
         ("language over many elements",
-         b"<lang " + b"x" * 1500000 + b">" + b"<b>" * 500000, 8),
+         b"<lang " + b"x" * 1500000 + b">" + b"<b>" * 500000, 4),
     ]
 
     def test_tag_bombs_stay_within_a_multiple_of_the_cue(self):
         head = b"WEBVTT\n\n00:00.000 --> 00:01.000\n"
-        _, floor = peak_rss_kb(["--cues"], head + b"x\n")
-        for name, text, bound in self.BOMBS:
-            for output in (["--cues"], ["--json"], []):
+        for output in (["--cues"], ["--json"], []):
+            args = ["--threads=0"] + output
+            _, floor = peak_rss_kb(args, head + b"x\n")
+            for name, text, bound in self.BOMBS:
                 with self.subTest(name, output=output):
-                    status, peak = peak_rss_kb(output, head + text + b"\n")
+                    status, peak = peak_rss_kb(args, head + text + b"\n")
                     skipped = count_spans_over_limit(text)
                     self.assertEqual(status, 1 if skipped else 0)
                     self.assertLessEqual((peak - floor) * 1024,

@@ -125,7 +125,7 @@ struct Token {
   enum class Type { String, StartTag, EndTag, TimestampTag };
   Type type = Type::String;
   std::string result;  // the string, tag name or timestamp tag value
-  std::vector<std::string> classes;
+  std::string classes;  // each class after a '.', as written (empty ones too)
   std::string annotation;
 };
 
@@ -184,6 +184,7 @@ class Tokenizer {
           if (c == '\t' || c == '\n' || c == '\f' || c == ' ') {
             state = State::StartTagAnnotation;
           } else if (c == '.') {
+            token.classes += c;
             state = State::StartTagClass;
           } else if (c == '/') {
             state = State::EndTag;
@@ -212,32 +213,28 @@ class Tokenizer {
             buffer.assign(1, c);
             state = State::StartTagAnnotation;
           } else if (c == '.') {
+            token.classes += c;
             state = State::StartTagClass;
           } else {
             token.result += c;
           }
           break;
         case State::StartTagClass:
+          // The classes stay one string, each after its '.': a list of
+          // strings would cost tens of bytes for every two of the input.
           if (eof || c == '>') {
             if (!eof)
               pos_++;
-            token.classes.push_back(std::move(buffer));
             token.type = Token::Type::StartTag;
             return;
           }
           if (c == '\t' || c == '\f' || c == ' ') {
-            token.classes.push_back(std::move(buffer));
-            buffer.clear();
             state = State::StartTagAnnotation;
           } else if (c == '\n') {
-            token.classes.push_back(std::move(buffer));
             buffer.assign(1, c);
             state = State::StartTagAnnotation;
-          } else if (c == '.') {
-            token.classes.push_back(std::move(buffer));
-            buffer.clear();
           } else {
-            buffer += c;
+            token.classes += c;   // '.' too: it starts the next class
           }
           break;
         case State::StartTagAnnotation:
@@ -380,6 +377,13 @@ void parse_cue_text_events(std::string_view text, CueTextSink &sink) {
       }
     }
   }
+  // What one very long tag made the scratch token grow to is given back.
+  constexpr std::size_t kKept = 64 * 1024;
+  for (std::string *kept : {&token.result, &token.classes, &token.annotation})
+    if (kept->capacity() > kKept)
+      std::string().swap(*kept);
+  if (open.capacity() > kKept)
+    std::vector<Node::Type>().swap(open);
 }
 
 }  // namespace detail
@@ -399,14 +403,12 @@ class TreeSink final : public detail::CueTextSink {
 
   void text(std::string &text) override { append_leaf(Node::Type::Text).text = std::move(text); }
 
-  void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override {
+  void open(Node::Type type, std::string_view classes, std::string &annotation) override {
     if (type == Node::Type::Language)
       language_stack_.push_back(std::make_shared<const std::string>(annotation));
     Node &node = new_child(*open_.back());
     node.type = type;
-    for (std::string &c : classes)
-      if (!c.empty())
-        node.classes.push_back(std::move(c));
+    detail::for_each_class(classes, '.', [&](std::string_view c) { node.classes.emplace_back(c); });
     if (!language_stack_.empty())
       node.language = language_stack_.back();
     if (type == Node::Type::Voice || type == Node::Type::Language)
@@ -449,7 +451,7 @@ std::size_t count_cue_text_spans(std::string_view text) {
    public:
     std::size_t spans = 0;
     void text(std::string &) override {}
-    void open(Node::Type, std::vector<std::string> &, std::string &) override { spans++; }
+    void open(Node::Type, std::string_view, std::string &) override { spans++; }
     void close() override {}
     void timestamp(double) override { spans++; }
   } counter;

@@ -596,14 +596,24 @@ struct Flattened {
   void set_classes(FlatSpan &span, const std::vector<std::string> &classes)
   {
     span.classes_at = static_cast<std::uint32_t>(arena.size());
-    for (const std::string &c : classes) {
-      if (c.empty())
-        continue;
-      if (arena.size() > span.classes_at)
-        arena += ' ';
-      arena += c;
-    }
+    for (const std::string &c : classes)
+      add_class(span, c);
     span.classes_size = static_cast<std::uint32_t>(arena.size() - span.classes_at);
+  }
+  /* The same from the tokenizer's classes, each after a '.'. */
+  void set_classes(FlatSpan &span, std::string_view dotted)
+  {
+    span.classes_at = static_cast<std::uint32_t>(arena.size());
+    detail::for_each_class(dotted, '.', [&](std::string_view c) { add_class(span, c); });
+    span.classes_size = static_cast<std::uint32_t>(arena.size() - span.classes_at);
+  }
+  void add_class(const FlatSpan &span, std::string_view c)
+  {
+    if (c.empty())
+      return;
+    if (arena.size() > span.classes_at)
+      arena += ' ';
+    arena += c;
   }
   void set_annotation(FlatSpan &span, const std::string &annotation)
   {
@@ -684,7 +694,7 @@ class FlatSink final : public detail::CueTextSink {
 
   void text(std::string &text) override { out_.text += text; }
 
-  void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override
+  void open(Node::Type type, std::string_view classes, std::string &annotation) override
   {
     if (type == Node::Type::RubyText)
       out_.text += kRubyOpen;
@@ -796,15 +806,11 @@ span_styles(const Flattened &flat, const FlatSpan &node)
   for (std::size_t i = 0; i < kSpanStyleCount; ++i)
     if (kSpanStyles[i].class_name == nullptr && kSpanStyles[i].element == node.type)
       set |= SpanStyleSet{1} << i;
-  std::string_view classes = flat.classes(node);
-  while (!classes.empty()) {
-    const std::size_t space = std::min(classes.find(' '), classes.size());
-    const std::string_view c = classes.substr(0, space);
-    classes.remove_prefix(std::min(space + 1, classes.size()));
+  detail::for_each_class(flat.classes(node), ' ', [&](std::string_view c) {
     for (std::size_t i = 0; i < kSpanStyleCount; ++i)
       if (kSpanStyles[i].class_name && c == std::string_view(kSpanStyles[i].class_name))
         set |= SpanStyleSet{1} << i;
-  }
+  });
   return set;
 }
 
@@ -846,14 +852,9 @@ split_classes(const char *joined)
   std::vector<std::string> classes;
   if (joined == nullptr)
     return classes;
-  std::string_view rest(joined);
-  classes.reserve(std::count(rest.begin(), rest.end(), ' ') + 1);
-  while (!rest.empty()) {
-    const std::size_t space = std::min(rest.find(' '), rest.size());
-    if (space > 0)
-      classes.emplace_back(rest.substr(0, space));
-    rest.remove_prefix(std::min(space + 1, rest.size()));
-  }
+  const std::string_view all(joined);
+  classes.reserve(std::count(all.begin(), all.end(), ' ') + 1);
+  detail::for_each_class(all, ' ', [&](std::string_view c) { classes.emplace_back(c); });
   return classes;
 }
 
