@@ -926,6 +926,8 @@ class WebvttMemory(unittest.TestCase):
     ]
 
     def test_tag_bombs_stay_within_a_multiple_of_the_cue(self):
+        if os.environ.get("INSPECT_SANITIZED") == "1":
+            self.skipTest("a sanitized tool's resident size is its sanitizer's")
         head = b"WEBVTT\n\n00:00.000 --> 00:01.000\n"
         for output in (["--cues"], ["--json"], []):
             args = ["--threads=0"] + output
