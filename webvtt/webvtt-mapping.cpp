@@ -49,7 +49,11 @@ StyleSheets::StyleSheets(const std::vector<std::string> &texts)
 {
   if (texts.empty())
     return;
+  std::size_t size = 0;
+  for (const std::string &text : texts)
+    size += text.size() + 1;
   std::string joined;
+  joined.reserve(size);
   for (const std::string &text : texts) {
     joined += text;
     joined += '\0';
