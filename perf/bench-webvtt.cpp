@@ -161,12 +161,15 @@ int main(int argc, char **argv) {
 #ifdef HAVE_WEBVTT_MAPPING
   } else if (mode == "map") {
     std::vector<std::string> sheets;
-    static const std::vector<std::string> none;
+    webvtt::StyleSheets shared;
     parse_file(
         in,
         [&](webvtt::Cue &&cue) {
-          // The style sheets go with the first cue, as a producer sends them.
-          webvtt::AttributeSet set = webvtt::map_cue(cue, cues == 0 ? sheets : none);
+          // Every cue carries the style sheets, one value made at the first
+          // cue (they all precede it), as the parser element sends them.
+          if (cues == 0)
+            shared = webvtt::StyleSheets(sheets);
+          webvtt::AttributeSet set = webvtt::map_cue(cue, shared);
           check += set.empty() ? 0 : 1;
           cues++;
         },

@@ -926,6 +926,63 @@ class WebvttInput(unittest.TestCase):
                                          cues)
 
 
+def peak_rss_kb(args, data):
+    """Run the tool on data; its exit status and the peak resident memory
+    of its process (getrusage of the child, as wait4 gives it)."""
+    with tempfile.TemporaryFile() as stdin:
+        stdin.write(data)
+        stdin.seek(0)
+        proc = subprocess.Popen([TOOL] + args, stdin=stdin,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            proc.returncode = 0   # reaped here; Popen must not wait again
+        return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
+
+class WebvttMemory(unittest.TestCase):
+    """A cue of 3 MB of tags is counted, not built, before the --max-depth
+    bound skips it: the tool holds a small multiple of the cue, not the
+    665 MB a tree and chains took. Without worker threads, whose arenas
+    would make the resident size vary from run to run."""
+
+    # Shape, cue text, most bytes of resident memory per byte of the cue
+    # over the same run on a one-byte cue. A tag's classes are a string
+    # each in the read-back spans of --cues: that shape is the most.
+    BOMBS = [
+        ("deep nesting", b"<b>" * 1000000 + b"x", 4),
+        ("many siblings", b"<i>x</i>" * 400000, 4),
+        ("many classes", b"<c" + b".a" * 1500000 + b">x", 16),
+        ("long annotation", b"<v " + b"a" * 3000000 + b">x", 4),
+        ("language over many elements",
+         b"<lang " + b"x" * 1500000 + b">" + b"<b>" * 500000, 4),
+    ]
+
+    def test_tag_bombs_stay_within_a_multiple_of_the_cue(self):
+        if os.environ.get("INSPECT_SANITIZED") == "1":
+            self.skipTest("a sanitized tool's resident size is its sanitizer's")
+        head = b"WEBVTT\n\n00:00.000 --> 00:01.000\n"
+        for output in (["--cues"], ["--json"], []):
+            args = ["--threads=0"] + output
+            _, floor = peak_rss_kb(args, head + b"x\n")
+            for name, text, bound in self.BOMBS:
+                with self.subTest(name, output=output):
+                    status, peak = peak_rss_kb(args, head + text + b"\n")
+                    skipped = count_spans_over_limit(text)
+                    self.assertEqual(status, 1 if skipped else 0)
+                    self.assertLessEqual((peak - floor) * 1024,
+                                         bound * len(text),
+                                         "%d KiB over the %d KiB of a small "
+                                         "file" % (peak - floor, floor))
+
+
+def count_spans_over_limit(text):
+    """Whether the cue text has more than the default 128 elements."""
+    return text.count(b"<") - text.count(b"</") > 128
+
+
 def many_cues(count):
     """A WebVTT file of many converter batches: a REGION and a STYLE
     block, a first cue skipped for its spans, then cues with settings and

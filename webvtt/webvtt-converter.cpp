@@ -35,18 +35,9 @@ constexpr std::size_t kBatchCues = 64;
 constexpr std::size_t kBatchesPerWorker = 4;
 constexpr unsigned kMaxWorkers = 64;
 
-using SheetList = std::shared_ptr<const std::vector<std::string>>;
-
-const std::vector<std::string> &
-sheets_or_none(const SheetList &sheets)
-{
-  static const std::vector<std::string> none;
-  return sheets ? *sheets : none;
-}
-
 struct Batch {
   std::vector<Cue> cues;
-  std::vector<SheetList> sheets;   // per cue; null: none
+  std::vector<StyleSheets> sheets; // per cue, shared
   std::vector<AttributeSet> sets;  // filled by the worker
   std::vector<std::any> prepared;  // the same, with Handler::prepare
   std::uint64_t number = 0;        // submission order
@@ -93,9 +84,7 @@ struct Converter::State {
   Parser parser;
 
   // Caller's thread only.
-  std::vector<std::string> sheets;
-  SheetList current_sheets;       // a snapshot of sheets, shared by the cues
-  bool sheets_pending = false;    // not attached to a cue yet
+  StyleSheetsCollector sheets;    // shared by every cue after them
   Batch *filling = nullptr;
   std::uint64_t cues_parsed = 0;
 
@@ -121,28 +110,23 @@ struct Converter::State {
 
   void add_style_sheet(const std::string &sheet)
   {
-    sheets.push_back(sheet);
-    current_sheets = std::make_shared<const std::vector<std::string>>(sheets);
-    sheets_pending = true;
+    sheets.add(sheet);
     if (handler.style_sheet)
       handler.style_sheet(sheet);
   }
 
   void add_cue(Cue &&cue)
   {
-    SheetList cue_sheets;
-    if (options.style_sheets_on_every_cue || sheets_pending)
-      cue_sheets = current_sheets;
-    sheets_pending = false;
+    const StyleSheets &cue_sheets = sheets.current();
     ++cues_parsed;
     if (workers.empty()) {
       if (handler.prepare) {
-        std::any result = handler.prepare(cue, sheets_or_none(cue_sheets));
+        std::any result = handler.prepare(cue, cue_sheets);
         if (handler.prepared)
           handler.prepared(std::move(cue), std::move(result));
         return;
       }
-      AttributeSet set = map_cue(cue, sheets_or_none(cue_sheets));
+      AttributeSet set = map_cue(cue, cue_sheets);
       if (handler.cue)
         handler.cue(std::move(cue), std::move(set));
       return;
@@ -150,7 +134,7 @@ struct Converter::State {
     if (filling == nullptr)
       filling = take_spare();
     filling->cues.push_back(std::move(cue));
-    filling->sheets.push_back(std::move(cue_sheets));
+    filling->sheets.push_back(cue_sheets);
     if (filling->cues.size() == kBatchCues)
       submit();
   }
@@ -253,9 +237,9 @@ struct Converter::State {
       const bool preparing = static_cast<bool>(handler.prepare);
       for (std::size_t i = 0; i < batch.cues.size(); ++i) {
         if (preparing)
-          batch.prepared.push_back(handler.prepare(batch.cues[i], sheets_or_none(batch.sheets[i])));
+          batch.prepared.push_back(handler.prepare(batch.cues[i], batch.sheets[i]));
         else
-          batch.sets.push_back(map_cue(batch.cues[i], sheets_or_none(batch.sheets[i])));
+          batch.sets.push_back(map_cue(batch.cues[i], batch.sheets[i]));
       }
       lock.lock();
       batch.mapper = me;
@@ -325,8 +309,6 @@ Converter::reset()
   state_->drop_pending();
   state_->parser.reset();
   state_->sheets.clear();
-  state_->current_sheets.reset();
-  state_->sheets_pending = false;
   state_->cues_parsed = 0;
 }
 

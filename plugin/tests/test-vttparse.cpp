@@ -237,10 +237,13 @@ TEST(VttParseCore, StyleSheetsRideOnEveryCueAfterThem) {
   core.feed(reinterpret_cast<const guint8 *>(input.data()), input.size());
   core.finish();
   int cues = 0;
+  GstBuffer *shared = nullptr;   // one buffer of sheets for every cue, not a copy each
   while (GstBuffer *b = core.pop()) {
     std::optional<webvtt::CueView> view = webvtt::read_cue(gst_sub_attributes_meta_get_structure(b));
     ASSERT_TRUE(view.has_value());
-    EXPECT_EQ(view->style_sheets, std::vector<std::string>{"::cue(.keeper) { color: #ffd27f; }"});
+    EXPECT_EQ(view->style_sheets.texts(), std::vector<std::string>{"::cue(.keeper) { color: #ffd27f; }"});
+    if (shared == nullptr) shared = view->style_sheets.buffer();
+    EXPECT_EQ(view->style_sheets.buffer(), shared);
     gst_buffer_unref(b);
     cues++;
   }
@@ -253,7 +256,7 @@ TEST(VttParseCore, StyleSheetsRideOnEveryCueAfterThem) {
   core.finish();
   GstBuffer *b = core.pop();
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(webvtt::read_cue(gst_sub_attributes_meta_get_structure(b))->style_sheets, std::vector<std::string>{});
+  EXPECT_TRUE(webvtt::read_cue(gst_sub_attributes_meta_get_structure(b))->style_sheets.empty());
   gst_buffer_unref(b);
 }
 
