@@ -273,7 +273,7 @@ TEST(Converter, ResetDropsWhatIsInFlightAndStartsAStreamAfresh)
                          [&](Cue &&cue, AttributeSet &&set) {
                            if (ids.empty())
                              if (auto view = webvtt::read_cue(set))
-                               first_cue_sheets = view->style_sheets;
+                               first_cue_sheets = view->style_sheets.texts();
                            ids.push_back(cue.id);
                          }},
                         options);
