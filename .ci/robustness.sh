@@ -7,7 +7,8 @@
 #     "valgrind" setup);
 #  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang), and a
 #     shorter one of fuzz/fuzz-inspect-line (the inspector's per-line path);
-#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping).
+#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping);
+#  6. and of fuzz/fuzz-subrip (SubRip reader and mapping).
 # Each uses its own build directory; any failure or finding fails the run.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -124,6 +125,7 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   mkdir -p build-ci-fuzz/corpus-fuzz-webvtt
   cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-webvtt/
   fuzz_run fuzz-webvtt "$webvtt_fuzz_seconds" fuzz/corpus-webvtt
+  fuzz_run fuzz-subrip "${GST_SUB_ATTRIBUTES_SUBRIP_FUZZ_SECONDS:-20}" fuzz/corpus-subrip
 else
   fail "fuzz build"
 fi
