@@ -9,6 +9,8 @@ namespace subrip {
 
 namespace {
 
+constexpr const char *kReplacement = "\xEF\xBF\xBD";   // U+FFFD
+
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -208,6 +210,12 @@ struct Parser::State {
     if (first_line) {
       first_line = false;
       if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+    }
+    /* NUL would end the text where attributes carry it as a C string. */
+    std::string without_nul;
+    if (raw.find('\0') != std::string_view::npos) {
+      for (char c : raw) without_nul += c == '\0' ? std::string_view(kReplacement) : std::string_view(&c, 1);
+      raw = without_nul;
     }
     const std::string decoded = to_utf8(raw, charset);
     const std::string_view text = decoded;

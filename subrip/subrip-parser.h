@@ -10,7 +10,8 @@
  * with LF or CRLF line ends and an optional UTF-8 byte order mark. Lines
  * that are not valid UTF-8 are decoded from a legacy charset chosen as
  * GStreamer's subparse chooses it (legacy_charset()), never dropped.
- * Anything between cues that is not an index or a timing line is skipped.
+ * NUL bytes become U+FFFD. Anything between cues that is not an index or
+ * a timing line is skipped.
  *
  * Internal to this project (static library gstsubattributes-subrip). */
 #pragma once
