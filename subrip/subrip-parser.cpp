@@ -130,8 +130,23 @@ std::string legacy_charset(std::string_view configured) {
   return legacy_charset(configured, environment ? environment : "", locale ? locale : "", utf8);
 }
 
+namespace {
+
+/* Valid UTF-8, NUL allowed (g_utf8_validate refuses NUL). */
+bool is_utf8(std::string_view bytes) {
+  for (;;) {
+    const std::size_t nul = bytes.find('\0');
+    const std::string_view part = bytes.substr(0, nul);
+    if (!g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    bytes.remove_prefix(nul + 1);
+  }
+}
+
+}  // namespace
+
 std::string to_utf8(std::string_view bytes, const std::string &charset) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
+  if (is_utf8(bytes)) return std::string(bytes);
   /* As subparse converts: unconvertible characters become "*"; a charset
    * iconv does not know, or bytes it refuses, fall back to ISO-8859-15. */
   for (const char *from : {charset.c_str(), "ISO-8859-15"}) {
@@ -211,13 +226,10 @@ struct Parser::State {
       first_line = false;
       if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
     }
+    std::string decoded = to_utf8(raw, charset);
     /* NUL would end the text where attributes carry it as a C string. */
-    std::string without_nul;
-    if (raw.find('\0') != std::string_view::npos) {
-      for (char c : raw) without_nul += c == '\0' ? std::string_view(kReplacement) : std::string_view(&c, 1);
-      raw = without_nul;
-    }
-    const std::string decoded = to_utf8(raw, charset);
+    for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
+      decoded.replace(at, 1, kReplacement);
     const std::string_view text = decoded;
     double start = 0, end = 0;
     std::optional<Box> box;

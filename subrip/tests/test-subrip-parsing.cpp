@@ -104,6 +104,8 @@ const Case kCases[] = {
      {"#1 1 2 \"\xC3\xA9\\n\xC3\xA9\""}},
     {"NUL becomes U+FFFD", "1\n00:00:01,000 --> 00:00:02,000\na\0b" "\xE9\n"s,
      {"#1 1 2 \"a\xEF\xBF\xBD" "b\xC3\xA9\""}},
+    {"NUL in a UTF-8 line", "1\n00:00:01,000 --> 00:00:02,000\n\0\xC3\xA9\n"s,
+     {"#1 1 2 \"\xEF\xBF\xBD\xC3\xA9\""}},
     {"windows-1251", "1\n00:00:01,000 --> 00:00:02,000\n\xCF\xF0\xE8\xE2\xE5\xF2\n",
      {"#1 1 2 \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\""}, "WINDOWS-1251"},
     {"windows-1252 quotes", "1\n00:00:01,000 --> 00:00:02,000\n\x93hi\x94\n",
