@@ -322,5 +322,6 @@ void Parser::reset() {
 
 bool Parser::seen_cue() const { return state_->seen_cue; }
 const std::string &Parser::charset() const { return state_->charset; }
+void Parser::set_charset(std::string charset) { state_->charset = std::move(charset); }
 
 }  // namespace subrip

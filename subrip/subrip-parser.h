@@ -86,6 +86,8 @@ class Parser {
   /* True once a timing line has been seen: the stream is SubRip. */
   bool seen_cue() const;
   const std::string &charset() const;
+  /* Lines from now on that are not UTF-8 are decoded from @charset. */
+  void set_charset(std::string charset);
 
  private:
   struct State;
