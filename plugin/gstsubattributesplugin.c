@@ -30,6 +30,7 @@ plugin_init (GstPlugin * plugin)
 #endif
 #ifdef HAVE_SUBATTRSRTPARSE
   registered |= GST_ELEMENT_REGISTER (subattrsrtparse, plugin);
+  registered |= GST_TYPE_FIND_REGISTER (subattrsrt, plugin);
 #endif
 
   return registered || gst_sub_attributes_meta_get_info () != NULL;

@@ -27,9 +27,11 @@
 #include <gst/gst.h>
 
 #include <string>
+#include <string_view>
 
 #include "gstsubattributeselements.h"
 #include "srt-parse-core.h"
+#include "subrip-parser.h"
 #include "subtitle-parse-frame.h"
 
 using subattributes::SrtParseCore;
@@ -58,6 +60,27 @@ GST_ELEMENT_REGISTER_DEFINE(subattrsrtparse, "subattrsrtparse", GST_RANK_PRIMARY
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-subrip"));
+
+/* GStreamer 1.22's typefinder (subparse's) gives SubRip, MicroDVD, MPSub
+ * and SubViewer alike "application/x-subtitle", which only subparse can
+ * tell apart. This one, run before it, names SubRip itself, so that a
+ * .srt comes to this element and the other formats still go to subparse. */
+static GstStaticCaps subrip_caps = GST_STATIC_CAPS("application/x-subrip");
+
+static void subrip_type_find(GstTypeFind *tf, gpointer) {
+  constexpr guint kPeek = 4096;
+  const guint64 length = gst_type_find_get_length(tf);
+  guint size = length > 0 && length < kPeek ? static_cast<guint>(length) : kPeek;
+  const guint8 *data = nullptr;
+  while (size > 0 && (data = gst_type_find_peek(tf, 0, size)) == nullptr) size /= 2;
+  if (data == nullptr) return;
+  const std::string_view head(reinterpret_cast<const char *>(data), size);
+  if (subrip::starts_as_subrip(head, length > 0 && size == length) == 1)
+    gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, gst_static_caps_get(&subrip_caps));
+}
+
+GST_TYPE_FIND_REGISTER_DEFINE(subattrsrt, "subattributes_subrip_typefind", GST_RANK_SECONDARY, subrip_type_find,
+                              "srt", gst_static_caps_get(&subrip_caps), NULL, NULL)
 
 static void before_feed(GstSubAttrParse *parse) {
   GstSubAttrSrtParse *self = GST_SUB_ATTR_SRT_PARSE(parse);

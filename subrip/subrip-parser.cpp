@@ -115,6 +115,31 @@ bool parse_timing_line(std::string_view line, double &start, double &end, std::o
   return true;
 }
 
+int starts_as_subrip(std::string_view head, bool complete) {
+  constexpr std::size_t kLookahead = 4 * kMaxHeaderLine;
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (head.substr(0, bom.size()) == bom)
+    head.remove_prefix(bom.size());
+  else if (!complete && bom.substr(0, head.size()) == head)
+    return -1;
+  bool after_index = false;
+  for (std::size_t seen = 0;; ) {
+    const std::size_t end = head.find('\n');
+    if (end == std::string_view::npos && !complete) return seen + head.size() > kLookahead ? 0 : -1;
+    std::string_view line = head.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    double start, stop;
+    std::optional<Box> box;
+    if (line.size() <= kMaxHeaderLine && parse_timing_line(line, start, stop, box)) return 1;
+    if (after_index || (!is_blank(line) && !is_index_line(line))) return 0;
+    after_index = !is_blank(line);
+    if (end == std::string_view::npos) return 0;
+    seen += end + 1;
+    if (seen > kLookahead) return 0;
+    head.remove_prefix(end + 1);
+  }
+}
+
 std::string legacy_charset(std::string_view configured, std::string_view environment,
                            std::string_view locale, bool locale_is_utf8) {
   if (!configured.empty()) return std::string(configured);

@@ -65,6 +65,14 @@ std::string to_utf8(std::string_view bytes, const std::string &charset);
  * file: true when @line is a timing line. */
 bool parse_timing_line(std::string_view line, double &start, double &end, std::optional<Box> &box);
 
+/* Whether @head (the first bytes of a stream) starts as SubRip does:
+ * after an optional UTF-8 BOM and blank lines, a timing line, or an index
+ * line and then a timing line. @complete: @head is the whole stream.
+ * Returns 1 for SubRip, 0 for not, -1 when more bytes are needed to tell
+ * (never beyond kMaxHeaderLine * 4 bytes). For typefinding and the
+ * inspector. */
+int starts_as_subrip(std::string_view head, bool complete);
+
 /* The reader, fed bytes in any chunking: the same bytes give the same
  * cues whatever their split. Memory stays bounded by one cue (see
  * kMaxCueText), not by the file. The handler is called from inside feed()

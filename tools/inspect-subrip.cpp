@@ -17,39 +17,7 @@ namespace inspect {
 int
 subrip_start (std::string_view head, bool complete)
 {
-  /* More than this before a decision is not SubRip. */
-  constexpr std::size_t kLookahead = 4096;
-  static constexpr std::string_view bom = "\xEF\xBB\xBF";
-  if (head.substr (0, bom.size ()) == bom)
-    head.remove_prefix (bom.size ());
-  else if (!complete && bom.substr (0, head.size ()) == head)
-    return -1;
-  bool after_index = false;
-  for (;;) {
-    const std::size_t end = head.find ('\n');
-    if (end == std::string_view::npos && !complete)
-      return head.size () > kLookahead ? 0 : -1;
-    std::string_view line = head.substr (0, end);
-    if (!line.empty () && line.back () == '\r')
-      line.remove_suffix (1);
-    double start, stop;
-    std::optional<subrip::Box> box;
-    if (subrip::parse_timing_line (line, start, stop, box))
-      return 1;
-    if (after_index)
-      return 0;
-    const std::size_t first = line.find_first_not_of (" \t");
-    if (first != std::string_view::npos) {
-      const std::size_t last = line.find_last_not_of (" \t");
-      const std::string_view word = line.substr (first, last - first + 1);
-      if (word.find_first_not_of ("0123456789") != std::string_view::npos)
-        return 0;
-      after_index = true;
-    }
-    if (end == std::string_view::npos)
-      return 0;
-    head.remove_prefix (end + 1);
-  }
+  return subrip::starts_as_subrip (head, complete);
 }
 
 namespace {
