@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "gstsubattributesmeta.h"
-#include "quiet-readers.h"
 #include "subrip-mapping.h"
 #include "vtt-parse-core.h"   // clock_time_from_seconds
 
@@ -13,7 +12,6 @@ SrtParseCore::SrtParseCore(const std::string &encoding)
     : parser_([this](subrip::Cue &&cue) { add_cue(std::move(cue)); }, subrip::legacy_charset(encoding)) {
   gst_sub_attributes_init();
   gst_sub_attributes_meta_get_info();
-  install_quiet_readers();
 }
 
 SrtParseCore::~SrtParseCore() {
@@ -61,13 +59,11 @@ GstBuffer *SrtParseCore::pop() {
 void SrtParseCore::add_cue(subrip::Cue &&cue) {
   const subrip::CueText text = subrip::parse_cue_text(cue.text);
   webvtt::AttributeSet set = subrip::map_cue(cue, text);
-  std::string written;
-  if (format_ == Format::PangoMarkup) {
-    QuietReaders quiet;   // the text is written by reading the chains back
-    written = subrip::pango_markup(set);
-  } else {
-    written = text.plain;
-  }
+  /* The markup from the parser's side of the mapping, which the read-back
+   * equals (the mapping's tests and fuzz target hold it to that): reading
+   * every chain back costs more than the rest of the cue. */
+  const std::string written =
+      format_ == Format::PangoMarkup ? subrip::pango_markup(subrip::view_of(cue, text)) : text.plain;
 
   /* Always real memory, even for an empty cue. */
   GstBuffer *buffer = gst_buffer_new_allocate(nullptr, written.size(), nullptr);

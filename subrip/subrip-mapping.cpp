@@ -70,12 +70,6 @@ constexpr TagName kTagNames[] = {
   {Tag::Bold, "b"}, {Tag::Italic, "i"}, {Tag::Underline, "u"}, {Tag::Strike, "s"}, {Tag::Font, "font"},
 };
 
-const char *name_of(Tag tag) {
-  for (const TagName &t : kTagNames)
-    if (t.tag == tag) return t.name;
-  return "";
-}
-
 /* Most links of one shortcut chain (as in webvtt-mapping.cpp: every link
  * copies the chain before it). */
 constexpr std::size_t kMaxLinks = 256;
@@ -255,7 +249,38 @@ CueText parse_cue_text(std::string_view s) {
 
 namespace {
 
-void take_value(GstStructure *s, const char *field, GType type, const void *v) {
+/* Field names as quarks, made once: every cue sets them, and
+ * g_quark_from_string takes GLib's global quark lock each time. */
+struct Quarks {
+  GQuark text, index, box[4], elements, start, stop, color, face, size;
+  GQuark tags[G_N_ELEMENTS(kTagNames)];
+};
+
+const Quarks &quarks() {
+  static const Quarks q = [] {
+    Quarks r{};
+    r.text = g_quark_from_static_string(kTextField);
+    r.index = g_quark_from_static_string(kIndexField);
+    for (std::size_t i = 0; i < 4; ++i) r.box[i] = g_quark_from_static_string(kBoxFields[i]);
+    r.elements = g_quark_from_static_string(kElementsField);
+    r.start = g_quark_from_static_string("start-index");
+    r.stop = g_quark_from_static_string("stop-index");
+    r.color = g_quark_from_static_string("color");
+    r.face = g_quark_from_static_string("face");
+    r.size = g_quark_from_static_string("size");
+    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i) r.tags[i] = g_quark_from_static_string(kTagNames[i].name);
+    return r;
+  }();
+  return q;
+}
+
+GQuark tag_quark(Tag tag) {
+  for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
+    if (kTagNames[i].tag == tag) return quarks().tags[i];
+  return 0;
+}
+
+void take_value(GstStructure *s, GQuark field, GType type, const void *v) {
   GValue value = G_VALUE_INIT;
   g_value_init(&value, type);
   if (type == G_TYPE_STRING)
@@ -264,21 +289,22 @@ void take_value(GstStructure *s, const char *field, GType type, const void *v) {
     g_value_set_int(&value, *static_cast<const gint *>(v));
   else if (type == G_TYPE_UINT)
     g_value_set_uint(&value, *static_cast<const guint *>(v));
-  gst_structure_take_value(s, field, &value);
+  gst_structure_id_take_value(s, field, &value);
 }
 
 /* "subrip-elements": every element, in document order, named by its tag,
  * with its range and <font>'s attributes as written. */
 void set_elements(GstStructure *raw, const std::vector<Element> &elements) {
   if (elements.empty()) return;
+  const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
   g_value_init(&array, GST_TYPE_ARRAY);
   for (const Element &e : elements) {
-    GstStructure *s = gst_structure_new_empty(name_of(e.tag));
-    take_value(s, "start-index", G_TYPE_UINT, &e.start);
-    take_value(s, "stop-index", G_TYPE_UINT, &e.stop);
-    const std::pair<const char *, const std::string *> attributes[] = {
-        {"color", &e.color}, {"face", &e.face}, {"size", &e.size}};
+    GstStructure *s = gst_structure_new_id_empty(tag_quark(e.tag));
+    take_value(s, q.start, G_TYPE_UINT, &e.start);
+    take_value(s, q.stop, G_TYPE_UINT, &e.stop);
+    const std::pair<GQuark, const std::string *> attributes[] = {
+        {q.color, &e.color}, {q.face, &e.face}, {q.size, &e.size}};
     for (const auto &[field, value] : attributes)
       if (!value->empty()) take_value(s, field, G_TYPE_STRING, value->c_str());
     GValue item = G_VALUE_INIT;
@@ -286,7 +312,7 @@ void set_elements(GstStructure *raw, const std::vector<Element> &elements) {
     g_value_take_boxed(&item, s);
     gst_value_array_append_and_take_value(&array, &item);
   }
-  gst_structure_take_value(raw, kElementsField, &array);
+  gst_structure_id_take_value(raw, q.elements, &array);
 }
 
 /* The font shortcuts of the elements, one per styled property: what
@@ -395,11 +421,12 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text) {
   GstStructure *placement = gst_sub_attributes_webvttcue_add(nullptr, p.line, p.linenum, p.linealign, p.align,
                                                              kFullWidth, p.position, p.positionalign, kHorizontal);
   if (placement) {
-    take_value(placement, kTextField, G_TYPE_STRING, cue.text.c_str());
-    if (!cue.index.empty()) take_value(placement, kIndexField, G_TYPE_STRING, cue.index.c_str());
+    const Quarks &q = quarks();
+    take_value(placement, q.text, G_TYPE_STRING, cue.text.c_str());
+    if (!cue.index.empty()) take_value(placement, q.index, G_TYPE_STRING, cue.index.c_str());
     if (cue.box) {
       const gint corners[] = {cue.box->x1, cue.box->x2, cue.box->y1, cue.box->y2};
-      for (std::size_t i = 0; i < 4; ++i) take_value(placement, kBoxFields[i], G_TYPE_INT, &corners[i]);
+      for (std::size_t i = 0; i < 4; ++i) take_value(placement, q.box[i], G_TYPE_INT, &corners[i]);
     }
   }
   set.set_chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE, placement);
