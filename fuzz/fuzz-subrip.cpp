@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const subrip::Element &e : view->elements)
       check(e.start <= e.stop && boundary(e.start) && boundary(e.stop), "element range", cue);
     check(view->alignment >= 1 && view->alignment <= 9, "alignment", cue);
-    check_markup(subrip::pango_markup(*view), cue);
+    const std::string markup = subrip::pango_markup(*view);
+    check(markup == subrip::pango_markup(parsed), "markup from the parser's side differs", cue);
+    check_markup(markup, cue);
   }
   return 0;
 }

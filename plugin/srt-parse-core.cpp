@@ -63,7 +63,7 @@ void SrtParseCore::add_cue(subrip::Cue &&cue) {
    * equals (the mapping's tests and fuzz target hold it to that): reading
    * every chain back costs more than the rest of the cue. */
   const std::string written =
-      format_ == Format::PangoMarkup ? subrip::pango_markup(subrip::view_of(cue, text)) : text.plain;
+      format_ == Format::PangoMarkup ? subrip::pango_markup(text) : text.plain;
 
   /* Always real memory, even for an empty cue. */
   GstBuffer *buffer = gst_buffer_new_allocate(nullptr, written.size(), nullptr);

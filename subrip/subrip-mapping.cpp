@@ -184,6 +184,7 @@ std::optional<std::uint32_t> parse_colour(std::string_view text) {
 
 CueText parse_cue_text(std::string_view s) {
   CueText out;
+  out.plain.reserve(s.size());
   bool have_alignment = false;
   std::vector<std::size_t> open;   // elements not closed yet
   std::size_t i = 0;
@@ -630,8 +631,22 @@ std::size_t char_boundary(const std::string &text, std::size_t index) {
   return index;
 }
 
+/* Bytes that g_markup_escape_text changes: the five markup characters,
+ * control characters and the lead byte of U+0080 to U+00BF (C1 controls
+ * among them). Most text has none and is copied as it is. */
+bool needs_escaping(unsigned char c) {
+  return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c == 0x7f || c == 0xc2 ||
+         (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
+}
+
 void append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to) {
   if (to <= from) return;
+  bool plain = true;
+  for (std::size_t i = from; i < to && plain; ++i) plain = !needs_escaping(static_cast<unsigned char>(text[i]));
+  if (plain) {
+    out.append(text, from, to - from);
+    return;
+  }
   gchar *escaped = g_markup_escape_text(text.data() + from, static_cast<gssize>(to - from));
   out += escaped;
   g_free(escaped);
@@ -677,10 +692,12 @@ Markup markup_of(const Style &st, std::size_t order) {
 
 }  // namespace
 
-std::string pango_markup(const CueView &view) {
-  const std::string &text = view.plain_text;
+namespace {
+
+std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles) {
   std::vector<Markup> items;
-  for (const Style &st : view.styles) {
+  items.reserve(styles.size());
+  for (const Style &st : styles) {
     if (st.property == Style::Property::Size) continue;
     Markup m = markup_of(st, items.size());
     m.start = char_boundary(text, m.start);
@@ -693,6 +710,7 @@ std::string pango_markup(const CueView &view) {
     return a.order < b.order;
   });
   std::string out;
+  out.reserve(text.size() + items.size() * 24);
   std::vector<const Markup *> open;
   std::size_t next_item = 0, pos = 0;
   for (;;) {
@@ -727,6 +745,12 @@ std::string pango_markup(const CueView &view) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string pango_markup(const CueView &view) { return markup_of_styles(view.plain_text, view.styles); }
+
+std::string pango_markup(const CueText &text) { return markup_of_styles(text.plain, styles_of(text.elements)); }
 
 std::string pango_markup(const webvtt::AttributeSet &set) {
   const std::optional<CueView> view = subrip::read_cue(set);

@@ -112,6 +112,8 @@ std::optional<CueView> read_cue(const GstStructure *meta_structure);
  * are split so that the markup stays nested. Sizes are left out: markup
  * has no unit relative to the frame. */
 std::string pango_markup(const CueView &view);
+/* The same from the parser's side (equal to the read-back's). */
+std::string pango_markup(const CueText &text);
 std::string pango_markup(const webvtt::AttributeSet &set);
 
 /* The rows of the mapping table, for documentation and tests. */

@@ -279,6 +279,7 @@ TEST_F(Mapping, ChainsAreBounded) {
 TEST_F(Mapping, PangoMarkup) {
   const std::pair<const char *, const char *> rows[] = {
       {"plain & <3", "plain &amp; &lt;3"},
+      {"\x01 \"quoted\" 'single'", "&#x1; &quot;quoted&quot; &apos;single&apos;"},
       {"<b>a</b> <i>b</i> <u>c</u> <s>d</s>", "<b>a</b> <i>b</i> <u>c</u> <s>d</s>"},
       {"<font color=\"#ffff00\" face=Serif>y</font>",
        "<span foreground=\"#FFFF00\"><span font_family=\"Serif\">y</span></span>"},
@@ -290,6 +291,7 @@ TEST_F(Mapping, PangoMarkup) {
     cue.text = text;
     const std::string out = subrip::pango_markup(subrip::map_cue(cue));
     EXPECT_EQ(out, markup) << text;
+    EXPECT_EQ(subrip::pango_markup(subrip::parse_cue_text(text)), out) << text;
 #ifdef HAVE_PANGO
     GError *error = nullptr;
     EXPECT_TRUE(pango_parse_markup(out.c_str(), -1, 0, nullptr, nullptr, nullptr, &error)) << out;
