@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(cue.text.size() <= subrip::kMaxCueText, "text over the bound", cue);
     const subrip::CueText parsed = subrip::parse_cue_text(cue.text);
     const subrip::CueView expected = subrip::view_of(cue, parsed);
-    const webvtt::AttributeSet set = subrip::map_cue(cue, parsed);
+    std::string mapped_markup;
+    const webvtt::AttributeSet set = subrip::map_cue(cue, parsed, &mapped_markup);
     const auto view = subrip::read_cue(set);
     check(view && *view == expected, "read back differs", cue);
     GstStructure *meta = set.to_structure("meta");
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check(e.start <= e.stop && boundary(e.start) && boundary(e.stop), "element range", cue);
     check(view->alignment >= 1 && view->alignment <= 9, "alignment", cue);
     const std::string markup = subrip::pango_markup(*view);
-    check(markup == subrip::pango_markup(parsed), "markup from the parser's side differs", cue);
+    check(markup == subrip::pango_markup(parsed) && markup == mapped_markup,
+          "markup from the parser's side differs", cue);
     check_markup(markup, cue);
   }
   return 0;

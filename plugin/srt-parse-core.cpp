@@ -58,12 +58,13 @@ GstBuffer *SrtParseCore::pop() {
 
 void SrtParseCore::add_cue(subrip::Cue &&cue) {
   const subrip::CueText text = subrip::parse_cue_text(cue.text);
-  webvtt::AttributeSet set = subrip::map_cue(cue, text);
   /* The markup from the parser's side of the mapping, which the read-back
    * equals (the mapping's tests and fuzz target hold it to that): reading
    * every chain back costs more than the rest of the cue. */
-  const std::string written =
-      format_ == Format::PangoMarkup ? subrip::pango_markup(text) : text.plain;
+  std::string written;
+  webvtt::AttributeSet set =
+      subrip::map_cue(cue, text, format_ == Format::PangoMarkup ? &written : nullptr);
+  if (format_ == Format::Utf8) written = text.plain;
 
   /* Always real memory, even for an empty cue. */
   GstBuffer *buffer = gst_buffer_new_allocate(nullptr, written.size(), nullptr);

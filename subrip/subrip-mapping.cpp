@@ -412,10 +412,18 @@ Placement placement_of(const CueText &text) {
 
 }  // namespace
 
+namespace {
+std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles);
+}  // namespace
+
 webvtt::AttributeSet map_cue(const Cue &cue) { return map_cue(cue, parse_cue_text(cue.text)); }
 
-webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text) {
+webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text) { return map_cue(cue, text, nullptr); }
+
+webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *markup) {
   webvtt::AttributeSet set;
+  const std::vector<Style> styles = styles_of(text.elements);
+  if (markup) *markup = markup_of_styles(text.plain, styles);
   const Placement p = placement_of(text);
   constexpr float kFullWidth = 100.0f;
   constexpr int kHorizontal = 0;
@@ -438,7 +446,7 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text) {
 
   /* Oldest link first: a consumer applying a chain oldest first lets the
    * inner element win. */
-  for (const Style &st : styles_of(text.elements)) {
+  for (const Style &st : styles) {
     const GstSubAttriType kind = kind_of(st.property);
     if (kind == GST_SUB_ATTRI_TYPE_UNKNOWN) continue;
     if (GstStructure *newer = build_link(set.chain(kind), st)) set.set_chain(kind, newer);

@@ -70,6 +70,9 @@ CueText parse_cue_text(std::string_view text);
  * the box and the text as written. */
 webvtt::AttributeSet map_cue(const Cue &cue);
 webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text);
+/* The same, and @markup (when not null) set to pango_markup(@text), from
+ * the styles computed once for both. */
+webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *markup);
 
 /* One styled range, as a consumer sees it. */
 struct Style {
