@@ -7,7 +7,8 @@
 #     "valgrind" setup);
 #  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang), and a
 #     shorter one of fuzz/fuzz-inspect-line (the inspector's per-line path);
-#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping);
+#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping)
+#     and of fuzz/fuzz-vttparse (the parser element's core, in segments);
 #  6. and of fuzz/fuzz-subrip (SubRip reader and mapping).
 # Each uses its own build directory; any failure or finding fails the run.
 set -uo pipefail
@@ -125,6 +126,9 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   mkdir -p build-ci-fuzz/corpus-fuzz-webvtt
   cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-webvtt/
   fuzz_run fuzz-webvtt "$webvtt_fuzz_seconds" fuzz/corpus-webvtt
+  mkdir -p build-ci-fuzz/corpus-fuzz-vttparse
+  cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-vttparse/
+  fuzz_run fuzz-vttparse "${GST_SUB_ATTRIBUTES_VTTPARSE_FUZZ_SECONDS:-20}" fuzz/corpus-vttparse
   fuzz_run fuzz-subrip "${GST_SUB_ATTRIBUTES_SUBRIP_FUZZ_SECONDS:-20}" fuzz/corpus-subrip
 else
   fail "fuzz build"

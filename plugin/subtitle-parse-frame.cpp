@@ -17,7 +17,6 @@ struct GstSubAttrParsePrivate {
   gboolean need_tags;        // the codec tag, once a stream
   guint32 segment_seqnum;
   gboolean warned;           // the not-this-format warning is posted once a stream
-  gboolean group_done;       // STREAM_GROUP_DONE seen: the next STREAM_START is a new stream
 
   /* Under the object lock: a seek's segment, waiting for the segment event
    * that follows the flush it caused upstream. */
@@ -186,10 +185,10 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       gst_event_unref(event);
       return TRUE;
     case GST_EVENT_STREAM_START:
-      if (p->group_done) {
-        p->group_done = FALSE;
-        start_stream(self);
-      }
+      /* A new stream (a new file after STREAM_GROUP_DONE, say), with its
+       * own tags. */
+      start_stream(self);
+      p->need_tags = TRUE;
       break;
     case GST_EVENT_SEGMENT: {
       const GstSegment *segment;
@@ -222,8 +221,9 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       start_stream(self);
       break;
     case GST_EVENT_STREAM_GROUP_DONE:
+      /* The stream ends here as at EOS (playbin's streamsynchronizer holds
+       * EOS back until every stream has ended; subparse does the same). */
       finish_stream(self);
-      p->group_done = TRUE;
       break;
     case GST_EVENT_EOS:
       /* Caps before EOS even without a cue, so that decodebin and playbin
@@ -316,7 +316,6 @@ static void reset_stream(GstSubAttrParse *self) {
   p->need_segment = TRUE;
   p->need_tags = TRUE;
   p->segment_seqnum = GST_SEQNUM_INVALID;
-  p->group_done = FALSE;
   GST_OBJECT_LOCK(self);
   p->seek_pending = FALSE;
   GST_OBJECT_UNLOCK(self);
