@@ -149,7 +149,7 @@ void override_block(std::string_view block, CueText &out, bool &have_alignment) 
       char *end_y = nullptr;
       const double y = g_ascii_strtod(end + 1, &end_y);
       while (end_y && is_space(*end_y)) ++end_y;
-      if (end_y == end + 1 || *end_y != '\0') continue;
+      if (end_y == end + 1 || *end_y != '\0' || !std::isfinite(x) || !std::isfinite(y)) continue;
       out.pos_x = webvtt::attribute_float(x);
       out.pos_y = webvtt::attribute_float(y);
     }
@@ -403,10 +403,12 @@ Placement placement_of(const CueText &text) {
   const int an = std::clamp(text.alignment, 1, 9);
   const Row &row = kRows[(an - 1) / 3];
   const Column &column = kColumns[(an - 1) % 3];
+  /* A point off the frame is held at its edge: WebVTT positions and lines
+   * are percentages from 0 to 100. */
+  auto percent = [](float v, float extent) { return webvtt::attribute_float(std::clamp(v * 100.0 / extent, 0.0, 100.0)); };
   if (text.pos_x && text.pos_y)
-    return {webvtt::attribute_float(*text.pos_y * 100.0 / kScriptHeight), kLinePercentage,
-            row.pos_linealign, column.align,
-            webvtt::attribute_float(*text.pos_x * 100.0 / kScriptWidth), column.pos_positionalign};
+    return {percent(*text.pos_y, kScriptHeight), kLinePercentage, row.pos_linealign, column.align,
+            percent(*text.pos_x, kScriptWidth), column.pos_positionalign};
   return {row.line, row.linenum, row.linealign, column.align, kAutoPosition, kPositionAuto};
 }
 

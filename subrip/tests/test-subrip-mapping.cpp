@@ -213,6 +213,10 @@ TEST_F(Mapping, PlacementOfEachPosition) {
       {"{\\pos(192,144)}x", 2, 50, 2, 1, 50, 1},
       {"{\\an7\\pos(96,72)}x", 2, 25, 0, 3, 25, 0},
       {"{\\pos(384,0)}{\\an6}x", 2, 0, 1, 4, 100, 2},
+      /* off the frame: held at its edge */
+      {"{\\pos(-92,576)}x", 2, 100, 2, 1, 0, 1},
+      /* not numbers: no {\pos} */
+      {"{\\pos(nan,inf)}x", 0, 0, 0, 1, -1, 3},
   };
   for (const Placement &r : rows) {
     subrip::Cue cue;
