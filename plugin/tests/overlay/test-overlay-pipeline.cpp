@@ -353,9 +353,9 @@ test_video ()
 }
 
 GstElement *
-playbin (const std::string &suburi, GstElement **sink)
+playbin (const std::string &suburi, GstElement **sink, const char *factory = "playbin")
 {
-  GstElement *play = gst_element_factory_make ("playbin", NULL);
+  GstElement *play = gst_element_factory_make (factory, NULL);
   *sink = gst_element_factory_make ("appsink", NULL);
   GstCaps *caps = gst_caps_from_string ("video/x-raw, format=BGRx");
   g_object_set (*sink, "caps", caps, "sync", FALSE, NULL);
@@ -444,9 +444,12 @@ frame_at (GstElement *sink, GstClockTime want, GstClockTime *pts)
 /* A .srt suburi goes to subattrsrtparse and subattroverlay: {\an8} puts
  * the cue at the top, <font color> paints its span, and no tag is drawn
  * as text (every lit pixel lies in the box of the plain text). */
-TEST_F (Pipeline, PlaybinShowsSubripPositionsAndColours)
+class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
 {
-  const std::string srt = out_dir () + "/playbin-tags.srt";
+  const std::string factory = GetParam ();
+  const std::string srt = out_dir () + "/" + factory + "-tags.srt";
   {
     std::ofstream out (srt, std::ios::binary);
     out << "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
@@ -459,8 +462,11 @@ TEST_F (Pipeline, PlaybinShowsSubripPositionsAndColours)
   const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
   ASSERT_EQ (cues.size (), 3u);
   GstElement *sink;
-  GstElement *play = playbin (uri (srt), &sink);
+  GstElement *play = playbin (uri (srt), &sink, factory.c_str ());
+  ASSERT_NE (play, nullptr);
   ASSERT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+  /* playbin3 adds the sink as its streams appear: pull once it is there. */
+  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   GstClockTime top_pts = GST_CLOCK_TIME_NONE, bottom_pts = GST_CLOCK_TIME_NONE;
   const Image top = frame_at (sink, 2 * GST_SECOND, &top_pts);
   const Image bottom = frame_at (sink, 6 * GST_SECOND, &bottom_pts);
@@ -475,8 +481,8 @@ TEST_F (Pipeline, PlaybinShowsSubripPositionsAndColours)
   EXPECT_FALSE (used.count ("textoverlay"));
   ASSERT_EQ (top.width, W) << "no frame at 2 s";
   ASSERT_EQ (bottom.width, W) << "no frame at 6 s";
-  write_png (top, out_dir () + "/playbin-srt-top.png");
-  write_png (bottom, out_dir () + "/playbin-srt-bottom.png");
+  write_png (top, out_dir () + "/" + factory + "-srt-top.png");
+  write_png (bottom, out_dir () + "/" + factory + "-srt-bottom.png");
 
   struct Shot {
     const Image &img;
@@ -517,5 +523,8 @@ TEST_F (Pipeline, PlaybinShowsSubripPositionsAndColours)
     EXPECT_GT (white, 50) << "the rest is not white";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values ("playbin", "playbin3"),
+    [] (const auto &info) { return std::string (info.param); });
 
 }  // namespace
