@@ -224,6 +224,8 @@ SubripInspector::finish ()
   s.parser.finish ();
   if (s.format == WebvttOutput::Cues && !s.output.failed ())
     s.output.write ("]}\n");
+  if (!s.parser.seen_cue ())
+    s.message (0, "not a SubRip file: it has no timing line");
   return s.ok && !s.output.failed ();
 }
 

@@ -984,6 +984,14 @@ class SubripInput(unittest.TestCase):
                 f.write(SRT)
             self.assertEqual(run_bytes(["--cues", as_txt]).stdout,
                              whole.stdout)
+            # A .srt name without SubRip in it is reported, as WebVTT is.
+            not_srt = os.path.join(workdir, "not-really.srt")
+            with open(not_srt, "wb") as f:
+                f.write(b"hello\nthere\n")
+            result = run_bytes(["--cues", not_srt])
+            self.assertEqual((result.returncode, result.stdout, result.stderr.decode()),
+                             (1, b'{"regions": [], "styleSheets": [], "cues": []}\n',
+                              f"{not_srt}: not a SubRip file: it has no timing line\n"))
         # No index or timing line first: not SubRip (--cues reads WebVTT).
         result = run_bytes(["--cues"], b"hello\n00:00:01,000 --> 00:00:02,000\nx\n")
         self.assertEqual(result.returncode, 1)
