@@ -9,8 +9,10 @@
 #     "valgrind" setup);
 #  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang), and a
 #     shorter one of fuzz/fuzz-inspect-line (the inspector's per-line path);
-#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping);
-#  6. a bounded libFuzzer run of fuzz/fuzz-render (the cue renderer).
+#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping)
+#     and of fuzz/fuzz-vttparse (the parser element's core, in segments);
+#  6. a bounded libFuzzer run of fuzz/fuzz-render (the cue renderer);
+#  7. and of fuzz/fuzz-subrip (SubRip reader and mapping).
 # Each uses its own build directory; any failure or finding fails the run.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -134,6 +136,10 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   # The renderer sees only the fonts its tests see.
   FONTCONFIG_FILE=$top/build-ci-fuzz/render/fonts.conf \
     fuzz_run fuzz-render "$render_fuzz_seconds" fuzz/corpus-render
+  mkdir -p build-ci-fuzz/corpus-fuzz-vttparse
+  cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-vttparse/
+  fuzz_run fuzz-vttparse "${GST_SUB_ATTRIBUTES_VTTPARSE_FUZZ_SECONDS:-20}" fuzz/corpus-vttparse
+  fuzz_run fuzz-subrip "${GST_SUB_ATTRIBUTES_SUBRIP_FUZZ_SECONDS:-20}" fuzz/corpus-subrip
 else
   fail "fuzz build"
 fi
