@@ -983,6 +983,16 @@ TEST(VttParseMatroska, HeaderFromCodecDataAndTheThreeBlockLayouts) {
   EXPECT_EQ(run.glib_messages, std::vector<std::string>{});
 }
 
+/* A cue waits for the next block only (which may continue it), however
+ * long it lasts: overlapping cues do not hold each other back. */
+TEST(VttParseMatroska, ACueWaitsForTheNextBlockAndNoLonger) {
+  const Outcome run = run_steps({timed("long one", 0, ms(10000)), timed("inside", ms(2000), ms(1000)),
+                                 timed("later", ms(5000), ms(1000))},
+                                unknown_subtitle_caps(kMatroskaHeader));
+  EXPECT_EQ(timed_of(run.cues),
+            (std::vector<Timed>{{0, ms(10000), "long one"}, {ms(2000), ms(1000), "inside"}}));
+}
+
 struct UnknownTrackCase {
   const char *name;
   const char *codec_data;   // nullptr: none
