@@ -145,7 +145,7 @@ GstClockTime clock_time_from_seconds(double seconds) {
 VttParseCore::VttParseCore()
     : parser_(webvtt::Parser::Handler{
           nullptr,
-          [this](const std::string &sheet) { style_sheets_.push_back(sheet); },
+          [this](const std::string &sheet) { style_sheets_.add(sheet); },
           [this](webvtt::Cue &&cue) { add_cue(std::move(cue)); }}) {
   gst_sub_attributes_init();
   gst_sub_attributes_meta_get_info();
@@ -366,9 +366,9 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
 }
 
 GstBuffer *VttParseCore::buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end) {
-  /* Every cue carries the style sheets: a consumer may join after a seek,
-   * and ::cue rules apply to any cue. */
-  webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_);
+  /* Every cue carries the style sheets (a consumer may join after a seek,
+   * and ::cue rules apply to any cue): one buffer shared by all of them. */
+  webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_.current());
   const std::string text = text_of(set, format_);
 
   /* Empty text is still real memory: consumers map every buffer. */

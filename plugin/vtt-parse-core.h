@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webvtt-mapping.h"
 #include "webvtt-parser.h"
 
 namespace subattributes {
@@ -120,7 +121,7 @@ class VttParseCore {
 
   std::vector<Seen> seen_, seen_before_;   // this document's running cues; the previous one's
   std::deque<Held> held_;                  // pieces that a later sample may continue
-  std::vector<std::string> style_sheets_;
+  webvtt::StyleSheetsCollector style_sheets_;   // one shared value for every cue
   std::deque<GstBuffer *> ready_;
   webvtt::Parser parser_;   // last: its handler uses the members above
 };
