@@ -985,7 +985,7 @@ TEST(VttParseMatroska, HeaderFromCodecDataAndTheThreeBlockLayouts) {
   EXPECT_EQ(view->align, webvtt::Align::Left);
   ASSERT_TRUE(view->region.has_value());
   EXPECT_EQ(view->region->id, "side");
-  EXPECT_EQ(view->style_sheets, std::vector<std::string>{"::cue { color: lime }"});
+  EXPECT_EQ(view->style_sheets.texts(), std::vector<std::string>{"::cue { color: lime }"});
   gst_structure_free(meta);
   EXPECT_EQ(run.warnings, std::vector<std::string>{});
   EXPECT_EQ(run.glib_messages, std::vector<std::string>{});
