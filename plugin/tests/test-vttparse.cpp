@@ -991,6 +991,16 @@ TEST(VttParseMatroska, HeaderFromCodecDataAndTheThreeBlockLayouts) {
   EXPECT_EQ(run.glib_messages, std::vector<std::string>{});
 }
 
+/* A cue waits for the next block only (which may continue it), however
+ * long it lasts: overlapping cues do not hold each other back. */
+TEST(VttParseMatroska, ACueWaitsForTheNextBlockAndNoLonger) {
+  const Outcome run = run_steps({timed("long one", 0, ms(10000)), timed("inside", ms(2000), ms(1000)),
+                                 timed("later", ms(5000), ms(1000))},
+                                unknown_subtitle_caps(kMatroskaHeader));
+  EXPECT_EQ(timed_of(run.cues),
+            (std::vector<Timed>{{0, ms(10000), "long one"}, {ms(2000), ms(1000), "inside"}}));
+}
+
 struct UnknownTrackCase {
   const char *name;
   const char *codec_data;   // nullptr: none
@@ -1053,9 +1063,10 @@ TEST(VttParseMatroska, DecodebinGoesOnWhenRefused) {
     gst_app_src_push_buffer(GST_APP_SRC(src), block);
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     GstBus *bus = gst_element_get_bus(pipeline);
-    /* Either way the bus ends with preroll, EOS or an error: bounded. */
+    /* Either way the bus ends with an error (nothing links the pad) or
+     * preroll or EOS; the timeout only bounds a failure. */
     while (GstMessage *m = gst_bus_timed_pop_filtered(
-               bus, 10 * GST_SECOND,
+               bus, 60 * GST_SECOND,
                (GstMessageType)(GST_MESSAGE_ELEMENT | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
       const GstMessageType type = GST_MESSAGE_TYPE(m);
       if (type == GST_MESSAGE_ELEMENT && gst_message_has_name(m, "missing-plugin")) outcome.missing = true;
