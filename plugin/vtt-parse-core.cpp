@@ -145,7 +145,7 @@ GstClockTime clock_time_from_seconds(double seconds) {
 VttParseCore::VttParseCore()
     : parser_(webvtt::Parser::Handler{
           nullptr,
-          [this](const std::string &sheet) { style_sheets_.push_back(sheet); },
+          [this](const std::string &sheet) { style_sheets_.add(sheet); },
           [this](webvtt::Cue &&cue) { add_cue(std::move(cue)); }}) {
   gst_sub_attributes_init();
   gst_sub_attributes_meta_get_info();
@@ -171,6 +171,7 @@ bool VttParseCore::starts_document(std::string_view bytes) { return document_sta
 void VttParseCore::feed(const guint8 *data, gsize size, const Chunk &chunk) {
   std::string_view bytes(reinterpret_cast<const char *>(data), size);
   const bool timed = GST_CLOCK_TIME_IS_VALID(chunk.pts);
+  if (timed) timed_inputs_++;
   if (input_ == Input::MatroskaBlocks) {
     feed_block(bytes, chunk);
     return;
@@ -197,7 +198,7 @@ void VttParseCore::feed(const guint8 *data, gsize size, const Chunk &chunk) {
     if (timed && start == Start::No) samples_ = true;
     begin(start == Start::Yes, bytes);
   }
-  if (samples_ && timed) release_until(chunk.pts);
+  if (samples_ && timed) release_untouched();
 }
 
 /* The bytes after a boundary, once they tell whether they start a document. */
@@ -228,7 +229,7 @@ void VttParseCore::feed_block(std::string_view block, const Chunk &chunk) {
   block_times_.emplace(chunk.pts, end < chunk.pts ? GST_CLOCK_TIME_NONE - 1 : end);
   parse(cue_block_of(block));
   block_times_.reset();
-  release_until(chunk.pts);
+  release_untouched();
 }
 
 void VttParseCore::segment() { boundary_ = true; }
@@ -314,6 +315,15 @@ void VttParseCore::release_until(GstClockTime time) {
   }
 }
 
+/* Only the next sample can continue a piece: those this one did not
+ * continue are whole (and so held for one buffer at most). */
+void VttParseCore::release_untouched() {
+  while (!held_.empty() && held_.front().touched != timed_inputs_) {
+    ready_.push_back(held_.front().buffer);
+    held_.pop_front();
+  }
+}
+
 bool VttParseCore::repeats_previous_document(const Seen &cue) const {
   for (const Seen &before : seen_before_) {
     if (cue.start == before.start && cue.end == before.end && cue.text == before.text) return true;
@@ -346,18 +356,19 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
   for (Held &held : held_) {
     if (held.end == start && start < end && same_but_timing(held.cue, cue)) {
       held.end = end;
+      held.touched = timed_inputs_;
       GST_BUFFER_DURATION(held.buffer) = end - held.start;
       return;
     }
   }
   GstBuffer *buffer = buffer_of(cue, start, end);
-  held_.push_back(Held{std::move(cue), start, end, buffer});
+  held_.push_back(Held{std::move(cue), start, end, timed_inputs_, buffer});
 }
 
 GstBuffer *VttParseCore::buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end) {
-  /* Every cue carries the style sheets: a consumer may join after a seek,
-   * and ::cue rules apply to any cue. */
-  webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_);
+  /* Every cue carries the style sheets (a consumer may join after a seek,
+   * and ::cue rules apply to any cue): one buffer shared by all of them. */
+  webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_.current());
   const std::string text = text_of(set, format_);
 
   /* Empty text is still real memory: consumers map every buffer. */

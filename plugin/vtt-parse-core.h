@@ -13,7 +13,8 @@
  *  - MP4 `wvtt` (qtdemux, ISO/IEC 14496-30): the signature once, then one
  *    timestamped buffer per sample. The pieces of a cue in consecutive
  *    samples (same identifier, settings and text, each starting where the
- *    last ended) come out as one buffer spanning them;
+ *    last ended) come out as one buffer spanning them: a cue waits for the
+ *    next sample (or a gap, or the end) and no longer;
  *  - Matroska/WebM (matroskademux): the header apart (CodecPrivate) and
  *    one cue per timestamped block, see Input::MatroskaBlocks.
  * After a flush, a stream that has shown its signature goes on without
@@ -23,12 +24,14 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "webvtt-mapping.h"
 #include "webvtt-parser.h"
 
 namespace subattributes {
@@ -86,6 +89,7 @@ class VttParseCore {
   struct Held {
     webvtt::Cue cue;
     GstClockTime start, end;
+    std::uint64_t touched;   // the timed input that began or continued it
     GstBuffer *buffer;
   };
   struct Seen {
@@ -99,6 +103,7 @@ class VttParseCore {
   bool repeats_previous_document(const Seen &cue) const;
   GstBuffer *buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end);
   void release_until(GstClockTime time);
+  void release_untouched();
   void drop_pending();
 
   Format format_ = Format::PangoMarkup;
@@ -110,12 +115,13 @@ class VttParseCore {
   bool resuming_ = false;   // after a flush: the next bytes may or may not start a document
   bool boundary_ = false;   // a new document may start at the next buffer
   bool samples_ = false;    // timed buffers that are not documents: cue pieces to join
+  std::uint64_t timed_inputs_ = 0;
   std::string lookahead_;   // the first bytes after a boundary, until they tell
   std::optional<std::pair<GstClockTime, GstClockTime>> block_times_;
 
   std::vector<Seen> seen_, seen_before_;   // this document's running cues; the previous one's
   std::deque<Held> held_;                  // pieces that a later sample may continue
-  std::vector<std::string> style_sheets_;
+  webvtt::StyleSheetsCollector style_sheets_;   // one shared value for every cue
   std::deque<GstBuffer *> ready_;
   webvtt::Parser parser_;   // last: its handler uses the members above
 };

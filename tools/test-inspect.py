@@ -862,6 +862,41 @@ class WebvttInput(unittest.TestCase):
                                       result.stderr.decode()),
                                      (1, stdout, message))
 
+    def test_small_inputs_on_standard_input_give_their_headings(self):
+        # No --cues and no ".vtt" name: only the signature says WebVTT.
+        cue = b"00:00.000 --> 00:01.000"
+        cases = [
+            ("signature line ended by CRLF",
+             b"WEBVTT\r\n\r\n" + cue + b"\r\nx\r\n", ["<stdin>:3: cue \"\" "
+             "00:00:00.000 --> 00:00:01.000"]),
+            ("signature line ended by CR", b"WEBVTT\r\r" + cue + b"\rx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            ("signature, a tab and text", b"WEBVTT\tfile\n\n" + cue + b"\nx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            ("a byte order mark before the signature",
+             b"\xef\xbb\xbfWEBVTT\n\n" + cue + b"\nx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            # The signature alone is a WebVTT file without cues, not a
+            # line of structure text to report.
+            ("the signature and nothing else", b"WEBVTT", []),
+            ("a cue past the first hour",
+             b"WEBVTT\n\n01:01:01.000 --> 10:59:59.999\nx\n",
+             ["<stdin>:3: cue \"\" 01:01:01.000 --> 10:59:59.999"]),
+            ("a timing line at the end, without a line break",
+             b"WEBVTT\n\nid\n" + cue + b"\nx\n\n" + cue,
+             ["<stdin>:3: cue \"id\" 00:00:00.000 --> 00:00:01.000",
+              "<stdin>:7: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+        ]
+        for name, data, headings in cases:
+            for threads in ("0", "2"):
+                with self.subTest(name, threads=threads):
+                    result = run_bytes(["--threads", threads], data)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (0, b""))
+                    self.assertEqual([line for line in
+                                      result.stdout.decode().splitlines()
+                                      if CUE_HEADING.match(line)], headings)
+
     def test_bad_webvtt_stays_bounded_and_strict(self):
         spans = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"<b>x</b>" * 200 + b"\n"
         endless = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"text " * 4000
@@ -889,6 +924,170 @@ class WebvttInput(unittest.TestCase):
                     else:
                         self.assertEqual(len(parse_json_lines(self, text)),
                                          cues)
+
+
+SRT = (b"\xef\xbb\xbf1\r\n00:00:01,000 --> 00:00:02,500\r\n"
+       b"{\\an8}<font color=\"#ffff00\">Top</font> <b>bold</b>\r\n\r\n"
+       b"00:00:03.000-->00:00:04.000\r\nplain\nsecond line\r\n\r\n"
+       b"3\n00:05,000 --> 00:06,000\n{\\an5}caf\xe9\n\n"
+       b"4\n00:00:07,000 --> 00:00:08,000\n{\\pos(96,72)}<i>here</i>\n")
+
+
+class SubripInput(unittest.TestCase):
+    """A .srt (by its content: an index or timing line first) read cue by
+    cue, in the WebVTT path's shapes, every value read back from the
+    attributes."""
+
+    def test_cues_document_in_the_webvtt_shape(self):
+        result = run_bytes(["--cues"], SRT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        document = strict_json(result.stdout.decode())
+        self.assertEqual(document["regions"], [])
+        self.assertEqual(document["styleSheets"], [])
+        vtt_keys = list(strict_json(run_bytes(
+            ["--cues"], b"WEBVTT\n\n00:01.000 --> 00:02.000\nx\n")
+            .stdout.decode())["cues"][0])
+        default = {"region": None, "vertical": "", "snapToLines": True,
+                   "line": "auto", "lineAlign": "start", "position": "auto",
+                   "positionAlign": "auto", "size": 100, "align": "center"}
+        expected = [
+            dict(default, id="1", startTime=1, endTime=2.5, line=0,
+                 text='{\\an8}<font color="#ffff00">Top</font> <b>bold</b>'),
+            dict(default, id="", startTime=3, endTime=4,
+                 text="plain\nsecond line"),
+            dict(default, id="3", startTime=5, endTime=6, text="{\\an5}caf\u00e9",
+                 snapToLines=False, line=50, lineAlign="center"),
+            # {\pos(96,72)} of a 384 x 288 script, held by the bottom centre.
+            dict(default, id="4", startTime=7, endTime=8,
+                 text="{\\pos(96,72)}<i>here</i>", snapToLines=False,
+                 line=25, lineAlign="end", position=25,
+                 positionAlign="center"),
+        ]
+        self.assertEqual(document["cues"], expected)
+        for cue in document["cues"]:
+            self.assertEqual(list(cue), vtt_keys)
+
+    def test_json_records_carry_the_plain_text_and_the_font_shortcuts(self):
+        result = run_bytes(["--json"], SRT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        objects = parse_json_lines(self, result.stdout.decode())
+        self.assertEqual([(o["source"], o["start"], o["id"]) for o in objects],
+                         [("<stdin>:2", 1, "1"), ("<stdin>:5", 3, ""),
+                          ("<stdin>:10", 5, "3"), ("<stdin>:14", 7, "4")])
+        for obj in objects:
+            self.assertEqual(list(obj), ["source", "start", "end", "id",
+                                         "attributes"])
+        first = {a["kind"]: a["links"] for a in objects[0]["attributes"]}
+        self.assertEqual(first["subtitle/raw-data"],
+                         [{"raw-subtitle": "Top bold"}])
+        self.assertEqual(first["subtitle-attribute-font-shotcut/color"],
+                         [{"start-index": 0, "stop-index": 3,
+                           "color": 0xffffff00}])
+        self.assertEqual(first["subtitle-attribute-font-shotcut/weight"],
+                         [{"start-index": 4, "stop-index": 8, "weight": 700}])
+
+    def test_human_output_names_each_cue_then_its_chains(self):
+        result = run_bytes([], SRT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        text = result.stdout.decode()
+        self.assertNotIn(SIBLING_STEP, text)
+        self.assertEqual([line for line in text.splitlines()
+                          if not line.startswith(" ") and line],
+                         ['<stdin>:2: cue "1" 00:00:01,000 --> 00:00:02,500',
+                          '<stdin>:5: cue "" 00:00:03,000 --> 00:00:04,000',
+                          '<stdin>:10: cue "3" 00:00:05,000 --> 00:00:06,000',
+                          '<stdin>:14: cue "4" 00:00:07,000 --> 00:00:08,000'])
+
+    def test_content_decides_and_any_chunking_gives_the_same(self):
+        whole = run_bytes(["--cues"], SRT)
+        with subprocess.Popen([TOOL, "--cues"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE) as tool:
+            def feed():
+                for i in range(0, len(SRT), 3):
+                    tool.stdin.write(SRT[i:i + 3])
+                    tool.stdin.flush()
+                    time.sleep(0.0005)
+                tool.stdin.close()
+            writer = threading.Thread(target=feed)
+            writer.start()
+            out = tool.stdout.read()
+            writer.join()
+        self.assertEqual((tool.returncode, out), (0, whole.stdout))
+        with tempfile.TemporaryDirectory() as workdir:
+            as_txt = os.path.join(workdir, "cues.txt")
+            with open(as_txt, "wb") as f:
+                f.write(SRT)
+            self.assertEqual(run_bytes(["--cues", as_txt]).stdout,
+                             whole.stdout)
+            # A .srt name without SubRip in it is reported, as WebVTT is.
+            not_srt = os.path.join(workdir, "not-really.srt")
+            with open(not_srt, "wb") as f:
+                f.write(b"hello\nthere\n")
+            result = run_bytes(["--cues", not_srt])
+            self.assertEqual((result.returncode, result.stdout, result.stderr.decode()),
+                             (1, b'{"regions": [], "styleSheets": [], "cues": []}\n',
+                              f"{not_srt}: not a SubRip file: it has no timing line\n"))
+        # No index or timing line first: not SubRip (--cues reads WebVTT).
+        result = run_bytes(["--cues"], b"hello\n00:00:01,000 --> 00:00:02,000\nx\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"not a WebVTT file", result.stderr)
+
+
+def peak_rss_kb(args, data):
+    """Run the tool on data; its exit status and the peak resident memory
+    of its process (getrusage of the child, as wait4 gives it)."""
+    with tempfile.TemporaryFile() as stdin:
+        stdin.write(data)
+        stdin.seek(0)
+        proc = subprocess.Popen([TOOL] + args, stdin=stdin,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            proc.returncode = 0   # reaped here; Popen must not wait again
+        return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
+
+class WebvttMemory(unittest.TestCase):
+    """A cue of 3 MB of tags is counted, not built, before the --max-depth
+    bound skips it: the tool holds a small multiple of the cue, not the
+    665 MB a tree and chains took. Without worker threads, whose arenas
+    would make the resident size vary from run to run."""
+
+    # Shape, cue text, most bytes of resident memory per byte of the cue
+    # over the same run on a one-byte cue. A tag's classes are a string
+    # each in the read-back spans of --cues: that shape is the most.
+    BOMBS = [
+        ("deep nesting", b"<b>" * 1000000 + b"x", 4),
+        ("many siblings", b"<i>x</i>" * 400000, 4),
+        ("many classes", b"<c" + b".a" * 1500000 + b">x", 16),
+        ("long annotation", b"<v " + b"a" * 3000000 + b">x", 4),
+        ("language over many elements",
+         b"<lang " + b"x" * 1500000 + b">" + b"<b>" * 500000, 4),
+    ]
+
+    def test_tag_bombs_stay_within_a_multiple_of_the_cue(self):
+        if os.environ.get("INSPECT_SANITIZED") == "1":
+            self.skipTest("a sanitized tool's resident size is its sanitizer's")
+        head = b"WEBVTT\n\n00:00.000 --> 00:01.000\n"
+        for output in (["--cues"], ["--json"], []):
+            args = ["--threads=0"] + output
+            _, floor = peak_rss_kb(args, head + b"x\n")
+            for name, text, bound in self.BOMBS:
+                with self.subTest(name, output=output):
+                    status, peak = peak_rss_kb(args, head + text + b"\n")
+                    skipped = count_spans_over_limit(text)
+                    self.assertEqual(status, 1 if skipped else 0)
+                    self.assertLessEqual((peak - floor) * 1024,
+                                         bound * len(text),
+                                         "%d KiB over the %d KiB of a small "
+                                         "file" % (peak - floor, floor))
+
+
+def count_spans_over_limit(text):
+    """Whether the cue text has more than the default 128 elements."""
+    return text.count(b"<") - text.count(b"</") > 128
 
 
 def many_cues(count):
@@ -963,6 +1162,49 @@ class WebvttThreads(unittest.TestCase):
         self.assertEqual(lines[-1], "<stdin>: no cue ends within 64 times "
                          "--max-line-length; the rest is not read")
         self.assertEqual(len(lines), 1 + 3000 + 1)   # skipped, cues, abandoned
+
+    def running_threads(self, options, cpus):
+        """The tool's thread count once its first record is out, run on
+        @cpus, and its whole output."""
+        data = b"WEBVTT\n\nc1\n00:00.000 --> 00:01.000\nx\n\n"
+        with subprocess.Popen([TOOL, "--json"] + options,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              preexec_fn=lambda: os.sched_setaffinity(0, cpus),
+                              bufsize=0) as tool:
+            try:
+                tool.stdin.write(data)
+                first = tool.stdout.readline()   # the workers are running
+                with open(f"/proc/{tool.pid}/status") as status:
+                    count = int(re.search(r"^Threads:\s+(\d+)$", status.read(),
+                                          re.M).group(1))
+            finally:
+                tool.stdin.close()
+                rest = tool.stdout.read()
+                tool.wait(timeout=60)
+        self.assertEqual(tool.returncode, 0)
+        return count, first + rest
+
+    def test_default_workers_are_the_cpus_the_process_may_run_on(self):
+        # Thread counts are compared with explicit --threads runs, never
+        # to a number: a sanitizer may add a thread of its own.
+        cpus = sorted(os.sched_getaffinity(0))
+        one_cpu = {cpus[0]}
+        alone = self.running_threads(["--threads=0"], one_cpu)
+        # On one CPU: the one-thread path, not one worker beside the main
+        # thread.
+        self.assertEqual(self.running_threads([], one_cpu), alone)
+        self.assertLess(alone[0], self.running_threads(["--threads=1"], one_cpu)[0])
+        help_text = subprocess.run(
+            [TOOL, "--help"], capture_output=True, text=True, timeout=60,
+            preexec_fn=lambda: os.sched_setaffinity(0, one_cpu)).stdout
+        self.assertIn("(default 0: the CPUs it may run on", help_text)
+        if len(cpus) < 2:
+            self.skipTest("the process may run on one CPU only")
+        two_cpus = set(cpus[:2])
+        self.assertEqual(self.running_threads([], two_cpus),
+                         self.running_threads(["--threads=2"], two_cpus))
+        self.assertLess(self.running_threads(["--threads=1"], two_cpus)[0],
+                        self.running_threads([], two_cpus)[0])
 
     def test_broken_pipe_with_sigpipe_ignored_stops_the_workers(self):
         status, stderr = read_one_record_then_leave(
