@@ -293,11 +293,15 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
         gst_event_unref(event);
         return FALSE;
       }
-      /* Cue pieces held for a continuation that the gap rules out go first. */
-      GstClockTime timestamp;
-      gst_event_parse_gap(event, &timestamp, NULL);
-      self->core->gap(timestamp);
-      push_ready(self);
+      /* A GAP without duration is what playbin's streamsynchronizer sends
+       * while it holds the EOS of a stream that ended: the document's last
+       * cue completes before it, not after the frames it belongs to. */
+      GstClockTime timestamp, duration;
+      gst_event_parse_gap(event, &timestamp, &duration);
+      if (!GST_CLOCK_TIME_IS_VALID(duration)) {
+        self->core->finish();
+        push_ready(self);
+      }
       break;
     }
     case GST_EVENT_FLUSH_STOP:

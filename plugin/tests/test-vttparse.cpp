@@ -906,23 +906,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nhalf"), event(Step::Flush),
                       bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nwhole\n"), event(Step::Eos)},
                      {{ms(1000), ms(1000), "whole"}}},
-        /* ISO/IEC 14496-30 splits a cue wherever another starts or ends. */
-        DocumentCase{"wvtt_pieces_become_one_cue",
+        /* ISO/IEC 14496-30 splits a cue wherever another starts or ends:
+         * each piece goes out with its sample, none waits for the next one
+         * (an overlay holding the frame would never let it come). */
+        DocumentCase{"wvtt_pieces_go_out_as_they_arrive",
                      {timed("WEBVTT\n\n", 0),
                       timed(wvtt_sample("a", "00:00:00.000 --> 00:00:02.000", "align:left", "long"), 0, ms(2000)),
                       timed(wvtt_sample("a", "00:00:02.000 --> 00:00:04.000", "align:left", "long") +
                                 wvtt_sample(nullptr, "00:00:02.000 --> 00:00:04.000", nullptr, "short"),
-                            ms(2000), ms(2000)),
-                      timed(wvtt_sample("a", "00:00:04.000 --> 00:00:05.000", "align:left", "long"), ms(4000), ms(1000)),
-                      event(Step::Gap, ms(5000))},
-                     {{0, ms(5000), "long"}, {ms(2000), ms(2000), "short"}}},
-        DocumentCase{"wvtt_pieces_with_other_settings_stay_apart",
-                     {timed("WEBVTT\n\n", 0),
-                      timed(wvtt_sample("a", "00:00:00.000 --> 00:00:02.000", "align:left", "x"), 0, ms(2000)),
-                      timed(wvtt_sample("a", "00:00:02.000 --> 00:00:04.000", "align:right", "x"), ms(2000), ms(2000)),
-                      timed(wvtt_sample("a", "00:00:05.000 --> 00:00:06.000", "align:right", "x"), ms(5000), ms(1000)),
-                      event(Step::Eos)},
-                     {{0, ms(2000), "x"}, {ms(2000), ms(2000), "x"}, {ms(5000), ms(1000), "x"}}}),
+                            ms(2000), ms(2000))},
+                     {{0, ms(2000), "long"}, {ms(2000), ms(2000), "long"}, {ms(2000), ms(2000), "short"}}},
+        /* streamsynchronizer's GAP without duration: the stream ended, its
+         * last cue (no blank line after it) comes before the GAP. */
+        DocumentCase{"gap_without_duration_completes_the_last_cue",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nlast"), event(Step::Gap, ms(2500))},
+                     {{ms(1000), ms(1000), "last"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 /* A cue with empty text is a buffer with real memory of size 0, and its attributes. */
@@ -989,16 +987,6 @@ TEST(VttParseMatroska, HeaderFromCodecDataAndTheThreeBlockLayouts) {
   gst_structure_free(meta);
   EXPECT_EQ(run.warnings, std::vector<std::string>{});
   EXPECT_EQ(run.glib_messages, std::vector<std::string>{});
-}
-
-/* A cue waits for the next block only (which may continue it), however
- * long it lasts: overlapping cues do not hold each other back. */
-TEST(VttParseMatroska, ACueWaitsForTheNextBlockAndNoLonger) {
-  const Outcome run = run_steps({timed("long one", 0, ms(10000)), timed("inside", ms(2000), ms(1000)),
-                                 timed("later", ms(5000), ms(1000))},
-                                unknown_subtitle_caps(kMatroskaHeader));
-  EXPECT_EQ(timed_of(run.cues),
-            (std::vector<Timed>{{0, ms(10000), "long one"}, {ms(2000), ms(1000), "inside"}}));
 }
 
 struct UnknownTrackCase {
