@@ -535,8 +535,11 @@ enum class Upstream { kRunning, kInactive, kEnded };
  * element gone back to READY), or one that has had its EOS (held back
  * further down, as decodebin3 holds a stream's EOS until every stream
  * ended and streamsynchronizer does). Nothing tells this element of
- * either, so a waiting frame looks. Called without the lock: pad and
- * element locks come first. */
+ * either, so a waiting frame looks. The look stops at the first source
+ * pad that runs its own thread (a queue, multiqueue, demuxer or source):
+ * up to there every buffer before an EOS has already come through, above
+ * it cues may still be queued behind one. Called without the lock: pad
+ * and element locks come first. */
 static Upstream
 text_upstream (GstSubAttrOverlay * self)
 {
@@ -556,7 +559,12 @@ text_upstream (GstSubAttrOverlay * self)
         state = Upstream::kInactive;
       else if (GST_PAD_IS_EOS (up))
         state = Upstream::kEnded;
+      const gboolean own_thread = GST_PAD_IS_SRC (up) && GST_PAD_TASK (up) != NULL;
       GST_OBJECT_UNLOCK (up);
+      if (own_thread) {
+        gst_object_unref (up);
+        up = NULL;
+      }
     }
     gst_object_unref (pad);
     pad = up;
@@ -656,18 +664,23 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       self->timeline->assume_in_order ();
       continue;
     }
-    /* An upstream seen stopped may be about to start (a source activated
-     * after the video's), or have cues still queued before its EOS (in a
-     * queue): it counts once it held for a whole check with nothing
-     * arriving, and then as a stall, so that later frames need not look. */
+    /* An EOS on the way up to the first thread ends the text at once (no
+     * cue can be behind it) and counts as a stall, so that later frames
+     * need not look. An inactive upstream may be about to start (a source
+     * activated after the video's): it counts once it held for a whole
+     * check with nothing arriving. */
+    if (upstream == Upstream::kEnded) {
+      GST_DEBUG_OBJECT (self, "text upstream ended, text stalled");
+      self->timeline->stall ();
+      break;
+    }
     if (upstream == Upstream::kRunning) {
       stopped_since = 0;
     } else if (stopped_since == 0 || arrivals != self->text_arrivals) {
       stopped_since = now;
       arrivals = self->text_arrivals;
     } else if (now - stopped_since >= UPSTREAM_CHECK_US) {
-      GST_DEBUG_OBJECT (self, "text upstream %s, text stalled",
-          upstream == Upstream::kEnded ? "ended" : "inactive");
+      GST_DEBUG_OBJECT (self, "text upstream inactive, text stalled");
       self->timeline->stall ();
       break;
     }
