@@ -205,6 +205,21 @@ def summary(playback, case):
                                  if c["plain"].strip() and c["pts"] + c["duration"] > span["start"]}), "lit": lit}
 
 
+def joined(cues):
+    """The cues as a consumer shows them: a piece that starts where an
+    earlier one with the same text and settings ends continues it (MP4
+    `wvtt` cuts a cue wherever another starts or ends, ISO/IEC 14496-30)."""
+    out = []
+    for c in cues:
+        before = next((o for o in out if o["pts"] + o["duration"] == c["pts"] and o["text"] == c["text"]
+                       and o["meta"] == c["meta"]), None)
+        if before is None:
+            out.append(dict(c))
+        else:
+            before["duration"] = c["pts"] + c["duration"] - before["pts"]
+    return out
+
+
 def check_playback(playback, case, failures):
     """The checks of one run; a failure message per broken rule."""
     def fail(message):
@@ -227,7 +242,7 @@ def check_playback(playback, case, failures):
     if not frames or frames[-1]["pts"] < (VIDEO_SECONDS * 1000 - 200) * MS:
         fail(f"the video stopped at {frames[-1]['pts'] / Gst.SECOND if frames else None} s")
     expected = expected_after(case.cues, position)
-    got = [c for c in playback.cue_spans[-1] if c["text"]]
+    got = joined([c for c in playback.cue_spans[-1] if c["text"]])
     for start, end, settings, text, _ in expected:
         same = [c for c in got if c["plain"] == text]
         if len(same) != 1:
