@@ -531,14 +531,37 @@ feeding_sink_pad (GstPad * src)
 
 enum class Upstream { kRunning, kInactive, kEnded };
 
+/* Whether the element of `src` is a queue (queue, queue2: it tells its
+ * level) that holds nothing: what an EOS above it was behind has come
+ * through (playsink's "subqueue" between streamsynchronizer and
+ * subtitleoverlay). */
+static gboolean
+queue_is_empty (GstPad * src)
+{
+  GstObject *element = gst_pad_get_parent (src);
+  gboolean empty = FALSE;
+  if (element != NULL && g_object_class_find_property (G_OBJECT_GET_CLASS
+          (element), "current-level-buffers") != NULL
+      && g_object_class_find_property (G_OBJECT_GET_CLASS (element),
+          "current-level-bytes") != NULL) {
+    guint buffers = 1, bytes = 1;
+    g_object_get (element, "current-level-buffers", &buffers,
+        "current-level-bytes", &bytes, NULL);
+    empty = buffers == 0 && bytes == 0;
+  }
+  gst_clear_object (&element);
+  return empty;
+}
+
 /* What the text's upstream does: a pad on the way up deactivated (an
  * element gone back to READY), or one that has had its EOS (held back
  * further down, as decodebin3 holds a stream's EOS until every stream
  * ended and streamsynchronizer does). Nothing tells this element of
  * either, so a waiting frame looks. The look stops at the first source
- * pad that runs its own thread (a queue, multiqueue, demuxer or source):
- * up to there every buffer before an EOS has already come through, above
- * it cues may still be queued behind one. Called without the lock: pad
+ * pad that runs its own thread (a queue, multiqueue, demuxer or source)
+ * unless it is an empty queue: up to there every buffer before an EOS
+ * has already come through, above it cues may still be queued behind
+ * one. Called without the lock: pad
  * and element locks come first. */
 static Upstream
 text_upstream (GstSubAttrOverlay * self)
@@ -561,7 +584,7 @@ text_upstream (GstSubAttrOverlay * self)
         state = Upstream::kEnded;
       const gboolean own_thread = GST_PAD_IS_SRC (up) && GST_PAD_TASK (up) != NULL;
       GST_OBJECT_UNLOCK (up);
-      if (own_thread) {
+      if (own_thread && state == Upstream::kRunning && !queue_is_empty (up)) {
         gst_object_unref (up);
         up = NULL;
       }

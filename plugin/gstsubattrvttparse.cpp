@@ -227,6 +227,8 @@ static GstFlowReturn gst_sub_attr_vtt_parse_chain(GstPad *, GstObject *parent, G
   chunk.pts = GST_BUFFER_PTS(buffer);
   chunk.duration = GST_BUFFER_DURATION(buffer);
   chunk.discont = GST_BUFFER_IS_DISCONT(buffer);
+  GST_LOG_OBJECT(self, "%" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT " for %" GST_TIME_FORMAT "%s", map.size,
+                 GST_TIME_ARGS(chunk.pts), GST_TIME_ARGS(chunk.duration), chunk.discont ? ", discont" : "");
   self->core->feed(map.data, map.size, chunk);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
