@@ -61,17 +61,17 @@ bool is_settings_line(std::string_view line) {
 /* hlsdemux2 1.22 splits a WebVTT segment at every "\r" and "\n" and joins
  * the pieces with "\n": each CRLF becomes two line feeds, and the blank
  * line after each timing line empties its cue. A document is taken as so
- * doubled when it has no CR, its line feeds all come in even runs, and a
- * timing line is followed by one blank line and text (which as written
- * would be an empty cue and a block thrown away); halving the runs gives
- * its lines back. */
+ * doubled when it has no CR and a timing line is followed by exactly one
+ * blank line and text (which as written would be an empty cue and a block
+ * thrown away); halving each run of line feeds (rounding up: lines that
+ * had LF alone keep theirs) gives its lines back. */
 std::string with_line_ends_restored(std::string_view document) {
   if (document.find('\r') != std::string_view::npos) return std::string(document);
   bool emptied_cue = false;
   std::size_t line_start = 0;
-  for (std::size_t i = document.find('\n'); i != std::string_view::npos; i = document.find('\n', i)) {
+  for (std::size_t i = document.find('\n'); i != std::string_view::npos && !emptied_cue;
+       i = document.find('\n', i)) {
     const std::size_t end = std::min(document.find_first_not_of('\n', i), document.size());
-    if ((end - i) % 2 != 0) return std::string(document);
     const std::string_view line = document.substr(line_start, i - line_start);
     if (end - i == 2 && end < document.size() && line.find("-->") != std::string_view::npos) {
       const std::size_t next_end = std::min(document.find('\n', end), document.size());
@@ -82,15 +82,14 @@ std::string with_line_ends_restored(std::string_view document) {
   if (!emptied_cue) return std::string(document);
   std::string out;
   out.reserve(document.size());
-  bool keep = true;
-  for (char c : document) {
-    if (c != '\n') {
-      keep = true;
-      out.push_back(c);
-    } else {
-      if (keep) out.push_back(c);
-      keep = !keep;
+  for (std::size_t i = 0; i < document.size();) {
+    if (document[i] != '\n') {
+      out.push_back(document[i++]);
+      continue;
     }
+    const std::size_t end = std::min(document.find_first_not_of('\n', i), document.size());
+    out.append((end - i + 1) / 2, '\n');
+    i = end;
   }
   return out;
 }

@@ -874,6 +874,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "00:00:11.000 --> 00:00:12.000\n\nthird\n\nline\n\n"),
                       event(Step::Eos)},
                      {{ms(1000), ms(1000), "first"}, {ms(11000), ms(1000), "third\nline"}}},
+        /* Lines that had LF alone (a STYLE block) keep their one line feed. */
+        DocumentCase{"hls_crlf_segment_with_lf_lines_in_its_header",
+                     {timed("WEBVTT\n\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n\n\n"
+                            "STYLE\n::cue { color: yellow }\n\n\n\n1\n\n00:00:01.000 --> 00:00:02.000 line:0\n\ntop\n\n\n\n",
+                            0, GST_CLOCK_TIME_NONE, true),
+                      event(Step::Eos)},
+                     {{ms(1000), ms(1000), "top"}}},
         DocumentCase{"crlf_segments_as_written",
                      {timed("WEBVTT\r\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00:00.000\r\n\r\n00:01.000 --> 00:02.000\r\na\r\n", 0),
                       timed("WEBVTT\r\n\r\n00:05.000 --> 00:06.000\r\nb\r\n", ms(5000)), event(Step::Eos)},
