@@ -693,11 +693,16 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
      * activated after the video's): it counts once it held for a whole
      * check with nothing arriving. */
     if (upstream == Upstream::kEnded) {
-      GST_DEBUG_OBJECT (self, "text upstream ended, text stalled");
-      self->timeline->stall ();
-      break;
-    }
-    if (upstream == Upstream::kRunning) {
+      /* ...unless the last of it is entering the text pad right now (a
+       * queue's thread took it out, and its level no longer shows it):
+       * then it wakes this frame when it has been taken in. */
+      if (GST_PAD_STREAM_TRYLOCK (self->text_sinkpad)) {
+        GST_PAD_STREAM_UNLOCK (self->text_sinkpad);
+        GST_DEBUG_OBJECT (self, "text upstream ended, text stalled");
+        self->timeline->stall ();
+        break;
+      }
+    } else if (upstream == Upstream::kRunning) {
       stopped_since = 0;
     } else if (stopped_since == 0 || arrivals != self->text_arrivals) {
       stopped_since = now;
