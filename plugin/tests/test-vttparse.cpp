@@ -435,6 +435,50 @@ TEST(VttParseElement, EventsBeforeTheFirstCueAndEosAfterTheLast) {
                                               GST_EVENT_TAG, GST_EVENT_EOS}));
 }
 
+/* A document without a cue still tells downstream that none comes (a
+ * sink prerolls on it, parsebin exposes the stream): caps and segment at
+ * the first bytes, a GAP without duration before the end. */
+struct EmptyDocumentCase {
+  const char *name;
+  const char *document;
+  GstEvent *(*end)();
+};
+
+void PrintTo(const EmptyDocumentCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseEmptyDocument : public ::testing::TestWithParam<EmptyDocumentCase> {};
+
+TEST_P(VttParseEmptyDocument, CapsAtOnceAndAGapBeforeTheEnd) {
+  Harness t;
+  ASSERT_EQ(t.push(GetParam().document), GST_FLOW_OK);
+  EXPECT_EQ(t.event_types(), (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
+                                                         GST_EVENT_TAG}));
+  GstEvent *end = GetParam().end();
+  const GstEventType end_type = GST_EVENT_TYPE(end);
+  ASSERT_TRUE(gst_harness_push_event(t.h, end));
+  std::vector<GstEventType> types;
+  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
+    types.push_back(GST_EVENT_TYPE(e));
+    if (GST_EVENT_TYPE(e) == GST_EVENT_GAP) {
+      GstClockTime pts, duration;
+      gst_event_parse_gap(e, &pts, &duration);
+      EXPECT_EQ(pts, 0u);
+      EXPECT_EQ(duration, GST_CLOCK_TIME_NONE);
+    }
+    gst_event_unref(e);
+  }
+  EXPECT_EQ(types, (std::vector<GstEventType>{GST_EVENT_GAP, end_type}));
+  EXPECT_EQ(t.pull_all().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, VttParseEmptyDocument,
+    ::testing::Values(EmptyDocumentCase{"signature_only_then_eos", "WEBVTT\n\n", [] { return gst_event_new_eos(); }},
+                      EmptyDocumentCase{"header_only_then_group_done",
+                                        "WEBVTT\n\nSTYLE\n::cue { color: red }\n",
+                                        [] { return gst_event_new_stream_group_done(1); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct CapsCase {
   const char *name;
   const char *downstream;   // nullptr: anything
