@@ -33,6 +33,8 @@ plugin_init (GstPlugin * plugin)
 }
 
 GST_PLUGIN_DEFINE (GST_VERSION_MAJOR, GST_VERSION_MINOR, subattributes,
-    "Subtitle presentation attributes on buffers: the GstSubAttributesMeta "
-    "and a WebVTT parser that attaches it",
-    plugin_init, PACKAGE_VERSION, "LGPL", PACKAGE, "https://gstreamer.freedesktop.org/")
+    "Subtitle presentation attributes on buffers: the GstSubAttributesMeta, "
+    "the WebVTT parser subattrvttparse that attaches it and the overlay "
+    "subattroverlay that draws cues where their attributes put them",
+    plugin_init, PACKAGE_VERSION, "LGPL", PACKAGE,
+    "https://c-seed-02dce900.example/gstsubattributes")

@@ -8,12 +8,13 @@ usage () {
   echo "usage: $0 [SECONDS] [--docs]   (SECONDS: e.g. 2 or 4.5, default 2)" >&2
   exit 2
 }
-at=2 docs=false
+at=2 docs=false seconds_given=false
 for arg in "$@"; do
   case $arg in
     --docs) docs=true ;;
     -h|--help) echo "usage: $0 [SECONDS] [--docs]"; exit 0 ;;
-    *) [[ $arg =~ ^[0-9]{1,6}(\.[0-9]{1,9})?$ ]] || usage; at=$arg ;;
+    *) [[ $arg =~ ^[0-9]{1,6}(\.[0-9]{1,9})?$ ]] && ! $seconds_given || usage
+       at=$arg seconds_given=true ;;
   esac
 done
 source "$(dirname "$0")/common.sh"

@@ -10,8 +10,9 @@ run there with no environment variable of ours (env -i). There:
     and run: the chain walk prints its links, the producer writes the
     bundled sample;
   - a consumer of the header-only meta helper, GStreamer alone linked;
-  - gst-inspect-1.0 finds both elements, and the parser turns the sample
-    into cues in gst-launch-1.0;
+  - gst-inspect-1.0 finds both elements, and the plugin's metadata names
+    both, with one author string; the parser turns the sample into cues
+    in gst-launch-1.0;
   - Python loads the typelib and, through it, the installed library;
   - the registry-cache pitfall: after an install that left the loader's
     cache stale (DESTDIR=/ skips the install's own step) the plugin fails
@@ -149,6 +150,19 @@ def inside(meson, build, source, libdir, plugins_dir, options):
             inspect = run(["gst-inspect-1.0", element]).stdout
             if wanted not in inspect:
                 sys.exit(f"gst-inspect-1.0 {element} lacks {wanted!r}:\n{inspect}")
+        # The plugin's metadata: a description naming both elements, the
+        # project's own origin, one author string.
+        plugin_info = run(["gst-inspect-1.0", "subattributes"]).stdout
+        description = next((l for l in plugin_info.splitlines() if "Description" in l), "")
+        if "subattrvttparse" not in description or "subattroverlay" not in description:
+            sys.exit(f"the plugin's description names not both elements: {description}")
+        if "gstreamer.freedesktop.org" in plugin_info:
+            sys.exit(f"the plugin's origin is GStreamer's own site:\n{plugin_info}")
+        authors = {line.split(None, 1)[1] for element in ("subattrvttparse", "subattroverlay")
+                   for line in run(["gst-inspect-1.0", element]).stdout.splitlines()
+                   if line.strip().startswith("Author")}
+        if len(authors) != 1:
+            sys.exit(f"the elements name their authors differently: {authors}")
         cues = run(["gst-launch-1.0", "filesrc", f"location={sample}", "!",
                     "subattrvttparse", "!", "fakesink", "silent=false", "-v"]).stdout
         if cues.count("chain") < 5:
