@@ -114,7 +114,7 @@ compare(const webvtt::Cue &cue, const webvtt::CueView &view,
   check(view.position_align == cue.position_align, "positionAlign", cue);
   check(same_float(cue.size, view.size), "size", cue);
   check(view.align == cue.align, "align", cue);
-  check(view.style_sheets == style_sheets, "style sheets", cue);
+  check(view.style_sheets.texts() == style_sheets, "style sheets", cue);
   check(view.region.has_value() == (cue.region != nullptr), "region presence", cue);
   if (cue.region) {
     const webvtt::Region &r = *cue.region;
@@ -194,16 +194,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       finding("chunked input gives another cue at line " +
               std::to_string(whole.cues[i].line_number));
 
+  /* The style sheets travel with every cue, one value shared by all, as
+   * the tools send them. */
+  const webvtt::StyleSheets shared(whole.style_sheets);
+  const std::vector<std::string> &sheets = whole.style_sheets;
   for (size_t i = 0; i < whole.cues.size(); ++i) {
     const webvtt::Cue &cue = whole.cues[i];
-    /* The style sheets travel with the first cue, as the tools send them. */
-    const std::vector<std::string> none;
-    const std::vector<std::string> &sheets = i == 0 ? whole.style_sheets : none;
-    webvtt::AttributeSet set = webvtt::map_cue(cue, sheets);
+    webvtt::AttributeSet set = webvtt::map_cue(cue, shared);
     /* map_cue() parses the cue text without building its tree: the
      * attributes must be those of the tree. */
     {
-      webvtt::AttributeSet from_tree = webvtt::map_cue(cue, webvtt::parse_cue_text(cue.text), sheets);
+      webvtt::AttributeSet from_tree = webvtt::map_cue(cue, webvtt::parse_cue_text(cue.text), shared);
       for (int k = 0; k < GST_SUB_ATTRI_TYPE_UNKNOWN; ++k) {
         GstStructure *a = set.chain(static_cast<GstSubAttriType>(k));
         GstStructure *b = from_tree.chain(static_cast<GstSubAttriType>(k));

@@ -13,7 +13,8 @@
  *
  * bench-webvtt run [--quiet] -- COMMAND...: runs COMMAND (its standard
  * output discarded with --quiet) and prints its whole-process wall time
- * and peak resident memory, {"wall": s, "maxrss_kb": peak}. Forked from
+ * CPU time (user and system, all its threads) and peak resident memory,
+ * {"wall": s, "cpu": s, "maxrss_kb": peak}. Forked from
  * this small process, the child's peak is its own: a child forked from a
  * large interpreter would inherit the interpreter's high-water mark.
  *
@@ -104,7 +105,10 @@ int run_command(int argc, char **argv) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("{\"wall\": %.6f, \"maxrss_kb\": %ld}\n", wall, usage.ru_maxrss);
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                     usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  std::printf("{\"wall\": %.6f, \"cpu\": %.6f, \"maxrss_kb\": %ld}\n", wall, cpu,
+              usage.ru_maxrss);
   if (WIFEXITED(status))
     return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -157,12 +161,15 @@ int main(int argc, char **argv) {
 #ifdef HAVE_WEBVTT_MAPPING
   } else if (mode == "map") {
     std::vector<std::string> sheets;
-    static const std::vector<std::string> none;
+    webvtt::StyleSheets shared;
     parse_file(
         in,
         [&](webvtt::Cue &&cue) {
-          // The style sheets go with the first cue, as a producer sends them.
-          webvtt::AttributeSet set = webvtt::map_cue(cue, cues == 0 ? sheets : none);
+          // Every cue carries the style sheets, one value made at the first
+          // cue (they all precede it), as the parser element sends them.
+          if (cues == 0)
+            shared = webvtt::StyleSheets(sheets);
+          webvtt::AttributeSet set = webvtt::map_cue(cue, shared);
           check += set.empty() ? 0 : 1;
           cues++;
         },

@@ -28,6 +28,13 @@ installed for this).
 --baseline-inspect TOOL: also the --json case of another build of
 gst-sub-attributes-inspect (an earlier commit), for before/after in one run.
 
+--style-sweep: also the style sheet cases, on files of --style-cues cues
+(default 20,000) whose STYLE block is padded to 0, 0.28 and 2.8 MB: the map
+case and the plugin's element, each with the baseline builds when given
+(--baseline-bench, --baseline-plugin DIR: the plugin directory of an
+earlier build), reported as time per cue: it must not grow with the STYLE
+block.
+
 --perf: also profile the map case with perf(1), by library and by symbol.
 
 --smoke: a few hundred cues, one repetition, no peers; checks that every
@@ -67,7 +74,8 @@ def measure(bench, argv, quiet=False):
             report = json.loads(lines[-2])
         except ValueError:
             report = None
-    return {"wall": outer["wall"], "maxrss_kb": outer["maxrss_kb"], "report": report}
+    return {"wall": outer["wall"], "cpu": outer["cpu"], "maxrss_kb": outer["maxrss_kb"],
+            "report": report}
 
 
 def cases(args, vtt):
@@ -131,6 +139,50 @@ def cases(args, vtt):
     return ours, peers
 
 
+def style_sweep(args, out_dir):
+    """Time per cue against the size of the STYLE block, this build beside
+    the baselines, in one interleaved run. Returns the report's lines."""
+    sizes = [0, 2000] if args.smoke else [0, 280000, 2800000]
+    cues = 50 if args.smoke else args.style_cues
+    gst = shutil.which("gst-launch-1.0")
+    builds = [("this build", args.bench, os.path.join(args.build_dir, "plugin"))]
+    if args.baseline_bench or args.baseline_plugin:
+        builds.append(("baseline", args.baseline_bench, args.baseline_plugin))
+    files, sweep = {}, []
+    for size in sizes:
+        path = os.path.join(out_dir, "webvtt-bench-style-%d.vtt" % size)
+        subprocess.run([sys.executable, args.generator, path, str(cues), "--style-bytes",
+                        str(size)], check=True)
+        files[size] = path
+        for build, bench, plugin in builds:
+            if bench:
+                sweep.append((size, build, "map", [bench, "map", path], False))
+            if (not args.smoke and gst and plugin
+                    and os.path.exists(os.path.join(plugin, "libgstsubattributes.so"))):
+                registry = os.path.join(out_dir, "registry-%s.bin" % build.replace(" ", "-"))
+                sweep.append((size, build, "subattrvttparse",
+                              ["env", "GST_PLUGIN_PATH=" + plugin, "GST_REGISTRY=" + registry,
+                               gst, "-q", "filesrc", "location=" + path, "!", "subattrvttparse",
+                               "!", "fakesink"], True))
+    runs = {}
+    for _ in range(args.repeat):
+        for size, build, case, argv, quiet in sweep:
+            runs.setdefault((size, build, case), []).append(measure(args.bench, argv, quiet))
+    lines = ["", "Style sheets: %d cues, time per cue by STYLE block size (median of %d)"
+             % (cues, args.repeat), "",
+             "| case | build | STYLE bytes | whole process s | µs per cue | peak RSS MB |",
+             "|---|---|---:|---:|---:|---:|"]
+    for size, build, case, _, _ in sweep:
+        r = runs[(size, build, case)]
+        inner = [x["report"]["seconds"] for x in r if x["report"]]
+        seconds = statistics.median(inner) if inner else statistics.median(x["wall"] for x in r)
+        lines.append("| %s | %s | %d | %.3f | %.2f | %.1f |"
+                     % (case, build, os.path.getsize(files[size]) - os.path.getsize(files[0])
+                        if size else 0, statistics.median(x["wall"] for x in r),
+                        1e6 * seconds / cues, max(x["maxrss_kb"] for x in r) / 1024))
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build-dir", default=os.path.join(HERE, "..", "build"))
@@ -146,6 +198,11 @@ def main():
     ap.add_argument("--baseline-inspect",
                     help="a gst-sub-attributes-inspect built from an earlier commit: "
                     "its --json case runs too")
+    ap.add_argument("--style-sweep", action="store_true",
+                    help="also time per cue against the STYLE block's size")
+    ap.add_argument("--style-cues", type=int, default=20000)
+    ap.add_argument("--baseline-plugin",
+                    help="the plugin directory of an earlier build, for the style sheet cases")
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--perf", action="store_true",
                     help="also profile the map case with perf and list the top entries")
@@ -159,6 +216,8 @@ def main():
         args.baseline_bench = os.path.abspath(args.baseline_bench)
     if args.baseline_inspect:
         args.baseline_inspect = os.path.abspath(args.baseline_inspect)
+    if args.baseline_plugin:
+        args.baseline_plugin = os.path.abspath(args.baseline_plugin)
     out_dir = os.path.abspath(args.out_dir or os.path.join(args.build_dir, "perf"))
     os.makedirs(out_dir, exist_ok=True)
 
@@ -230,6 +289,38 @@ def main():
             share = "" if case.startswith("floor") else "%.0f%%" % (100 * t / total)
             lines.append("| %s | %.3f | %s |" % (label, t, share))
 
+    # Ratios of one repetition's cases (run next to each other), as ranges
+    # over the repetitions: a single run's figure does not reproduce on a
+    # shared machine.
+    def ratio_range(a, b, key, peer=False):
+        if a not in runs or (not peer and b not in runs):
+            return None
+        values = []
+        for i in range(args.repeat):
+            rb = (min(runs[n][i]["wall"] for n in runs if n.startswith("peer")) if peer
+                  else runs[b][i][key])
+            values.append(rb / runs[a][i][key])
+        return "%.1f–%.1f× (median %.1f×)" % (min(values), max(values), statistics.median(values))
+    json_case, one_thread = "inspector --json", "inspector --json --threads 0"
+    ranges = [
+        ("inspector --json against the fastest peer, wall", ratio_range(json_case, None, "wall", True)),
+        ("inspector --json against --threads 0, wall", ratio_range(json_case, one_thread, "wall")),
+        ("CPU time of the default threads against --threads 0 (1.0×: no extra CPU)",
+         ratio_range(one_thread, json_case, "cpu")),
+        ("subattrvttparse against subparse, wall",
+         ratio_range("GStreamer: filesrc ! subattrvttparse ! fakesink", "peer: GStreamer subparse",
+                     "wall")),
+    ]
+    ranges = [(label, r) for label, r in ranges if r]
+    if ranges and args.repeat > 1:
+        lines += ["", "| ratio, over the %d repetitions | range |" % args.repeat, "|---|---|"]
+        lines += ["| %s | %s |" % (label, r) for label, r in ranges]
+        cpu = {name: statistics.median(x["cpu"] for x in runs[name]) for name in (json_case, one_thread)
+               if name in runs}
+        if len(cpu) == 2:
+            lines.append("\nCPU s (user + system, median): --json %.3f, --json --threads 0 %.3f"
+                         % (cpu[json_case], cpu[one_thread]))
+
     if args.perf and shutil.which("perf") and "parse + map + build chains + free" in inner:
         data = os.path.join(out_dir, "webvtt-bench.perf.data")
         subprocess.run(["perf", "record", "-q", "-o", data, args.bench, "map", vtt],
@@ -240,6 +331,8 @@ def main():
             top = [" ".join(l.split()) for l in rep.splitlines()
                    if l.strip() and l.strip()[0].isdigit()][:12]
             lines += ["", "perf, map case, by %s:" % sort, ""] + ["    " + t for t in top]
+    if args.style_sweep or args.smoke:
+        lines += style_sweep(args, out_dir)
     report = "\n".join(lines) + "\n"
     sys.stdout.write(report)
     with open(os.path.join(out_dir, "webvtt-bench.md"), "w") as f:

@@ -3,10 +3,12 @@
 cues (default 200,000) with settings, identifiers and styled spans over
 one or two lines, about 108 bytes a cue.
 
-    gen-webvtt-bench.py OUTPUT [N] [--no-blocks]
+    gen-webvtt-bench.py OUTPUT [N] [--no-blocks] [--style-bytes B]
 
 --no-blocks leaves the REGION and STYLE blocks out (the cues stay the
 same): ffmpeg's WebVTT demuxer returns no cue at all from a file with them.
+--style-bytes pads the STYLE block with rules to about B bytes (the
+style sheet cases of the benchmark).
 """
 import sys
 
@@ -45,9 +47,25 @@ def timestamp(ms):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--no-blocks"]
+    argv = sys.argv[1:]
+    style_bytes = 0
+    if "--style-bytes" in argv:
+        at = argv.index("--style-bytes")
+        style_bytes = int(argv[at + 1])
+        del argv[at:at + 2]
+    args = [a for a in argv if a != "--no-blocks"]
     out, n = args[0], int(args[1]) if len(args) > 1 else 200000
     header = HEADER
+    if style_bytes:
+        rule = "::cue(.c%d) { color: #123456; font-weight: bold; }\n"
+        rules, size, i = [], 0, 0
+        while size < style_bytes:
+            rules.append(rule % i)
+            size += len(rules[-1])
+            i += 1
+        marker = "STYLE\n"
+        at = header.index(marker) + len(marker)
+        header = header[:at] + "".join(rules) + header[at:]
     if "--no-blocks" in sys.argv:
         header = header[:header.index("REGION")]
     parts = [header]

@@ -30,7 +30,7 @@ GstClockTime clock_time_from_seconds(double seconds) {
 VttParseCore::VttParseCore()
     : parser_(webvtt::Parser::Handler{
           nullptr,
-          [this](const std::string &sheet) { style_sheets_.push_back(sheet); },
+          [this](const std::string &sheet) { style_sheets_.add(sheet); },
           [this](webvtt::Cue &&cue) { add_cue(std::move(cue)); }}) {
   gst_sub_attributes_init();
   gst_sub_attributes_meta_get_info();
@@ -72,9 +72,9 @@ GstBuffer *VttParseCore::pop() {
 }
 
 void VttParseCore::add_cue(webvtt::Cue &&cue) {
-  /* Every cue carries the style sheets: a consumer may join after a seek,
-   * and ::cue rules apply to any cue. */
-  webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_);
+  /* Every cue carries the style sheets (a consumer may join after a seek,
+   * and ::cue rules apply to any cue): one buffer shared by all of them. */
+  webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_.current());
   const std::string text = text_of(set, format_);
 
   GstBuffer *buffer = gst_buffer_new_memdup(text.data(), text.size());

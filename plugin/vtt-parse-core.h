@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "webvtt-mapping.h"
 #include "webvtt-parser.h"
 
 namespace subattributes {
@@ -43,7 +44,7 @@ class VttParseCore {
 
   Format format_ = Format::PangoMarkup;
   bool attach_meta_ = true;
-  std::vector<std::string> style_sheets_;
+  webvtt::StyleSheetsCollector style_sheets_;   // one shared value for every cue
   std::deque<GstBuffer *> ready_;
   webvtt::Parser parser_;   // last: its handler uses the members above
 };

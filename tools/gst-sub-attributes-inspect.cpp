@@ -21,6 +21,7 @@
 #include <gstsubattributes.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,13 +43,21 @@ inspect::Limits limits;
 /* The highest --threads: the converter's own ceiling. */
 constexpr unsigned kMaxThreads = 64;
 
-/* The WebVTT path's worker threads by default: the online CPUs, at most
- * 8 (beyond that the ordered writing and GLib's type lock gain little). */
+/* The WebVTT path's worker threads by default: the CPUs this process may
+ * run on (its affinity mask, as taskset or a container sets it; GLib
+ * 2.74's g_get_num_processors counts the online ones), at most 8 (beyond
+ * that the ordered writing and GLib's type lock gain little). On one CPU
+ * workers only add hand-overs: none, everything on the main thread. */
 unsigned
 default_threads ()
 {
-  const long online = sysconf (_SC_NPROCESSORS_ONLN);
-  return online < 1 ? 1 : std::min<unsigned> (static_cast<unsigned> (online), 8);
+  long usable = 0;
+  cpu_set_t mask;
+  if (sched_getaffinity (0, sizeof mask, &mask) == 0)
+    usable = CPU_COUNT (&mask);
+  else
+    usable = sysconf (_SC_NPROCESSORS_ONLN);   /* more CPUs than the set holds */
+  return usable <= 1 ? 0 : static_cast<unsigned> (std::min (usable, 8L));
 }
 
 unsigned threads = default_threads ();
@@ -186,8 +195,8 @@ main (int argc, char **argv)
       "together (default " + std::to_string (limits.max_fields) + ")";
   const std::string threads_help = "Worker threads that map, read back and "
       "write the cues of a WebVTT file, records still in file order "
-      "(default " + std::to_string (threads) + ", the online CPUs up to 8; "
-      "0: all on one thread; at most " + std::to_string (kMaxThreads) + ")";
+      "(default " + std::to_string (threads) + ": the CPUs it may run on, up "
+      "to 8, and 0 on one; 0: all on one thread; at most " + std::to_string (kMaxThreads) + ")";
   const GOptionEntry entries[] = {
     {"json", 'j', 0, G_OPTION_ARG_NONE, &json_flag,
         "Write one JSON object per attribute (JSON Lines); "

@@ -845,7 +845,8 @@ write_json (std::string &out, const Source &source, std::uint64_t number,
   w.Reset (buffer);
   const auto &fields = kind.info->fields;
 
-  std::string where = source.json_name;
+  thread_local std::string where;   /* a heap block per record otherwise */
+  where = source.json_name;
   where += ':';
   append_int (where, number);
 

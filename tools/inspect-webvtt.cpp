@@ -81,25 +81,6 @@ timestamp (double seconds)
   return buf;
 }
 
-/* How many elements and timestamps the cue text has: each becomes a link
- * of a chain, and chains are copied and freed by recursion. */
-std::size_t
-count_spans (const webvtt::Node &node, std::size_t limit)
-{
-  std::size_t n = 0;
-  std::vector<const webvtt::Node *> pending {&node};
-  while (!pending.empty () && n <= limit) {
-    const webvtt::Node *at = pending.back ();
-    pending.pop_back ();
-    if (at->type != webvtt::Node::Type::Root
-        && at->type != webvtt::Node::Type::Text)
-      ++n;
-    for (const webvtt::Node &child : at->children)
-      pending.push_back (&child);
-  }
-  return n;
-}
-
 void
 write_region (JsonWriter &w, const webvtt::RegionView &r)
 {
@@ -215,7 +196,7 @@ struct WebvttInspector::State
       style_sheets.push_back (sheet);
     };
     h.prepare = [this] (const webvtt::Cue &cue,
-        const std::vector<std::string> &sheets) {
+        const webvtt::StyleSheets &sheets) {
       return std::any (prepare (cue, sheets));
     };
     h.prepared = [this] (webvtt::Cue &&cue, std::any &&prepared) {
@@ -228,7 +209,7 @@ struct WebvttInspector::State
   {
     webvtt::Converter::Options o;
     o.threads = threads;
-    return o;   /* the style sheets on the first cue of the file */
+    return o;
   }
 
   void message (std::uint64_t number, const std::string &text)
@@ -268,11 +249,12 @@ struct WebvttInspector::State
     w.StartArray ();
     if (!style_sheets.empty ()) {
       const auto view = webvtt::read_cue (webvtt::map_cue (webvtt::Cue {},
-              style_sheets));
-      if (view)
-        for (const std::string &sheet : view->style_sheets)
-          write_string (w, sheet);
-      if (!view || view->style_sheets.size () != style_sheets.size ())
+              webvtt::StyleSheets (style_sheets)));
+      const std::vector<std::string> read = view
+          ? view->style_sheets.texts () : std::vector<std::string> {};
+      for (const std::string &sheet : read)
+        write_string (w, sheet);
+      if (read.size () != style_sheets.size ())
         message (0, "the style sheets do not read back from the attributes");
     }
     w.EndArray ();
@@ -286,19 +268,21 @@ struct WebvttInspector::State
    * span bound, the mapping, the read-back and the formatting. Runs on
    * the converter's workers, several cues at once. */
   PreparedCue prepare (const webvtt::Cue &cue,
-      const std::vector<std::string> &sheets) const
+      const webvtt::StyleSheets &sheets) const
   {
     PreparedCue p;
     if (output.failed ())
       return p;   /* never written: no work for it */
     LineResult &result = p.result;
     const std::uint64_t number = cue.line_number;
-    const webvtt::Node text = webvtt::parse_cue_text (cue.text);
-    if (count_spans (text, limits.max_depth) > limits.max_depth) {
+    /* Each element and timestamp becomes a link of a chain, and chains
+     * are copied and freed by recursion: the cue is counted, without a
+     * tree, before anything is built for it. */
+    if (webvtt::count_cue_text_spans (cue.text) > limits.max_depth) {
       p.skipped = true;
       return p;
     }
-    const webvtt::AttributeSet set = webvtt::map_cue (cue, text, sheets);
+    const webvtt::AttributeSet set = webvtt::map_cue (cue, sheets);
 
     if (format == WebvttOutput::Cues) {
       const auto view = webvtt::read_cue (set);
@@ -329,12 +313,21 @@ struct WebvttInspector::State
     }
 
     /* JSON Lines: one object per cue, its attributes in the shape the
-     * structure path writes them. */
+     * structure path writes them. The record grows in a buffer of this
+     * thread and is copied out once: growing each record's own string
+     * would reallocate it several times a cue (with workers, glibc's
+     * allocator takes an arena lock for each). */
+    thread_local std::string record;
+    record.clear ();
+    std::swap (record, result.out);
     thread_local rapidjson::StringBuffer buffer;
     thread_local JsonWriter w;
     buffer.Clear ();
     w.Reset (buffer);
-    const std::string where = source.json_name + ":" + std::to_string (number);
+    thread_local std::string where;
+    where = source.json_name;
+    where += ':';
+    where += std::to_string (number);
     w.StartObject ();
     w.Key ("source");
     write_string (w, where);
@@ -365,6 +358,8 @@ struct WebvttInspector::State
         first_attribute = false;
     }
     result.out += "]}\n";
+    std::swap (record, result.out);
+    result.out = record;   /* one block of the record's size */
     return p;
   }
 

@@ -862,6 +862,41 @@ class WebvttInput(unittest.TestCase):
                                       result.stderr.decode()),
                                      (1, stdout, message))
 
+    def test_small_inputs_on_standard_input_give_their_headings(self):
+        # No --cues and no ".vtt" name: only the signature says WebVTT.
+        cue = b"00:00.000 --> 00:01.000"
+        cases = [
+            ("signature line ended by CRLF",
+             b"WEBVTT\r\n\r\n" + cue + b"\r\nx\r\n", ["<stdin>:3: cue \"\" "
+             "00:00:00.000 --> 00:00:01.000"]),
+            ("signature line ended by CR", b"WEBVTT\r\r" + cue + b"\rx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            ("signature, a tab and text", b"WEBVTT\tfile\n\n" + cue + b"\nx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            ("a byte order mark before the signature",
+             b"\xef\xbb\xbfWEBVTT\n\n" + cue + b"\nx",
+             ["<stdin>:3: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+            # The signature alone is a WebVTT file without cues, not a
+            # line of structure text to report.
+            ("the signature and nothing else", b"WEBVTT", []),
+            ("a cue past the first hour",
+             b"WEBVTT\n\n01:01:01.000 --> 10:59:59.999\nx\n",
+             ["<stdin>:3: cue \"\" 01:01:01.000 --> 10:59:59.999"]),
+            ("a timing line at the end, without a line break",
+             b"WEBVTT\n\nid\n" + cue + b"\nx\n\n" + cue,
+             ["<stdin>:3: cue \"id\" 00:00:00.000 --> 00:00:01.000",
+              "<stdin>:7: cue \"\" 00:00:00.000 --> 00:00:01.000"]),
+        ]
+        for name, data, headings in cases:
+            for threads in ("0", "2"):
+                with self.subTest(name, threads=threads):
+                    result = run_bytes(["--threads", threads], data)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (0, b""))
+                    self.assertEqual([line for line in
+                                      result.stdout.decode().splitlines()
+                                      if CUE_HEADING.match(line)], headings)
+
     def test_bad_webvtt_stays_bounded_and_strict(self):
         spans = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"<b>x</b>" * 200 + b"\n"
         endless = b"WEBVTT\n\n00:00.000 --> 00:01.000\n" + b"text " * 4000
@@ -889,6 +924,63 @@ class WebvttInput(unittest.TestCase):
                     else:
                         self.assertEqual(len(parse_json_lines(self, text)),
                                          cues)
+
+
+def peak_rss_kb(args, data):
+    """Run the tool on data; its exit status and the peak resident memory
+    of its process (getrusage of the child, as wait4 gives it)."""
+    with tempfile.TemporaryFile() as stdin:
+        stdin.write(data)
+        stdin.seek(0)
+        proc = subprocess.Popen([TOOL] + args, stdin=stdin,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            proc.returncode = 0   # reaped here; Popen must not wait again
+        return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
+
+class WebvttMemory(unittest.TestCase):
+    """A cue of 3 MB of tags is counted, not built, before the --max-depth
+    bound skips it: the tool holds a small multiple of the cue, not the
+    665 MB a tree and chains took. Without worker threads, whose arenas
+    would make the resident size vary from run to run."""
+
+    # Shape, cue text, most bytes of resident memory per byte of the cue
+    # over the same run on a one-byte cue. A tag's classes are a string
+    # each in the read-back spans of --cues: that shape is the most.
+    BOMBS = [
+        ("deep nesting", b"<b>" * 1000000 + b"x", 4),
+        ("many siblings", b"<i>x</i>" * 400000, 4),
+        ("many classes", b"<c" + b".a" * 1500000 + b">x", 16),
+        ("long annotation", b"<v " + b"a" * 3000000 + b">x", 4),
+        ("language over many elements",
+         b"<lang " + b"x" * 1500000 + b">" + b"<b>" * 500000, 4),
+    ]
+
+    def test_tag_bombs_stay_within_a_multiple_of_the_cue(self):
+        if os.environ.get("INSPECT_SANITIZED") == "1":
+            self.skipTest("a sanitized tool's resident size is its sanitizer's")
+        head = b"WEBVTT\n\n00:00.000 --> 00:01.000\n"
+        for output in (["--cues"], ["--json"], []):
+            args = ["--threads=0"] + output
+            _, floor = peak_rss_kb(args, head + b"x\n")
+            for name, text, bound in self.BOMBS:
+                with self.subTest(name, output=output):
+                    status, peak = peak_rss_kb(args, head + text + b"\n")
+                    skipped = count_spans_over_limit(text)
+                    self.assertEqual(status, 1 if skipped else 0)
+                    self.assertLessEqual((peak - floor) * 1024,
+                                         bound * len(text),
+                                         "%d KiB over the %d KiB of a small "
+                                         "file" % (peak - floor, floor))
+
+
+def count_spans_over_limit(text):
+    """Whether the cue text has more than the default 128 elements."""
+    return text.count(b"<") - text.count(b"</") > 128
 
 
 def many_cues(count):
@@ -963,6 +1055,49 @@ class WebvttThreads(unittest.TestCase):
         self.assertEqual(lines[-1], "<stdin>: no cue ends within 64 times "
                          "--max-line-length; the rest is not read")
         self.assertEqual(len(lines), 1 + 3000 + 1)   # skipped, cues, abandoned
+
+    def running_threads(self, options, cpus):
+        """The tool's thread count once its first record is out, run on
+        @cpus, and its whole output."""
+        data = b"WEBVTT\n\nc1\n00:00.000 --> 00:01.000\nx\n\n"
+        with subprocess.Popen([TOOL, "--json"] + options,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              preexec_fn=lambda: os.sched_setaffinity(0, cpus),
+                              bufsize=0) as tool:
+            try:
+                tool.stdin.write(data)
+                first = tool.stdout.readline()   # the workers are running
+                with open(f"/proc/{tool.pid}/status") as status:
+                    count = int(re.search(r"^Threads:\s+(\d+)$", status.read(),
+                                          re.M).group(1))
+            finally:
+                tool.stdin.close()
+                rest = tool.stdout.read()
+                tool.wait(timeout=60)
+        self.assertEqual(tool.returncode, 0)
+        return count, first + rest
+
+    def test_default_workers_are_the_cpus_the_process_may_run_on(self):
+        # Thread counts are compared with explicit --threads runs, never
+        # to a number: a sanitizer may add a thread of its own.
+        cpus = sorted(os.sched_getaffinity(0))
+        one_cpu = {cpus[0]}
+        alone = self.running_threads(["--threads=0"], one_cpu)
+        # On one CPU: the one-thread path, not one worker beside the main
+        # thread.
+        self.assertEqual(self.running_threads([], one_cpu), alone)
+        self.assertLess(alone[0], self.running_threads(["--threads=1"], one_cpu)[0])
+        help_text = subprocess.run(
+            [TOOL, "--help"], capture_output=True, text=True, timeout=60,
+            preexec_fn=lambda: os.sched_setaffinity(0, one_cpu)).stdout
+        self.assertIn("(default 0: the CPUs it may run on", help_text)
+        if len(cpus) < 2:
+            self.skipTest("the process may run on one CPU only")
+        two_cpus = set(cpus[:2])
+        self.assertEqual(self.running_threads([], two_cpus),
+                         self.running_threads(["--threads=2"], two_cpus))
+        self.assertLess(self.running_threads(["--threads=1"], two_cpus)[0],
+                        self.running_threads([], two_cpus)[0])
 
     def test_broken_pipe_with_sigpipe_ignored_stops_the_workers(self):
         status, stderr = read_one_record_then_leave(

@@ -11,7 +11,10 @@
  * frees into another thread's arena): attributes by their worker after
  * the handler, cues by the caller's thread when it refills a batch. At
  * most a few batches per worker exist: feed() waits for a free one, which
- * bounds memory. */
+ * bounds memory. Each worker sleeps on a condition variable of its own:
+ * a batch for an idle worker wakes one (the last to fall asleep), the end
+ * of a turn wakes the worker whose batch is next, and no other; waking
+ * every waiting worker at each turn cost more CPU than the turns. */
 
 #include "webvtt-converter.h"
 
@@ -32,21 +35,14 @@ constexpr std::size_t kBatchCues = 64;
 constexpr std::size_t kBatchesPerWorker = 4;
 constexpr unsigned kMaxWorkers = 64;
 
-using SheetList = std::shared_ptr<const std::vector<std::string>>;
-
-const std::vector<std::string> &
-sheets_or_none(const SheetList &sheets)
-{
-  static const std::vector<std::string> none;
-  return sheets ? *sheets : none;
-}
-
 struct Batch {
   std::vector<Cue> cues;
-  std::vector<SheetList> sheets;   // per cue; null: none
+  std::vector<StyleSheets> sheets; // per cue, shared
   std::vector<AttributeSet> sets;  // filled by the worker
   std::vector<std::any> prepared;  // the same, with Handler::prepare
   std::uint64_t number = 0;        // submission order
+  unsigned mapper = 0;             // the worker that mapped it
+  bool mapped = false;             // and waits for its turn
 };
 
 }  // namespace
@@ -64,8 +60,10 @@ struct Converter::State {
   {
     const unsigned threads = std::min(options.threads, kMaxWorkers);
     max_batches = kBatchesPerWorker * threads;
+    by_number.assign(max_batches, nullptr);
+    sleepers = std::vector<Sleeper>(threads);
     for (unsigned i = 0; i < threads; ++i)
-      workers.emplace_back([this] { work(); });
+      workers.emplace_back([this, i] { work(i); });
   }
 
   ~State()
@@ -74,8 +72,9 @@ struct Converter::State {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
+      for (unsigned i = 0; i < sleepers.size(); ++i)
+        wake(i);
     }
-    work_ready.notify_all();
     for (std::thread &worker : workers)
       worker.join();
   }
@@ -85,20 +84,23 @@ struct Converter::State {
   Parser parser;
 
   // Caller's thread only.
-  std::vector<std::string> sheets;
-  SheetList current_sheets;       // a snapshot of sheets, shared by the cues
-  bool sheets_pending = false;    // not attached to a cue yet
+  StyleSheetsCollector sheets;    // shared by every cue after them
   Batch *filling = nullptr;
   std::uint64_t cues_parsed = 0;
 
   // Shared with the workers, under mutex.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool asleep = false;
+  };
   std::mutex mutex;
-  std::condition_variable work_ready;   // workers: a batch to map, or stop
-  std::condition_variable turn;         // workers: next_to_hand_over moved
+  std::vector<Sleeper> sleepers;        // per worker: a batch to map, its turn, or stop
+  std::vector<unsigned> idle;           // waiting for a batch, the last to sleep last
   std::condition_variable progress;     // caller: a spare batch, or drained
   std::vector<std::unique_ptr<Batch>> batches;   // all of them, owned here
   std::vector<Batch *> spare;
   std::deque<Batch *> pending;          // submitted, not claimed yet
+  std::vector<Batch *> by_number;       // in flight, at number % max_batches
   std::size_t in_flight = 0;            // submitted, not handed over yet
   std::size_t max_batches = 0;
   std::uint64_t next_number = 0, next_to_hand_over = 0;
@@ -108,28 +110,23 @@ struct Converter::State {
 
   void add_style_sheet(const std::string &sheet)
   {
-    sheets.push_back(sheet);
-    current_sheets = std::make_shared<const std::vector<std::string>>(sheets);
-    sheets_pending = true;
+    sheets.add(sheet);
     if (handler.style_sheet)
       handler.style_sheet(sheet);
   }
 
   void add_cue(Cue &&cue)
   {
-    SheetList cue_sheets;
-    if (options.style_sheets_on_every_cue || sheets_pending)
-      cue_sheets = current_sheets;
-    sheets_pending = false;
+    const StyleSheets &cue_sheets = sheets.current();
     ++cues_parsed;
     if (workers.empty()) {
       if (handler.prepare) {
-        std::any result = handler.prepare(cue, sheets_or_none(cue_sheets));
+        std::any result = handler.prepare(cue, cue_sheets);
         if (handler.prepared)
           handler.prepared(std::move(cue), std::move(result));
         return;
       }
-      AttributeSet set = map_cue(cue, sheets_or_none(cue_sheets));
+      AttributeSet set = map_cue(cue, cue_sheets);
       if (handler.cue)
         handler.cue(std::move(cue), std::move(set));
       return;
@@ -137,7 +134,7 @@ struct Converter::State {
     if (filling == nullptr)
       filling = take_spare();
     filling->cues.push_back(std::move(cue));
-    filling->sheets.push_back(std::move(cue_sheets));
+    filling->sheets.push_back(cue_sheets);
     if (filling->cues.size() == kBatchCues)
       submit();
   }
@@ -173,14 +170,25 @@ struct Converter::State {
   {
     if (filling == nullptr)
       return;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      filling->number = next_number++;
-      pending.push_back(filling);
-      ++in_flight;
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    filling->number = next_number++;
+    by_number[filling->number % max_batches] = filling;
+    pending.push_back(filling);
+    ++in_flight;
     filling = nullptr;
-    work_ready.notify_one();
+    if (!idle.empty())
+      wake(idle.back());
+  }
+
+  /* A worker waiting for a batch (or the end); under mutex. */
+  void wake(unsigned worker)
+  {
+    Sleeper &sleeper = sleepers[worker];
+    if (!sleeper.asleep)
+      return;
+    sleeper.asleep = false;
+    idle.erase(std::find(idle.begin(), idle.end(), worker));
+    sleeper.wake.notify_one();
   }
 
   /* Waits until every batch submitted has been handed over (or dropped). */
@@ -210,25 +218,34 @@ struct Converter::State {
     discarding = false;
   }
 
-  void work()
+  void work(unsigned me)
   {
+    Sleeper &self = sleepers[me];
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work_ready.wait(lock, [this] { return stopping || !pending.empty(); });
       if (stopping)
         return;
+      if (pending.empty()) {
+        self.asleep = true;
+        idle.push_back(me);
+        self.wake.wait(lock, [&] { return !self.asleep; });
+        continue;
+      }
       Batch &batch = *pending.front();
       pending.pop_front();
       lock.unlock();
       const bool preparing = static_cast<bool>(handler.prepare);
       for (std::size_t i = 0; i < batch.cues.size(); ++i) {
         if (preparing)
-          batch.prepared.push_back(handler.prepare(batch.cues[i], sheets_or_none(batch.sheets[i])));
+          batch.prepared.push_back(handler.prepare(batch.cues[i], batch.sheets[i]));
         else
-          batch.sets.push_back(map_cue(batch.cues[i], sheets_or_none(batch.sheets[i])));
+          batch.sets.push_back(map_cue(batch.cues[i], batch.sheets[i]));
       }
       lock.lock();
-      turn.wait(lock, [&] { return next_to_hand_over == batch.number; });
+      batch.mapper = me;
+      batch.mapped = true;
+      self.wake.wait(lock, [&] { return next_to_hand_over == batch.number; });
+      batch.mapped = false;
       const bool drop = discarding;
       lock.unlock();
       for (std::size_t i = 0; i < batch.cues.size() && !drop; ++i) {
@@ -241,8 +258,10 @@ struct Converter::State {
       }
       lock.lock();
       ++next_to_hand_over;
+      Batch *next = by_number[next_to_hand_over % max_batches];
+      if (next != nullptr && next->mapped && next->number == next_to_hand_over)
+        sleepers[next->mapper].wake.notify_one();
       lock.unlock();
-      turn.notify_all();
       /* What the handler left is freed here, once the next batch's turn
        * has come: freeing is a good part of the work and needs no order. */
       batch.sets.clear();
@@ -290,8 +309,6 @@ Converter::reset()
   state_->drop_pending();
   state_->parser.reset();
   state_->sheets.clear();
-  state_->current_sheets.reset();
-  state_->sheets_pending = false;
   state_->cues_parsed = 0;
 }
 

@@ -3,7 +3,9 @@
  * Converter runs the file parser (webvtt-parser.h) over the bytes it is
  * fed and maps every cue with map_cue() (webvtt-mapping.h), handing each
  * cue with its attributes to a handler in file order. The attributes are
- * exactly those map_cue() gives for that cue and its style sheets.
+ * exactly those map_cue() gives for that cue and the style sheets before
+ * it: every cue carries them (one shared value, see StyleSheets), so a
+ * consumer that joins late has them.
  *
  * With Options::threads > 0 the cue text parsing and the mapping run on
  * that many worker threads (the library's builders may build different
@@ -39,10 +41,6 @@ class Converter {
     /* Worker threads for the cue text and the mapping (at most 64); 0
      * does everything on the thread that calls feed() and finish(). */
     unsigned threads = 0;
-    /* Which cues carry the style sheets ("webvtt-style-sheets"): only the
-     * first cue after each STYLE block (false), or every cue after them,
-     * for consumers that may join a stream late (true). */
-    bool style_sheets_on_every_cue = false;
   };
 
   /* region and style_sheet are called from inside feed() and finish(), as
@@ -58,14 +56,14 @@ class Converter {
     std::function<void(const std::string &)> style_sheet;
     std::function<void(Cue &&, AttributeSet &&)> cue;
     /* Optional. When set, prepare is called for every cue in place of
-     * map_cue(), with the style sheets the cue carries (empty for most):
+     * map_cue(), with the style sheets the cue carries (shared):
      * on the workers, for several cues at once and in no particular order
      * (on the calling thread when threads is 0), so it must be safe to run
      * concurrently with itself. What it returns goes to prepared, which is
      * called instead of cue, as cue would be: in file order, one call at a
      * time. The result is freed on the worker that made it. Neither may
      * call back into the converter nor throw. */
-    std::function<std::any(const Cue &, const std::vector<std::string> &)> prepare = nullptr;
+    std::function<std::any(const Cue &, const StyleSheets &)> prepare = nullptr;
     std::function<void(Cue &&, std::any &&)> prepared = nullptr;
   };
 

@@ -125,7 +125,7 @@ struct Token {
   enum class Type { String, StartTag, EndTag, TimestampTag };
   Type type = Type::String;
   std::string result;  // the string, tag name or timestamp tag value
-  std::vector<std::string> classes;
+  std::string classes;  // each class after a '.', as written (empty ones too)
   std::string annotation;
 };
 
@@ -184,6 +184,7 @@ class Tokenizer {
           if (c == '\t' || c == '\n' || c == '\f' || c == ' ') {
             state = State::StartTagAnnotation;
           } else if (c == '.') {
+            token.classes += c;
             state = State::StartTagClass;
           } else if (c == '/') {
             state = State::EndTag;
@@ -212,32 +213,28 @@ class Tokenizer {
             buffer.assign(1, c);
             state = State::StartTagAnnotation;
           } else if (c == '.') {
+            token.classes += c;
             state = State::StartTagClass;
           } else {
             token.result += c;
           }
           break;
         case State::StartTagClass:
+          // The classes stay one string, each after its '.': a list of
+          // strings would cost tens of bytes for every two of the input.
           if (eof || c == '>') {
             if (!eof)
               pos_++;
-            token.classes.push_back(std::move(buffer));
             token.type = Token::Type::StartTag;
             return;
           }
           if (c == '\t' || c == '\f' || c == ' ') {
-            token.classes.push_back(std::move(buffer));
-            buffer.clear();
             state = State::StartTagAnnotation;
           } else if (c == '\n') {
-            token.classes.push_back(std::move(buffer));
             buffer.assign(1, c);
             state = State::StartTagAnnotation;
-          } else if (c == '.') {
-            token.classes.push_back(std::move(buffer));
-            buffer.clear();
           } else {
-            buffer += c;
+            token.classes += c;   // '.' too: it starts the next class
           }
           break;
         case State::StartTagAnnotation:
@@ -380,6 +377,13 @@ void parse_cue_text_events(std::string_view text, CueTextSink &sink) {
       }
     }
   }
+  // What one very long tag made the scratch token grow to is given back.
+  constexpr std::size_t kKept = 64 * 1024;
+  for (std::string *kept : {&token.result, &token.classes, &token.annotation})
+    if (kept->capacity() > kKept)
+      std::string().swap(*kept);
+  if (open.capacity() > kKept)
+    std::vector<Node::Type>().swap(open);
 }
 
 }  // namespace detail
@@ -392,21 +396,19 @@ class TreeSink final : public detail::CueTextSink {
   TreeSink(Node &root, std::string_view fallback_language) {
     open_.push_back(&root);
     if (!fallback_language.empty()) {
-      root.language = std::string(fallback_language);
-      language_stack_.emplace_back(fallback_language);
+      root.language = std::make_shared<const std::string>(fallback_language);
+      language_stack_.push_back(root.language);
     }
   }
 
   void text(std::string &text) override { append_leaf(Node::Type::Text).text = std::move(text); }
 
-  void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override {
+  void open(Node::Type type, std::string_view classes, std::string &annotation) override {
     if (type == Node::Type::Language)
-      language_stack_.push_back(annotation);
+      language_stack_.push_back(std::make_shared<const std::string>(annotation));
     Node &node = new_child(*open_.back());
     node.type = type;
-    for (std::string &c : classes)
-      if (!c.empty())
-        node.classes.push_back(std::move(c));
+    detail::for_each_class(classes, '.', [&](std::string_view c) { node.classes.emplace_back(c); });
     if (!language_stack_.empty())
       node.language = language_stack_.back();
     if (type == Node::Type::Voice || type == Node::Type::Language)
@@ -423,20 +425,15 @@ class TreeSink final : public detail::CueTextSink {
   void timestamp(double seconds) override { append_leaf(Node::Type::Timestamp).timestamp = seconds; }
 
  private:
-  // Nodes are large: a first allocation for a few children saves the
-  // moves of growing one by one.
-  static Node &new_child(Node &parent) {
-    if (parent.children.capacity() == 0)
-      parent.children.reserve(4);
-    return parent.children.emplace_back();
-  }
+  // No room reserved ahead: in deeply nested text every node has one
+  // child, and spare room would be most of the tree's memory.
+  static Node &new_child(Node &parent) { return parent.children.emplace_back(); }
 
   Node &append_leaf(Node::Type type) {
     Node &parent = *open_.back();
     Node &node = new_child(parent);
     node.type = type;
-    if (!parent.language.empty())
-      node.language = parent.language;
+    node.language = parent.language;
     return node;
   }
 
@@ -444,10 +441,23 @@ class TreeSink final : public detail::CueTextSink {
   // of the one before, so the pointers stay valid while children are
   // only appended to the last.
   std::vector<Node *> open_;
-  std::vector<std::string> language_stack_;
+  std::vector<std::shared_ptr<const std::string>> language_stack_;
 };
 
 }  // namespace
+
+std::size_t count_cue_text_spans(std::string_view text) {
+  class Counter final : public detail::CueTextSink {
+   public:
+    std::size_t spans = 0;
+    void text(std::string &) override {}
+    void open(Node::Type, std::string_view, std::string &) override { spans++; }
+    void close() override {}
+    void timestamp(double) override { spans++; }
+  } counter;
+  detail::parse_cue_text_events(text, counter);
+  return counter.spans;
+}
 
 Node parse_cue_text(std::string_view text, std::string_view fallback_language) {
   Node result;

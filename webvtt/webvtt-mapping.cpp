@@ -30,6 +30,127 @@ attribute_float(double value)
   return static_cast<float>(value);
 }
 
+/* ---------------------------------------------------------------------
+ * Style sheets
+ * ------------------------------------------------------------------- */
+
+std::uint64_t
+StyleSheets::digest(const char *data, std::size_t size)
+{
+  std::uint64_t hash = 0xcbf29ce484222325u;   // FNV-1a offset basis
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 0x100000001b3u;                   // FNV prime
+  }
+  return hash;
+}
+
+StyleSheets::StyleSheets(const std::vector<std::string> &texts)
+{
+  if (texts.empty())
+    return;
+  std::size_t size = 0;
+  for (const std::string &text : texts)
+    size += text.size() + 1;
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string &text : texts) {
+    joined += text;
+    joined += '\0';
+  }
+  id_ = digest(joined.data(), joined.size());
+  buffer_ = gst_buffer_new_memdup(joined.data(), joined.size());
+}
+
+StyleSheets
+StyleSheets::from_buffer(GstBuffer *buffer, std::uint64_t id)
+{
+  StyleSheets sheets;
+  if (buffer) {
+    sheets.buffer_ = gst_buffer_ref(buffer);
+    sheets.id_ = id;
+  }
+  return sheets;
+}
+
+StyleSheets::StyleSheets(const StyleSheets &other)
+    : buffer_(other.buffer_ ? gst_buffer_ref(other.buffer_) : nullptr), id_(other.id_)
+{
+}
+
+StyleSheets::StyleSheets(StyleSheets &&other) noexcept
+    : buffer_(std::exchange(other.buffer_, nullptr)), id_(std::exchange(other.id_, 0))
+{
+}
+
+StyleSheets &
+StyleSheets::operator=(StyleSheets other) noexcept
+{
+  std::swap(buffer_, other.buffer_);
+  std::swap(id_, other.id_);
+  return *this;
+}
+
+StyleSheets::~StyleSheets()
+{
+  if (buffer_)
+    gst_buffer_unref(buffer_);
+}
+
+std::vector<std::string>
+StyleSheets::texts() const
+{
+  std::vector<std::string> texts;
+  GstMapInfo map;
+  if (buffer_ == nullptr || !gst_buffer_map(buffer_, &map, GST_MAP_READ))
+    return texts;
+  const char *at = reinterpret_cast<const char *>(map.data);
+  const char *end = at + map.size;
+  while (at < end) {
+    const char *nul = static_cast<const char *>(std::memchr(at, '\0', end - at));
+    const char *stop = nul ? nul : end;   // a foreign buffer may lack the last NUL
+    texts.emplace_back(at, stop);
+    at = nul ? nul + 1 : end;
+  }
+  gst_buffer_unmap(buffer_, &map);
+  return texts;
+}
+
+bool
+StyleSheets::operator==(const StyleSheets &other) const
+{
+  if (buffer_ == other.buffer_)
+    return true;
+  if (buffer_ == nullptr || other.buffer_ == nullptr)
+    return false;
+  return texts() == other.texts();
+}
+
+void
+StyleSheetsCollector::add(const std::string &sheet)
+{
+  texts_.push_back(sheet);
+  changed_ = true;
+}
+
+const StyleSheets &
+StyleSheetsCollector::current()
+{
+  if (changed_) {
+    current_ = StyleSheets(texts_);
+    changed_ = false;
+  }
+  return current_;
+}
+
+void
+StyleSheetsCollector::clear()
+{
+  texts_.clear();
+  current_ = StyleSheets();
+  changed_ = false;
+}
+
 namespace {
 
 /* ---------------------------------------------------------------------
@@ -50,7 +171,7 @@ using Slots = std::array<Number, kMaxSlots>;
  * region) and the style sheets to carry. */
 struct Source {
   const Cue &cue;
-  const std::vector<std::string> &style_sheets;
+  const StyleSheets &style_sheets;
 };
 
 /* A row either fills kind-field slots (slot >= 0; the builder takes them)
@@ -75,7 +196,9 @@ GType type_float() { return G_TYPE_FLOAT; }
 GType type_int() { return G_TYPE_INT; }
 GType type_uint() { return G_TYPE_UINT; }
 GType type_string() { return G_TYPE_STRING; }
+GType type_uint64() { return G_TYPE_UINT64; }
 GType type_array() { return GST_TYPE_ARRAY; }
+GType type_buffer() { return GST_TYPE_BUFFER; }
 
 /* The builder refuses a zero width or height; a WebVTT region may have
  * width 0% or lines 0. Such a box is carried with this extent, which no
@@ -215,25 +338,29 @@ const FieldRow kFields[] = {
   {"text", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-text", type_string, kExtension,
    [](const Source &s, Slots &, GValue *x) { set_string(x, s.cue.text); },
    [](const Slots &, const GValue *x, CueView &v) { v.text = get_string(x); }},
-  {"(style sheets)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-style-sheets", type_array, kExtension,
+  /* The stream's style sheets, shared by its cues: the row refs the
+   * buffer, and so does every copy of the attribute. */
+  {"(style sheets)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-style-sheets", type_buffer, kExtension,
    [](const Source &s, Slots &, GValue *x) {
      if (s.style_sheets.empty())
        return;
-     g_value_init(x, GST_TYPE_ARRAY);
-     for (const std::string &sheet : s.style_sheets) {
-       GValue item = G_VALUE_INIT;
-       set_string(&item, sheet);
-       gst_value_array_append_and_take_value(x, &item);
-     }
+     g_value_init(x, GST_TYPE_BUFFER);
+     g_value_set_boxed(x, s.style_sheets.buffer());
    },
    [](const Slots &, const GValue *x, CueView &v) {
-     if (x == nullptr)
+     if (x)
+       v.style_sheets = StyleSheets::from_buffer(GST_BUFFER(g_value_get_boxed(x)), 0);
+   }},
+  {"(style sheets)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "webvtt-style-sheets-id", type_uint64, kExtension,
+   [](const Source &s, Slots &, GValue *x) {
+     if (s.style_sheets.empty())
        return;
-     for (guint i = 0, n = gst_value_array_get_size(x); i < n; ++i) {
-       const GValue *item = gst_value_array_get_value(x, i);
-       if (G_VALUE_HOLDS_STRING(item))
-         v.style_sheets.push_back(get_string(item));
-     }
+     g_value_init(x, G_TYPE_UINT64);
+     g_value_set_uint64(x, s.style_sheets.id());
+   },
+   [](const Slots &, const GValue *x, CueView &v) {   // read after the buffer
+     if (x && !v.style_sheets.empty())
+       v.style_sheets = StyleSheets::from_buffer(v.style_sheets.buffer(), g_value_get_uint64(x));
    }},
   /* raw-data: the cue text (written by map_cue itself) */
   {"(plain text)", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", type_string, 0, nullptr, nullptr},
@@ -436,25 +563,28 @@ constexpr const char *kRubyOpen = "(";
 constexpr const char *kRubyClose = ")";
 
 /* An element or timestamp of the cue text and its byte range in the
- * plain text. */
+ * plain text. Its classes (joined by single spaces, as "webvtt-spans"
+ * carries them) and annotation are ranges of the cue's arena: a span is
+ * a few words whatever the cue holds, so tag bombs stay small. */
 struct FlatSpan {
   Node::Type type;
   std::uint32_t start, stop;
-  std::vector<std::string> classes;
-  std::string annotation;
+  std::uint32_t classes_at, classes_size;
+  std::uint32_t annotation_at, annotation_size;
   double timestamp;
 };
 
-/* The plain text and the spans of one cue. Kept per thread and reused:
- * spans past count keep their storage for the next cue. */
+/* The plain text and the spans of one cue. Kept per thread and reused. */
 struct Flattened {
   std::string text;
+  std::string arena;             // the spans' classes and annotations
   std::vector<FlatSpan> spans;   // [0, count) are this cue's
   std::size_t count = 0;
 
   void clear()
   {
     text.clear();
+    arena.clear();
     count = 0;
   }
   std::uint32_t at() const { return static_cast<std::uint32_t>(text.size()); }
@@ -463,13 +593,45 @@ struct Flattened {
     if (count == spans.size())
       spans.emplace_back();
     FlatSpan &span = spans[count++];
-    span.type = type;
-    span.start = start;
-    span.stop = stop;
-    span.classes.clear();
-    span.annotation.clear();
-    span.timestamp = 0.0;
+    span = FlatSpan{type, start, stop, 0, 0, 0, 0, 0.0};
     return span;
+  }
+  /* The non-empty classes, joined by single spaces. */
+  void set_classes(FlatSpan &span, const std::vector<std::string> &classes)
+  {
+    span.classes_at = static_cast<std::uint32_t>(arena.size());
+    for (const std::string &c : classes)
+      add_class(span, c);
+    span.classes_size = static_cast<std::uint32_t>(arena.size() - span.classes_at);
+  }
+  /* The same from the tokenizer's classes, each after a '.'. */
+  void set_classes(FlatSpan &span, std::string_view dotted)
+  {
+    span.classes_at = static_cast<std::uint32_t>(arena.size());
+    detail::for_each_class(dotted, '.', [&](std::string_view c) { add_class(span, c); });
+    span.classes_size = static_cast<std::uint32_t>(arena.size() - span.classes_at);
+  }
+  void add_class(const FlatSpan &span, std::string_view c)
+  {
+    if (c.empty())
+      return;
+    if (arena.size() > span.classes_at)
+      arena += ' ';
+    arena += c;
+  }
+  void set_annotation(FlatSpan &span, const std::string &annotation)
+  {
+    span.annotation_at = static_cast<std::uint32_t>(arena.size());
+    span.annotation_size = static_cast<std::uint32_t>(annotation.size());
+    arena += annotation;
+  }
+  std::string_view classes(const FlatSpan &span) const
+  {
+    return std::string_view(arena).substr(span.classes_at, span.classes_size);
+  }
+  std::string_view annotation(const FlatSpan &span) const
+  {
+    return std::string_view(arena).substr(span.annotation_at, span.annotation_size);
   }
 };
 
@@ -493,7 +655,7 @@ flatten(const Node &root, Flattened &out)
         return;
       case Node::Type::Timestamp: {
         FlatSpan &span = out.add(node.type, out.at(), out.at());
-        span.classes = node.classes;
+        out.set_classes(span, node.classes);
         span.timestamp = node.timestamp;
         return;
       }
@@ -505,8 +667,9 @@ flatten(const Node &root, Flattened &out)
           out.text += kRubyOpen;
         stack.push_back({&node, 0, out.count});
         FlatSpan &span = out.add(node.type, out.at(), 0);
-        span.classes = node.classes;
-        span.annotation = node.annotation;
+        out.set_classes(span, node.classes);
+        if (node.type == Node::Type::Voice || node.type == Node::Type::Language)
+          out.set_annotation(span, node.annotation);
         return;
       }
     }
@@ -535,17 +698,15 @@ class FlatSink final : public detail::CueTextSink {
 
   void text(std::string &text) override { out_.text += text; }
 
-  void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) override
+  void open(Node::Type type, std::string_view classes, std::string &annotation) override
   {
     if (type == Node::Type::RubyText)
       out_.text += kRubyOpen;
     open_.push_back(out_.count);
     FlatSpan &span = out_.add(type, out_.at(), 0);
-    for (std::string &c : classes)
-      if (!c.empty())
-        span.classes.push_back(std::move(c));
+    out_.set_classes(span, classes);
     if (type == Node::Type::Voice || type == Node::Type::Language)
-      span.annotation = std::move(annotation);   // what the tree's node holds
+      out_.set_annotation(span, annotation);   // what the tree's node holds
   }
 
   void close() override
@@ -595,25 +756,6 @@ take_uint(GstStructure *s, GQuark field, guint number)
   gst_structure_id_take_value(s, field, &value);
 }
 
-/* The classes separated by single spaces, in one allocation. */
-gchar *
-join_classes(const std::vector<std::string> &classes)
-{
-  std::size_t size = classes.size();   // the spaces and the NUL
-  for (const std::string &c : classes)
-    size += c.size();
-  gchar *joined = static_cast<gchar *>(g_malloc(size));
-  gchar *at = joined;
-  for (const std::string &c : classes) {
-    if (at != joined)
-      *at++ = ' ';
-    std::memcpy(at, c.data(), c.size());
-    at += c.size();
-  }
-  *at = '\0';
-  return joined;
-}
-
 /* "webvtt-spans": every element and timestamp of the cue text, in
  * document order, as structures named by the tag. */
 void
@@ -623,7 +765,9 @@ set_spans(GstStructure *raw_data, const Flattened &flat)
     return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
-  g_value_init(&array, GST_TYPE_ARRAY);
+  /* Sized at once: growing by doubling would hold up to three times the
+   * array at its peak. */
+  gst_value_array_init(&array, static_cast<guint>(std::min<std::size_t>(flat.count, G_MAXUINT)));
   for (std::size_t i = 0; i < flat.count; ++i) {
     const FlatSpan &span = flat.spans[i];
     const GQuark tag = q.tag_of_type[static_cast<std::size_t>(span.type)];
@@ -638,11 +782,11 @@ set_spans(GstStructure *raw_data, const Flattened &flat)
       g_value_set_double(&value, span.timestamp);
       gst_structure_id_take_value(s, q.timestamp, &value);
     } else {
-      if (!span.classes.empty())
-        take_string(s, q.classes, join_classes(span.classes));
-      if ((span.type == Node::Type::Voice || span.type == Node::Type::Language)
-          && !span.annotation.empty())
-        take_string(s, q.annotation, g_strndup(span.annotation.data(), span.annotation.size()));
+      const std::string_view classes = flat.classes(span), annotation = flat.annotation(span);
+      if (!classes.empty())
+        take_string(s, q.classes, g_strndup(classes.data(), classes.size()));
+      if (!annotation.empty())
+        take_string(s, q.annotation, g_strndup(annotation.data(), annotation.size()));
     }
     GValue item = G_VALUE_INIT;
     g_value_init(&item, GST_TYPE_STRUCTURE);
@@ -660,16 +804,17 @@ using SpanStyleSet = std::uint32_t;
 static_assert(kSpanStyleCount <= 32, "a SpanStyleSet holds every row");
 
 SpanStyleSet
-span_styles(const FlatSpan &node)
+span_styles(const Flattened &flat, const FlatSpan &node)
 {
   SpanStyleSet set = 0;
   for (std::size_t i = 0; i < kSpanStyleCount; ++i)
     if (kSpanStyles[i].class_name == nullptr && kSpanStyles[i].element == node.type)
       set |= SpanStyleSet{1} << i;
-  for (const std::string &c : node.classes)
+  detail::for_each_class(flat.classes(node), ' ', [&](std::string_view c) {
     for (std::size_t i = 0; i < kSpanStyleCount; ++i)
       if (kSpanStyles[i].class_name && c == std::string_view(kSpanStyles[i].class_name))
         set |= SpanStyleSet{1} << i;
+  });
   return set;
 }
 
@@ -707,14 +852,13 @@ typed_field(const GstStructure *s, GQuark field, GType type)
 std::vector<std::string>
 split_classes(const char *joined)
 {
+  /* Split in place: no list of pieces beside the result. */
   std::vector<std::string> classes;
   if (joined == nullptr)
     return classes;
-  gchar **parts = g_strsplit(joined, " ", -1);
-  for (gchar **p = parts; *p; ++p)
-    if (**p)
-      classes.emplace_back(*p);
-  g_strfreev(parts);
+  const std::string_view all(joined);
+  classes.reserve(std::count(all.begin(), all.end(), ' ') + 1);
+  detail::for_each_class(all, ' ', [&](std::string_view c) { classes.emplace_back(c); });
   return classes;
 }
 
@@ -924,22 +1068,32 @@ namespace {
 
 /* Scratch space kept per thread between cues, so that a cue's text and
  * spans need no allocation of their own; what one very long cue made it
- * grow to is given back. */
+ * grow to is given back when that cue is done. */
 Flattened &
 scratch()
 {
   static thread_local Flattened flat;
-  constexpr std::size_t kKeptText = 64 * 1024, kKeptSpans = 256;
-  if (flat.text.capacity() > kKeptText)
-    std::string().swap(flat.text);
-  if (flat.spans.size() > kKeptSpans)
-    flat.spans.resize(kKeptSpans);
   flat.clear();
   return flat;
 }
 
+void
+trim(Flattened &flat)
+{
+  constexpr std::size_t kKeptText = 64 * 1024, kKeptSpans = 256;
+  if (flat.text.capacity() > kKeptText)
+    std::string().swap(flat.text);
+  if (flat.arena.capacity() > kKeptText)
+    std::string().swap(flat.arena);
+  if (flat.spans.capacity() > kKeptSpans) {
+    flat.spans.resize(std::min(flat.spans.size(), kKeptSpans));
+    flat.spans.shrink_to_fit();
+  }
+  flat.clear();
+}
+
 AttributeSet
-map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &style_sheets)
+map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
 {
   AttributeSet set;
   const Source source{cue, style_sheets};
@@ -958,7 +1112,7 @@ map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &
   std::array<std::size_t, AttributeSet::kKindCount> links{};
   for (std::size_t s = 0; s < flat.count; ++s) {
     const FlatSpan &span = flat.spans[s];
-    const SpanStyleSet styles = span_styles(span);
+    const SpanStyleSet styles = span_styles(flat, span);
     if (styles == 0)
       continue;
     for (std::size_t i = 0; i < kSpanStyleCount; ++i) {
@@ -984,21 +1138,25 @@ map_flat(const Cue &cue, const Flattened &flat, const std::vector<std::string> &
  * and spans: the same as flattening parse_cue_text()'s tree, without the
  * tree. */
 AttributeSet
-map_cue(const Cue &cue, const std::vector<std::string> &style_sheets)
+map_cue(const Cue &cue, const StyleSheets &style_sheets)
 {
   Flattened &flat = scratch();
   FlatSink sink(flat);
   detail::parse_cue_text_events(cue.text, sink);
   sink.finish();
-  return map_flat(cue, flat, style_sheets);
+  AttributeSet set = map_flat(cue, flat, style_sheets);
+  trim(flat);
+  return set;
 }
 
 AttributeSet
-map_cue(const Cue &cue, const Node &cue_text, const std::vector<std::string> &style_sheets)
+map_cue(const Cue &cue, const Node &cue_text, const StyleSheets &style_sheets)
 {
   Flattened &flat = scratch();
   flatten(cue_text, flat);
-  return map_flat(cue, flat, style_sheets);
+  AttributeSet set = map_flat(cue, flat, style_sheets);
+  trim(flat);
+  return set;
 }
 
 /* ---------------------------------------------------------------------
@@ -1137,6 +1295,37 @@ collect_chain(GstStructure *link, Read read, std::vector<Markup> &out)
   }
 }
 
+/* The underline spans of "webvtt-spans", at most kMaxLinks, read where
+ * they are (a cue may have any number of other spans). */
+void
+collect_underlines(const GstStructure *raw_data, std::vector<Markup> &out)
+{
+  const Quarks &q = quarks();
+  const GValue *array = typed_field(raw_data, q.spans, GST_TYPE_ARRAY);
+  if (array == nullptr)
+    return;
+  const GQuark underline = q.tag_of_type[static_cast<std::size_t>(Node::Type::Underline)];
+  std::size_t found = 0;
+  for (guint i = 0, n = gst_value_array_get_size(array); i < n && found < kMaxLinks; ++i) {
+    const GValue *item = gst_value_array_get_value(array, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE(item))
+      continue;
+    const GstStructure *s = gst_value_get_structure(item);
+    if (s == nullptr || gst_structure_get_name_id(s) != underline)
+      continue;
+    Markup m{};
+    if (const GValue *v = typed_field(s, q.start, G_TYPE_UINT))
+      m.start = g_value_get_uint(v);
+    if (const GValue *v = typed_field(s, q.stop, G_TYPE_UINT))
+      m.stop = g_value_get_uint(v);
+    m.open = "<u>";
+    m.close = "</u>";
+    m.order = out.size();
+    out.push_back(std::move(m));
+    ++found;
+  }
+}
+
 std::size_t
 char_boundary(const std::string &text, std::size_t index)
 {
@@ -1230,13 +1419,8 @@ pango_markup(const AttributeSet &set)
                   return next;
                 },
                 items);
-  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA)) {
-    std::size_t underlines = 0;
-    for (const SpanView &span : read_spans(raw)) {
-      if (span.type == Node::Type::Underline && underlines++ < kMaxLinks)
-        items.push_back({span.start, span.stop, "<u>", "</u>", items.size()});
-    }
-  }
+  if (GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA))
+    collect_underlines(raw, items);
 
   for (Markup &m : items) {
     m.start = char_boundary(text, m.start);

@@ -67,6 +67,59 @@ class AttributeSet {
   std::array<GstStructure *, kKindCount> chains_{};
 };
 
+/* The style sheets of a stream (the text of each STYLE block, in file
+ * order) as one shared, immutable value: a GstBuffer holding each sheet
+ * followed by a NUL byte (the parser has replaced every NUL of the input,
+ * so the split is lossless), and its identifier, the 64-bit FNV-1a digest
+ * of those bytes. Copies share the buffer (a reference), so every cue of
+ * a stream can carry the sheets at the cost of a pointer, whatever their
+ * size; a consumer keys what it derives from them (parsed rules) by the
+ * identifier. Empty: no style sheets. */
+class StyleSheets {
+ public:
+  StyleSheets() = default;
+  /* Copies @texts into a new buffer: once per change, not per cue. */
+  explicit StyleSheets(const std::vector<std::string> &texts);
+  /* A buffer as found in an attribute (a reference is taken) and the
+   * identifier carried beside it. */
+  static StyleSheets from_buffer(GstBuffer *buffer, std::uint64_t id);
+  StyleSheets(const StyleSheets &other);
+  StyleSheets(StyleSheets &&other) noexcept;
+  StyleSheets &operator=(StyleSheets other) noexcept;
+  ~StyleSheets();
+
+  bool empty() const { return buffer_ == nullptr; }
+  GstBuffer *buffer() const { return buffer_; }   // borrowed; never written
+  std::uint64_t id() const { return id_; }
+  /* The sheets' texts, copied out. */
+  std::vector<std::string> texts() const;
+  /* The same texts (the identifiers are not compared). */
+  bool operator==(const StyleSheets &other) const;
+  bool operator!=(const StyleSheets &other) const { return !(*this == other); }
+
+  /* The identifier of a buffer's bytes (FNV-1a, 64 bits). */
+  static std::uint64_t digest(const char *data, std::size_t size);
+
+ private:
+  GstBuffer *buffer_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
+/* The style sheets as a stream delivers them: add() each STYLE block,
+ * current() gives the value of all of them so far, made once after each
+ * change however many cues ask. */
+class StyleSheetsCollector {
+ public:
+  void add(const std::string &sheet);
+  const StyleSheets &current();
+  void clear();
+
+ private:
+  std::vector<std::string> texts_;
+  StyleSheets current_;
+  bool changed_ = false;
+};
+
 /* How every number is carried: attributes hold 32-bit floats. Values out of
  * float range become infinities (not undefined behaviour). */
 float attribute_float(double value);
@@ -75,15 +128,15 @@ float attribute_float(double value);
  * settings, "region" with the box of the cue's region (when it has one),
  * "raw-data" with the plain text, font shortcuts with the spans of the cue
  * text. @style_sheets, when not empty, go into the webvttcue attribute as
- * "webvtt-style-sheets" (a producer attaches them to the cues it chooses:
- * every cue after them, or the first of a stream). Timing is not part of
- * the attributes. */
-AttributeSet map_cue(const Cue &cue,
-                     const std::vector<std::string> &style_sheets = {});
+ * "webvtt-style-sheets" (the shared buffer, referenced, not copied) and
+ * "webvtt-style-sheets-id"; a producer gives every cue the sheets of its
+ * stream, so that a consumer that joins late or seeks has them. Timing is
+ * not part of the attributes. */
+AttributeSet map_cue(const Cue &cue, const StyleSheets &style_sheets = StyleSheets());
 /* The same with the cue text already parsed (parse_cue_text (cue.text)),
  * or a tree of the caller's own; cue.text still goes into "webvtt-text". */
 AttributeSet map_cue(const Cue &cue, const Node &cue_text,
-                     const std::vector<std::string> &style_sheets = {});
+                     const StyleSheets &style_sheets = StyleSheets());
 
 /* The rows of the mapping's field table, for documentation and tests:
  * which VTTCue / VTTRegion attribute each field of which kind carries. */
@@ -134,7 +187,7 @@ struct CueView {
   std::optional<RegionView> region;
   std::string plain_text;                // what raw-data carries
   std::vector<SpanView> spans;           // document order
-  std::vector<std::string> style_sheets; // when this cue carries them
+  StyleSheets style_sheets;              // when this cue carries them (shared)
 };
 
 /* The cue, or nullopt when @set holds no webvttcue attribute. */

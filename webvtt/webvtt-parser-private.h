@@ -1,6 +1,7 @@
 /* Helpers shared by the file parser and the cue text parser. */
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,20 +26,34 @@ bool collect_timestamp(std::string_view s, std::size_t &pos, double &seconds);
 
 /* The cue text parsing rules as events, for consumers that want no tree
  * (the attribute mapping): the calls a tree builder would make, in
- * document order. open() may take (move from) the token's classes and
- * annotation, text() the string; empty classes are the sink's to skip. An
+ * document order. open() gets the token's classes as written, each after
+ * a '.' (empty ones are the sink's to skip: for_each_class), and may take
+ * (move from) its annotation; text() may take the string. An
  * element left open at the end gets no close(). parse_cue_text() is this
  * with a sink that builds the tree. */
 class CueTextSink {
  public:
   virtual ~CueTextSink() = default;
   virtual void text(std::string &text) = 0;
-  virtual void open(Node::Type type, std::vector<std::string> &classes, std::string &annotation) = 0;
+  virtual void open(Node::Type type, std::string_view classes, std::string &annotation) = 0;
   virtual void close() = 0;
   virtual void timestamp(double seconds) = 0;
 };
 
 void parse_cue_text_events(std::string_view text, CueTextSink &sink);
+
+/* Calls @f with each non-empty class of @joined, classes separated by
+ * @separator ('.' as the tokenizer gives them, ' ' as "webvtt-spans"
+ * carries them). */
+template <typename F>
+void for_each_class(std::string_view joined, char separator, F &&f) {
+  while (!joined.empty()) {
+    const std::size_t end = std::min(joined.find(separator), joined.size());
+    if (end > 0)
+      f(joined.substr(0, end));
+    joined.remove_prefix(std::min(end + 1, joined.size()));
+  }
+}
 
 /* Writes the UTF-8 form of a Unicode scalar value; returns its length. */
 inline std::size_t encode_utf8(char32_t cp, char out[4]) {

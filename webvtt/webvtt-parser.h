@@ -66,7 +66,10 @@ struct Node {
   Type type = Type::Root;
   std::vector<std::string> classes;   // internal nodes: the applicable classes
   std::string annotation;             // Voice: the name; Language: the language tag
-  std::string language;               // the applicable language (inherited)
+  /* The applicable language, inherited: one string shared by every node
+   * under the same <lang> (copies per node would grow with the square of
+   * the cue). Null: none. */
+  std::shared_ptr<const std::string> language;
   std::string text;                   // Text: the decoded text (UTF-8)
   double timestamp = 0.0;             // Timestamp: seconds
   std::vector<Node> children;
@@ -103,6 +106,11 @@ struct Cue {
  * when not empty, is the root's applicable language. Text and timestamp
  * nodes carry the applicable language of the node they are in. */
 Node parse_cue_text(std::string_view text, std::string_view fallback_language = {});
+
+/* How many elements and timestamps parse_cue_text() would give (the
+ * attribute mapping's spans), counted without building anything: what a
+ * caller bounding the work per cue reads before it maps the cue. */
+std::size_t count_cue_text_spans(std::string_view text);
 
 /* The file parsing algorithm, fed bytes in any chunking: the same bytes
  * give the same calls whatever their split. Memory stays bounded by the

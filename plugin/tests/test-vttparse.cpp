@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{ms(3723004), ms(1001)}}},
         /* Milliseconds exactly, not the nearest double's nanoseconds. */
         TimingCase{"milliseconds", "WEBVTT\n\n00:00.001 --> 00:00.003\na\n", {{ms(1), ms(2)}}},
+        /* 1.001 s times 10^9 is 1000999999.99... in doubles: truncating is 1 ns early. */
+        /* Past the clock's range: the latest time there is, not GST_CLOCK_TIME_NONE. */
+        TimingCase{"beyond_the_clock", "WEBVTT\n\n123456789:00:00.000 --> 123456789:00:01.000\na\n",
+                   {{GST_CLOCK_TIME_NONE - 1, 0}}},
+        TimingCase{"rounded_not_truncated", "WEBVTT\n\n00:01.001 --> 00:01.003\na\n", {{ms(1001), ms(2)}}},
         TimingCase{"overlapping", "WEBVTT\n\n00:05.000 --> 00:09.000\na\n\n00:06.000 --> 00:07.000\nb\n",
                    {{ms(5000), ms(4000)}, {ms(6000), ms(1000)}}},
         /* An end before the start is kept by the parsing algorithm: no time passes. */
@@ -232,10 +237,13 @@ TEST(VttParseCore, StyleSheetsRideOnEveryCueAfterThem) {
   core.feed(reinterpret_cast<const guint8 *>(input.data()), input.size());
   core.finish();
   int cues = 0;
+  GstBuffer *shared = nullptr;   // one buffer of sheets for every cue, not a copy each
   while (GstBuffer *b = core.pop()) {
     std::optional<webvtt::CueView> view = webvtt::read_cue(gst_sub_attributes_meta_get_structure(b));
     ASSERT_TRUE(view.has_value());
-    EXPECT_EQ(view->style_sheets, std::vector<std::string>{"::cue(.keeper) { color: #ffd27f; }"});
+    EXPECT_EQ(view->style_sheets.texts(), std::vector<std::string>{"::cue(.keeper) { color: #ffd27f; }"});
+    if (shared == nullptr) shared = view->style_sheets.buffer();
+    EXPECT_EQ(view->style_sheets.buffer(), shared);
     gst_buffer_unref(b);
     cues++;
   }
@@ -248,7 +256,7 @@ TEST(VttParseCore, StyleSheetsRideOnEveryCueAfterThem) {
   core.finish();
   GstBuffer *b = core.pop();
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(webvtt::read_cue(gst_sub_attributes_meta_get_structure(b))->style_sheets, std::vector<std::string>{});
+  EXPECT_TRUE(webvtt::read_cue(gst_sub_attributes_meta_get_structure(b))->style_sheets.empty());
   gst_buffer_unref(b);
 }
 

@@ -63,24 +63,18 @@ struct Delivered {
 
 /* The reference: the parser's cues, each mapped from its cue text's tree
  * (parse_cue_text, as map_cue(cue, tree) takes it; the converter maps
- * without one) and the style sheets the policy gives it. */
+ * without one) with the style sheets before it, made here on their own. */
 std::vector<Delivered>
-reference(const std::string &input, bool every_cue)
+reference(const std::string &input)
 {
   std::vector<Delivered> out;
   std::vector<std::string> sheets;
-  bool pending = false;
   webvtt::Parser parser({nullptr,
-                         [&](const std::string &sheet) {
-                           sheets.push_back(sheet);
-                           pending = true;
-                         },
+                         [&](const std::string &sheet) { sheets.push_back(sheet); },
                          [&](Cue &&cue) {
-                           static const std::vector<std::string> none;
                            AttributeSet set =
                                webvtt::map_cue(cue, webvtt::parse_cue_text(cue.text),
-                                               every_cue || pending ? sheets : none);
-                           pending = false;
+                                               webvtt::StyleSheets(sheets));
                            out.push_back({std::move(cue), std::move(set)});
                          }});
   parser.feed(input.data(), input.size());
@@ -158,18 +152,14 @@ TEST(Converter, GivesWhatTheParserAndMapCueGive)
   gst_sub_attributes_init();
   for (const Input &input : inputs()) {
     ASSERT_FALSE(input.text.empty()) << input.name;
-    for (bool every_cue : {false, true}) {
-      const std::vector<Delivered> expected = reference(input.text, every_cue);
-      for (unsigned threads : {0u, 1u, 3u}) {
-        for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
-          SCOPED_TRACE(std::string(input.name) + ", threads " + std::to_string(threads) +
-                       ", chunk " + std::to_string(chunk) +
-                       (every_cue ? ", sheets on every cue" : ""));
-          Converter::Options options;
-          options.threads = threads;
-          options.style_sheets_on_every_cue = every_cue;
-          expect_same(expected, convert(input.text, options, chunk));
-        }
+    const std::vector<Delivered> expected = reference(input.text);
+    for (unsigned threads : {0u, 1u, 3u}) {
+      for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+        SCOPED_TRACE(std::string(input.name) + ", threads " + std::to_string(threads) +
+                     ", chunk " + std::to_string(chunk));
+        Converter::Options options;
+        options.threads = threads;
+        expect_same(expected, convert(input.text, options, chunk));
       }
     }
   }
@@ -190,47 +180,51 @@ serialized(const AttributeSet &set)
 }
 
 /* prepare runs in place of the mapping, once per cue, with the style
- * sheets the cue carries; prepared gets its result in file order, one call
- * at a time, and cue is not called. */
+ * sheets the cue carries (every cue the same shared value, not a copy);
+ * prepared gets its result in file order, one call at a time, and cue is
+ * not called. */
 TEST(Converter, PrepareStepResultsReachTheOrderedHandlerInFileOrder)
 {
   gst_sub_attributes_init();
   const std::string text = long_file();
-  for (bool every_cue : {false, true}) {
-    std::vector<std::string> expected;
-    for (const Delivered &d : reference(text, every_cue))
-      expected.push_back(d.cue.id + "\n" + serialized(d.set));
-    for (unsigned threads : {0u, 1u, 4u}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) +
-                   (every_cue ? ", sheets on every cue" : ""));
-      std::vector<std::string> got;
-      std::atomic<int> prepared{0}, inside{0};
-      bool overlapped = false, cue_called = false;
-      Converter::Options options;
-      options.threads = threads;
-      options.style_sheets_on_every_cue = every_cue;
-      Converter::Handler handler{nullptr, nullptr,
-                                 [&](Cue &&, AttributeSet &&) { cue_called = true; }};
-      handler.prepare = [&](const Cue &cue, const std::vector<std::string> &sheets) {
-        prepared++;
-        return std::any(cue.id + "\n" + serialized(webvtt::map_cue(cue, sheets)));
-      };
-      handler.prepared = [&](Cue &&, std::any &&result) {
-        overlapped |= inside.fetch_add(1) != 0;
-        got.push_back(std::any_cast<std::string>(std::move(result)));
-        inside.fetch_sub(1);
-      };
-      Converter converter(std::move(handler), options);
-      for (std::size_t at = 0; at < text.size(); at += 4096)
-        converter.feed(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
-      converter.finish();
-      EXPECT_FALSE(overlapped) << "prepared calls overlapped";
-      EXPECT_FALSE(cue_called);
-      EXPECT_EQ(prepared.load(), 1000);
-      ASSERT_EQ(got.size(), expected.size());
-      for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(got[i], expected[i]) << "cue " << i;
-    }
+  std::vector<std::string> expected;
+  for (const Delivered &d : reference(text))
+    expected.push_back(d.cue.id + "\n" + serialized(d.set));
+  for (unsigned threads : {0u, 1u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<std::string> got;
+    std::atomic<int> prepared{0}, inside{0};
+    std::atomic<GstBuffer *> first_sheets{nullptr};
+    std::atomic<bool> shared{true};
+    bool overlapped = false, cue_called = false;
+    Converter::Options options;
+    options.threads = threads;
+    Converter::Handler handler{nullptr, nullptr,
+                               [&](Cue &&, AttributeSet &&) { cue_called = true; }};
+    handler.prepare = [&](const Cue &cue, const webvtt::StyleSheets &sheets) {
+      prepared++;
+      GstBuffer *none = nullptr;
+      first_sheets.compare_exchange_strong(none, sheets.buffer());
+      if (sheets.buffer() == nullptr || sheets.buffer() != first_sheets.load())
+        shared = false;
+      return std::any(cue.id + "\n" + serialized(webvtt::map_cue(cue, sheets)));
+    };
+    handler.prepared = [&](Cue &&, std::any &&result) {
+      overlapped |= inside.fetch_add(1) != 0;
+      got.push_back(std::any_cast<std::string>(std::move(result)));
+      inside.fetch_sub(1);
+    };
+    Converter converter(std::move(handler), options);
+    for (std::size_t at = 0; at < text.size(); at += 4096)
+      converter.feed(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
+    converter.finish();
+    EXPECT_FALSE(overlapped) << "prepared calls overlapped";
+    EXPECT_FALSE(cue_called);
+    EXPECT_TRUE(shared) << "every cue holds the one buffer of the style sheets";
+    EXPECT_EQ(prepared.load(), 1000);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], expected[i]) << "cue " << i;
   }
 }
 
@@ -272,10 +266,16 @@ TEST(Converter, ResetDropsWhatIsInFlightAndStartsAStreamAfresh)
     SCOPED_TRACE("threads " + std::to_string(threads));
     std::vector<std::string> ids;
     std::vector<std::string> sheets;
+    std::vector<std::string> first_cue_sheets;   // read back from the first cue's attributes
     Converter::Options options;
     options.threads = threads;
     Converter converter({nullptr, [&](const std::string &s) { sheets.push_back(s); },
-                         [&](Cue &&cue, AttributeSet &&) { ids.push_back(cue.id); }},
+                         [&](Cue &&cue, AttributeSet &&set) {
+                           if (ids.empty())
+                             if (auto view = webvtt::read_cue(set))
+                               first_cue_sheets = view->style_sheets.texts();
+                           ids.push_back(cue.id);
+                         }},
                         options);
     converter.feed(text.data(), text.size() / 2);   // cues still in flight
     converter.reset();
@@ -284,12 +284,15 @@ TEST(Converter, ResetDropsWhatIsInFlightAndStartsAStreamAfresh)
       ASSERT_EQ(ids[i], "c" + std::to_string(i)) << "in order up to the reset";
     ids.clear();
     sheets.clear();
+    first_cue_sheets.clear();
     converter.feed(text.data(), text.size());
     converter.finish();
     ASSERT_EQ(ids.size(), 1000u);
     EXPECT_EQ(ids.front(), "c0");
     EXPECT_EQ(ids.back(), "c999");
     EXPECT_EQ(sheets.size(), 1u);   // a STYLE block after a cue is no style sheet
+    // The new stream's first cue carries its own sheet, not the old one's too.
+    EXPECT_EQ(first_cue_sheets, std::vector<std::string>{"::cue(.yellow) { color: yellow; }"});
     EXPECT_TRUE(converter.signature_seen());
   }
 }

@@ -548,26 +548,68 @@ TEST_F(Mapping, CueIdentifierTextAndStyleSheetsAreExtensionFields)
   Cue cue;
   cue.id = "intro → 1";
   cue.text = "<v Ina>The lamp &amp; the sea</v>";
-  AttributeSet set = webvtt::map_cue(cue, root({}), {"::cue { color: red }", "::cue(b) {}"});
+  const webvtt::StyleSheets sheets({"::cue { color: red }", "::cue(b) {}"});
+  AttributeSet set = webvtt::map_cue(cue, root({}), sheets);
   GstStructure *attr = set.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE);
   EXPECT_STREQ(gst_structure_get_string(attr, "webvtt-id"), "intro → 1");
   EXPECT_STREQ(gst_structure_get_string(attr, "webvtt-text"), cue.text.c_str());
-  const GValue *sheets = gst_structure_get_value(attr, "webvtt-style-sheets");
-  ASSERT_TRUE(sheets && GST_VALUE_HOLDS_ARRAY(sheets));
-  ASSERT_EQ(gst_value_array_get_size(sheets), 2u);
-  EXPECT_STREQ(g_value_get_string(gst_value_array_get_value(sheets, 1)), "::cue(b) {}");
+
+  /* One buffer, each sheet followed by a NUL, shared and not copied; its
+   * identifier the FNV-1a digest of those bytes. */
+  const GValue *held = gst_structure_get_value(attr, "webvtt-style-sheets");
+  ASSERT_TRUE(held && G_VALUE_HOLDS(held, GST_TYPE_BUFFER));
+  GstBuffer *buffer = GST_BUFFER(g_value_get_boxed(held));
+  EXPECT_EQ(buffer, sheets.buffer());
+  const std::string bytes("::cue { color: red }\0::cue(b) {}\0", 33);
+  EXPECT_EQ(gst_buffer_get_size(buffer), bytes.size());
+  EXPECT_EQ(gst_buffer_memcmp(buffer, 0, bytes.data(), bytes.size()), 0);
+  guint64 id = 0;
+  ASSERT_TRUE(gst_structure_get_uint64(attr, "webvtt-style-sheets-id", &id));
+  EXPECT_EQ(id, webvtt::StyleSheets::digest(bytes.data(), bytes.size()));
+  EXPECT_EQ(webvtt::StyleSheets::digest("a", 1), 0xaf63dc4c8601ec8cu);   // FNV-1a's own vector
+  GstStructure *copy = gst_structure_copy(attr);
+  EXPECT_EQ(g_value_get_boxed(gst_structure_get_value(copy, "webvtt-style-sheets")), buffer);
+  gst_structure_free(copy);
 
   std::optional<CueView> view = webvtt::read_cue(set);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->id, cue.id);
   EXPECT_EQ(view->text, cue.text);
-  EXPECT_EQ(view->style_sheets, (std::vector<std::string>{"::cue { color: red }", "::cue(b) {}"}));
+  EXPECT_EQ(view->style_sheets.buffer(), buffer);
+  EXPECT_EQ(view->style_sheets.id(), id);
+  EXPECT_EQ(view->style_sheets.texts(),
+            (std::vector<std::string>{"::cue { color: red }", "::cue(b) {}"}));
 
-  /* Without style sheets there is no field at all. */
+  /* Without style sheets there is no field at all; an empty STYLE block
+   * is a sheet of its own. */
   AttributeSet bare = webvtt::map_cue(cue, root({}));
   EXPECT_FALSE(gst_structure_has_field(bare.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE),
                                        "webvtt-style-sheets"));
+  EXPECT_FALSE(gst_structure_has_field(bare.chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE),
+                                       "webvtt-style-sheets-id"));
   EXPECT_TRUE(webvtt::read_cue(bare)->style_sheets.empty());
+  for (const std::vector<std::string> &texts :
+       {std::vector<std::string>{""}, std::vector<std::string>{"", "a\nb", ""}}) {
+    AttributeSet one = webvtt::map_cue(cue, root({}), webvtt::StyleSheets(texts));
+    EXPECT_EQ(webvtt::read_cue(one)->style_sheets.texts(), texts);
+  }
+}
+
+/* The collector makes one value per change, however many cues ask. */
+TEST_F(Mapping, StyleSheetsCollectorMakesOneValuePerChange)
+{
+  webvtt::StyleSheetsCollector collector;
+  EXPECT_TRUE(collector.current().empty());
+  collector.add("::cue { color: lime }");
+  GstBuffer *first = collector.current().buffer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(collector.current().buffer(), first);
+  collector.add("::cue(b) {}");
+  EXPECT_NE(collector.current().buffer(), first);
+  EXPECT_EQ(collector.current().texts(),
+            (std::vector<std::string>{"::cue { color: lime }", "::cue(b) {}"}));
+  collector.clear();
+  EXPECT_TRUE(collector.current().empty());
 }
 
 TEST_F(Mapping, EveryElementIsASpanInDocumentOrder)
@@ -714,7 +756,8 @@ expect_same_cue(const CueView &a, const CueView &b)
   EXPECT_EQ(a.align, b.align);
   EXPECT_EQ(a.plain_text, b.plain_text);
   EXPECT_EQ(a.spans.size(), b.spans.size());
-  EXPECT_EQ(a.style_sheets, b.style_sheets);
+  EXPECT_EQ(a.style_sheets.texts(), b.style_sheets.texts());
+  EXPECT_EQ(a.style_sheets.id(), b.style_sheets.id());
   ASSERT_EQ(a.region.has_value(), b.region.has_value());
   if (a.region) {
     EXPECT_EQ(a.region->id, b.region->id);
@@ -726,7 +769,7 @@ expect_same_cue(const CueView &a, const CueView &b)
 
 TEST_F(Mapping, MetaStructureRoundTrip)
 {
-  AttributeSet set = webvtt::map_cue(rich_cue(), rich_tree(), {"::cue {}"});
+  AttributeSet set = webvtt::map_cue(rich_cue(), rich_tree(), webvtt::StyleSheets({"::cue {}"}));
   GstStructure *meta = set.to_structure("GstSubAttributesMeta");
   /* One field per kind present, named by the kind, holding the chain. */
   std::vector<std::string> names;
@@ -977,7 +1020,7 @@ TEST_F(Mapping, SampleCuesReadBackEqualTheParsersCues)
   std::size_t with_region = 0, with_spans = 0;
   for (const Cue &cue : cues) {
     SCOPED_TRACE(cue.text);
-    AttributeSet set = webvtt::map_cue(cue, sheets);
+    AttributeSet set = webvtt::map_cue(cue, webvtt::StyleSheets(sheets));
     std::optional<CueView> view = webvtt::read_cue(set);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->id, cue.id);
@@ -996,7 +1039,7 @@ TEST_F(Mapping, SampleCuesReadBackEqualTheParsersCues)
     EXPECT_EQ(view->position_align, cue.position_align);
     EXPECT_EQ(view->size, static_cast<float>(cue.size));
     EXPECT_EQ(view->align, cue.align);
-    EXPECT_EQ(view->style_sheets, sheets);
+    EXPECT_EQ(view->style_sheets.texts(), sheets);
     ASSERT_EQ(view->region.has_value(), cue.region != nullptr);
     if (cue.region) {
       ++with_region;

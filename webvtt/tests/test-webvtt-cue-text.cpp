@@ -33,8 +33,8 @@ std::string tree(const webvtt::Node &node) {
         s += "." + c;
       if (node.type == T::Voice || node.type == T::Language)
         s += " " + webvtt_test::quoted(node.annotation);
-      if (!node.language.empty())
-        s += "{" + node.language + "}";
+      if (node.language && !node.language->empty())
+        s += "{" + *node.language + "}";
       return s + "(" + children + ")";
     }
   }
@@ -138,11 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CueTextTree, FallbackLanguageIsTheRootsAndInherited) {
   webvtt::Node root = webvtt::parse_cue_text("a<i>b<lang fr>c</lang></i>", "en");
-  EXPECT_EQ(root.language, "en");
+  EXPECT_EQ(*root.language, "en");
   EXPECT_EQ(tree(root), "\"a\" i{en}(\"b\" lang \"fr\"{fr}(\"c\"))");
   ASSERT_EQ(root.children.size(), 2u);
-  EXPECT_EQ(root.children[0].language, "en");                          // text
-  EXPECT_EQ(root.children[1].children[1].children[0].language, "fr");  // text in <lang fr>
+  EXPECT_EQ(*root.children[0].language, "en");                          // text
+  EXPECT_EQ(*root.children[1].children[1].children[0].language, "fr");  // text in <lang fr>
 }
 
 /* A tree as deep as the text allows is built and freed without the call

@@ -83,9 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"region_setting_value_with_colon", "WEBVTT\n\nREGION\nid:a:b\n", {"region \"a:b\""}},
         Case{"region_lines_saturate", "WEBVTT\n\nREGION\nlines:99999999999999999999\n",
              {"region \"\" lines=4294967295"}},
+        // "The last WebVTT region in regions whose identifier is value".
         Case{"later_region_with_the_same_id_wins",
-             "WEBVTT\n\nREGION\nid:r\nlines:1\n\nREGION\nid:r\nlines:2\n\n" + kCue + " region:r\nx",
-             {"region \"r\" lines=1", "region \"r\" lines=2", "cue \"\" 0 1 region=\"r\" \"x\""}},
+             "WEBVTT\n\nREGION\nid:r\nwidth:40%\n\nREGION\nid:r\nwidth:60%\n\n" + kCue + " region:r\nx",
+             {"region \"r\" width=40", "region \"r\" width=60",
+              "cue \"\" 0 1 region=\"r\"(width=60) \"x\""}},
         Case{"old_region_header_lines_ignored",
              "WEBVTT\nRegion: id=r width=40%\n\n" + kCue + " region:r\nx", {"cue \"\" 0 1 \"x\""}}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
@@ -240,12 +242,39 @@ TEST(SignatureState, KnownAsSoonAsTheBytesDecideIt) {
   EXPECT_FALSE(other.signature_ok());  // before the end of the stream
 }
 
-TEST(CueLineNumbers, CountEveryLineBreakOnce) {
-  auto run = parse("WEBVTT\r\n\r\nid\r\n00:00.000 --> 00:01.000\r\nx\r\r00:02.000 --> 00:03.000\n");
-  ASSERT_EQ(run.cues.size(), 2u);
-  EXPECT_EQ(run.cues[0].line_number, 3u);
-  EXPECT_EQ(run.cues[1].line_number, 7u);
+struct LineNumberCase {
+  const char *name;
+  std::string input;
+  std::vector<std::size_t> expected;  // each cue's first line, from 1
+};
+
+std::ostream &operator<<(std::ostream &os, const LineNumberCase &c) { return os << c.name; }
+
+class CueLineNumbers : public testing::TestWithParam<LineNumberCase> {};
+
+TEST_P(CueLineNumbers, AreTheFirstLineOfTheBlock) {
+  std::vector<std::size_t> got;
+  for (const webvtt::Cue &cue : parse(GetParam().input).cues)
+    got.push_back(cue.line_number);
+  EXPECT_EQ(got, GetParam().expected);
+  // Every chunking counts the same lines.
+  got.clear();
+  for (const webvtt::Cue &cue : parse(GetParam().input, std::vector<std::size_t>(GetParam().input.size(), 1)).cues)
+    got.push_back(cue.line_number);
+  EXPECT_EQ(got, GetParam().expected) << "fed byte by byte";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CueLineNumbers,
+    testing::Values(
+        LineNumberCase{"every_line_break_counted_once",
+                       "WEBVTT\r\n\r\nid\r\n" + kCue + "\r\nx\r\r00:02.000 --> 00:03.000\n", {3, 7}},
+        // The last line has no line break: it is a line all the same.
+        LineNumberCase{"timing_line_at_the_end", "WEBVTT\n\n" + kCue, {3}},
+        LineNumberCase{"second_timing_line_at_the_end", "WEBVTT\n\n" + kCue + "\nx\n\n" + kCue, {3, 6}},
+        LineNumberCase{"header_ended_by_a_timing_line_at_the_end", "WEBVTT\n" + kCue, {2}},
+        LineNumberCase{"identifier_before_a_timing_line_at_the_end", "WEBVTT\n\nid\n" + kCue, {3}}),
+    [](const testing::TestParamInfo<LineNumberCase> &info) { return std::string(info.param.name); });
 
 TEST(Reset, StartsANewStream) {
   webvtt_test::Run run;

@@ -53,8 +53,13 @@ inline std::string describe(const webvtt::Cue &c) {
   static const char *const position_align[] = {"line-left", "center", "line-right", "auto"};
   static const char *const align[] = {"start", "center", "end", "left", "right"};
   std::string s = "cue " + quoted(c.id) + " " + num(c.start) + " " + num(c.end);
-  if (c.region)
-    s += " region=" + quoted(c.region->id);
+  if (c.region) {
+    // The region's own settings too, so that two regions of one
+    // identifier tell apart: region="r"(lines=2).
+    const std::string named = "region " + quoted(c.region->id);
+    const std::string settings = describe(*c.region).substr(named.size());
+    s += " region=" + quoted(c.region->id) + (settings.empty() ? "" : "(" + settings.substr(1) + ")");
+  }
   if (c.vertical != webvtt::Vertical::Horizontal)
     s += c.vertical == webvtt::Vertical::RightToLeft ? " vertical=rl" : " vertical=lr";
   if (c.line)
