@@ -85,6 +85,7 @@ def matches(expected, actual):
 
 def devenv(argv, work):
     env = {k: v for k, v in os.environ.items() if k not in OURS and not k.startswith("MESON_")}
+    env["GST_SUB_ATTRIBUTES_BUILD_DIR"] = build
     # The system's interpreter first, as on a plain Debian machine.
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin"
     env["HOME"] = os.path.join(work, ".home")
@@ -93,6 +94,14 @@ def devenv(argv, work):
     return subprocess.run(argv, cwd=work, env=env, capture_output=True, text=True,
                           timeout=TIMEOUT)
 
+
+# scripts/ install the Debian packages they miss: where any is missing (the
+# package build has the Build-Depends alone) their blocks are not run, so
+# that this check never installs anything.
+missing = subprocess.run(
+    ["bash", "-c", 'source scripts/common.sh; for p in "${packages[@]}"; do '
+     "dpkg-query -W -f='${Status}\\n' \"$p\" 2>/dev/null | grep -q 'ok installed' || echo \"$p\"; done"],
+    cwd=source, capture_output=True, text=True).stdout.split()
 
 failures, ran, skipped_seen = [], 0, set()
 documents = [os.path.join(source, "README.md")] + sorted(glob.glob(os.path.join(source, "docs", "*.md")))
@@ -135,9 +144,12 @@ with tempfile.TemporaryDirectory(prefix="gstsubattributes-doc-examples-") as wor
                 skipped_seen.add(first)
                 reason, instead = NOT_RUN[first]
                 print(f"{label}: not run ({reason})")
-                if instead is None:
+                if instead is None or ("scripts/" in instead and missing):
                     continue
                 argv = ["bash", "-e", "-c", instead]
+            elif language == "sh" and "scripts/" in text and missing:
+                print(f"{label}: not run, Debian packages missing here: {' '.join(missing)}")
+                continue
             elif language == "sh":
                 argv = ["bash", "-e", "-c", text]
             elif language in ("python", "py"):
