@@ -18,9 +18,11 @@ plugin = os.path.join(plugins_dir, "libgstsubattributes.so")
 notes = []
 
 ldconfig = shutil.which("ldconfig") or "/sbin/ldconfig"
-if os.geteuid() == 0 and os.access(ldconfig, os.X_OK):
-    subprocess.run([ldconfig], check=False)
-cache = subprocess.run([ldconfig, "-p"], capture_output=True, text=True).stdout
+cache = ""
+if os.access(ldconfig, os.X_OK):
+    if os.geteuid() == 0:
+        subprocess.run([ldconfig], check=False)
+    cache = subprocess.run([ldconfig, "-p"], capture_output=True, text=True).stdout
 if f"=> {library}" not in cache:
     if os.geteuid() != 0:
         notes.append("run `sudo ldconfig` once, so that programs find "
