@@ -125,11 +125,14 @@ with tempfile.TemporaryDirectory(prefix="gstsubattributes-doc-examples-") as wor
     for path, found in parsed.items():
         where = os.path.relpath(path, source)
         previous = None          # the last run's stdout, for an output block
+        NOT_THIS_TIME = object()  # the block before was not run here
         for language, text, prose, line in found:
             first = text.splitlines()[0] if text else ""
             label = f"{where}:{line}"
             if language == "":
-                if previous is None:
+                if previous is NOT_THIS_TIME:
+                    pass
+                elif previous is None:
                     failures.append(f"{label}: an output block after no example that runs")
                 elif not matches(text, previous):
                     failures.append(f"{label}: the output differs; got:\n{previous}")
@@ -144,11 +147,15 @@ with tempfile.TemporaryDirectory(prefix="gstsubattributes-doc-examples-") as wor
                 skipped_seen.add(first)
                 reason, instead = NOT_RUN[first]
                 print(f"{label}: not run ({reason})")
-                if instead is None or ("scripts/" in instead and missing):
+                if instead is None:
+                    continue
+                if "scripts/" in instead and missing:
+                    previous = NOT_THIS_TIME
                     continue
                 argv = ["bash", "-e", "-c", instead]
             elif language == "sh" and "scripts/" in text and missing:
                 print(f"{label}: not run, Debian packages missing here: {' '.join(missing)}")
+                previous = NOT_THIS_TIME
                 continue
             elif language == "sh":
                 argv = ["bash", "-e", "-c", text]
