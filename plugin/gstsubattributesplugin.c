@@ -28,13 +28,18 @@ plugin_init (GstPlugin * plugin)
 #ifdef HAVE_SUBATTROVERLAY
   registered |= GST_ELEMENT_REGISTER (subattroverlay, plugin);
 #endif
+#ifdef HAVE_SUBATTRSRTPARSE
+  registered |= GST_ELEMENT_REGISTER (subattrsrtparse, plugin);
+  registered |= GST_TYPE_FIND_REGISTER (subattrsrt, plugin);
+#endif
 
   return registered || gst_sub_attributes_meta_get_info () != NULL;
 }
 
 GST_PLUGIN_DEFINE (GST_VERSION_MAJOR, GST_VERSION_MINOR, subattributes,
     "Subtitle presentation attributes on buffers: the GstSubAttributesMeta, "
-    "the WebVTT parser subattrvttparse that attaches it and the overlay "
-    "subattroverlay that draws cues where their attributes put them",
+    "the WebVTT and SubRip parsers subattrvttparse and subattrsrtparse that "
+    "attach it and the overlay subattroverlay that draws cues where their "
+    "attributes put them",
     plugin_init, PACKAGE_VERSION, "LGPL", PACKAGE,
     "https://c-seed-02dce900.example/gstsubattributes")

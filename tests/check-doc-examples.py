@@ -9,7 +9,7 @@ user without the project installed runs them):
   - a ```sh block runs with bash -e;
   - a block without language right after a runnable one is its expected
     standard output: its lines appear in that order, a line "..." standing
-    for any number of lines;
+    for any number of lines (an illustration is a ```text block);
   - no GLib critical or warning on standard error, no run longer than
     TIMEOUT seconds.
 
@@ -133,7 +133,8 @@ with tempfile.TemporaryDirectory(prefix="gstsubattributes-doc-examples-") as wor
                 if previous is NOT_THIS_TIME:
                     pass
                 elif previous is None:
-                    failures.append(f"{label}: an output block after no example that runs")
+                    failures.append(f"{label}: an output block after no example that runs "
+                                    "(an illustration is a ```text block)")
                 elif not matches(text, previous):
                     failures.append(f"{label}: the output differs; got:\n{previous}")
                 previous = None
@@ -165,6 +166,8 @@ with tempfile.TemporaryDirectory(prefix="gstsubattributes-doc-examples-") as wor
                     with open(os.path.join(work, name[-1]), "w", encoding="utf-8") as f:
                         f.write(text)
                 argv = ["python3", name[-1]] if name else ["python3", "-c", text]
+            elif language == "text":
+                continue                          # an illustration
             else:
                 failures.append(f"{label}: a ```{language} block: no rule to run it")
                 continue
