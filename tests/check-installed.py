@@ -24,6 +24,7 @@ Needs root (chroot, mounts); exits 77 (skipped) without it.
 usage: check-installed.py MESON BUILD_DIR SOURCE_DIR LIBDIR PLUGINS_DIR [--typelib] [--plugin]"""
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -158,11 +159,12 @@ def inside(meson, build, source, libdir, plugins_dir, options):
             sys.exit(f"the plugin's description names not both elements: {description}")
         if "gstreamer.freedesktop.org" in plugin_info:
             sys.exit(f"the plugin's origin is GStreamer's own site:\n{plugin_info}")
-        authors = {line.split(None, 1)[1] for element in ("subattrvttparse", "subattroverlay")
+        elements = re.findall(r"^  (subattr\w+): ", plugin_info, re.M)
+        authors = {line.split(None, 1)[1] for element in elements
                    for line in run(["gst-inspect-1.0", element]).stdout.splitlines()
                    if line.strip().startswith("Author")}
-        if len(authors) != 1:
-            sys.exit(f"the elements name their authors differently: {authors}")
+        if len(elements) < 2 or len(authors) != 1:
+            sys.exit(f"the elements {elements} name their authors differently: {authors}")
         cues = run(["gst-launch-1.0", "filesrc", f"location={sample}", "!",
                     "subattrvttparse", "!", "fakesink", "silent=false", "-v"]).stdout
         if cues.count("chain") < 5:
