@@ -159,7 +159,7 @@ def inside(meson, build, source, libdir, plugins_dir, options):
             sys.exit(f"the plugin's description names not both elements: {description}")
         if "gstreamer.freedesktop.org" in plugin_info:
             sys.exit(f"the plugin's origin is GStreamer's own site:\n{plugin_info}")
-        elements = re.findall(r"^  (subattr\w+): ", plugin_info, re.M)
+        elements = re.findall(r"^  (subattr[a-z]+): ", plugin_info, re.M)
         authors = {line.split(None, 1)[1] for element in elements
                    for line in run(["gst-inspect-1.0", element]).stdout.splitlines()
                    if line.strip().startswith("Author")}
