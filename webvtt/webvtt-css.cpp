@@ -57,7 +57,6 @@ class Tokenizer {
     return out;
   }
 
- private:
   char at(std::size_t k) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
   bool valid_escape(std::size_t k) const { return at(k) == '\\' && at(k + 1) != '\n' && i_ + k + 1 < s_.size(); }
   bool starts_ident(std::size_t k) const
@@ -133,6 +132,7 @@ class Tokenizer {
     const double v = std::strtod(std::string(s_.substr(begin, i_ - begin)).c_str(), nullptr);
     return std::isfinite(v) ? v : (v > 0 ? 3.4e38 : -3.4e38);
   }
+ private:
   void push(std::vector<Token> &out, T type, std::string value = {}, double number = 0.0)
   {
     Token t;
@@ -243,6 +243,9 @@ class Tokenizer {
       push(out, T::Number, {}, v);
     }
   }
+
+ public:
+  bool done() const { return i_ >= s_.size(); }
 
   void next(std::vector<Token> &out)
   {
@@ -651,6 +654,25 @@ bool is_global_keyword(std::string_view v)
   return ieq(v, "inherit") || ieq(v, "initial") || ieq(v, "unset") || ieq(v, "revert");
 }
 
+/* The values this library reads are checked as CSS parses them, so that
+ * an invalid one leaves the earlier declaration standing. */
+bool valid_value(std::string_view property, const std::string &value)
+{
+  if (is_global_keyword(value) || value.empty())
+    return !value.empty();
+  if (property == "color" || property == "background-color" || property == "outline-color" ||
+      property == "text-decoration-color")
+    return parse_color(value).has_value() || ieq(value, "currentcolor");
+  if (property == "font-weight")
+    return parse_font_weight(value).has_value();
+  if (property == "font-style")
+    return parse_font_style(value).has_value();
+  if (property == "font-size")
+    return parse_font_size(value, 5.0).has_value() || value.find("px") != std::string::npos ||
+           value.find("pt") != std::string::npos || value.find("vw") != std::string::npos;
+  return true;
+}
+
 /* Shorthands (CSS Backgrounds 3, Fonts 4, Text Decoration 3, UI 4): the
  * longhands a value sets. A component's role is told by its form, as
  * the shorthands' grammars allow; what is not given resets to initial
@@ -658,6 +680,8 @@ bool is_global_keyword(std::string_view v)
 void expand(const std::string &property, It begin, It end, bool important, std::vector<Declaration> &out)
 {
   auto add = [&](const char *name, std::string value) {
+    if (!valid_value(name, value))
+      return;   // an invalid value drops the declaration (CSS Syntax 3 section 5.4.5)
     out.push_back(Declaration{name, std::move(value), important});
   };
   const std::string whole = serialise(begin, end);
@@ -808,11 +832,18 @@ bool inherited(std::string_view property)
   return row && row->inherited;
 }
 
-StyleSheet parse_style_sheets(const std::vector<std::string> &sheets)
+namespace {
+
+/* Bounds: real sheets have tens of rules of a few tokens. Past them the
+ * rest is read and dropped, so that the rules held and the work per cue
+ * (every rule against every element) stay small whatever a file holds. */
+constexpr std::size_t kMaxRules = 1024;
+constexpr std::size_t kMaxRuleTokens = 4096;
+
+/* The rules in @tokens: one top-level construct (or the rest of a sheet). */
+void parse_rules(const Tokens &tokens, StyleSheet &out)
 {
-  StyleSheet out;
-  for (const std::string &text : sheets) {
-    const Tokens tokens = tokenize(text);
+  {
     const It end = tokens.end();
     It it = tokens.begin();
     while (it != end) {
@@ -847,17 +878,64 @@ StyleSheet parse_style_sheets(const std::vector<std::string> &sheets)
       }
       if (valid && !rule.selectors.empty()) {
         rule.declarations = declarations(prelude_end + 1, body_end);
-        if (!rule.declarations.empty())
+        if (!rule.declarations.empty() && out.rules.size() < kMaxRules)
           out.rules.push_back(std::move(rule));
       }
       it = block_end;
     }
   }
+}
+
+}  // namespace
+
+/* Token by token, one top-level rule at a time: the tokens held are one
+ * rule's, never a whole sheet's. */
+StyleSheet parse_style_sheets(const std::vector<std::string> &sheets)
+{
+  StyleSheet out;
+  Tokens rule;
+  for (const std::string &text : sheets) {
+    Tokenizer tokenizer(text);
+    std::vector<T> stack;
+    bool oversized = false;
+    auto finish = [&] {
+      if (!oversized)
+        parse_rules(rule, out);
+      rule.clear();
+      oversized = false;
+    };
+    while (!tokenizer.done()) {
+      const std::size_t before = rule.size();
+      tokenizer.next(rule);
+      if (rule.size() == before)
+        continue;   // a comment
+      const T type = rule.back().type;
+      if (stack.empty() && before == 0 && (type == T::Whitespace || type == T::Cdo || type == T::Cdc)) {
+        rule.clear();
+        continue;
+      }
+      if (opens(type)) {
+        stack.push_back(closing(type));
+      } else if (!stack.empty() && type == stack.back()) {
+        stack.pop_back();
+        if (stack.empty() && type == T::RightBrace)
+          finish();
+      } else if (stack.empty() && type == T::Semicolon && rule.front().type == T::AtKeyword) {
+        finish();
+      }
+      if (rule.size() > kMaxRuleTokens) {
+        oversized = true;
+        rule.clear();
+      }
+    }
+    finish();
+    stack.clear();
+  }
   return out;
 }
 
 std::shared_ptr<const StyleSheet>
-cached_style_sheet(std::uint64_t id, const std::vector<std::string> &sheets)
+cached_style_sheet(std::uint64_t id, const std::function<std::vector<std::string>()> &sheets)
 {
   /* A stream has one identifier at a time: a few entries are enough;
    * past them the oldest go. */
@@ -869,7 +947,7 @@ cached_style_sheet(std::uint64_t id, const std::vector<std::string> &sheets)
       if (entry.first == id)
         return entry.second;
   }
-  auto parsed = std::make_shared<const StyleSheet>(parse_style_sheets(sheets));
+  auto parsed = std::make_shared<const StyleSheet>(parse_style_sheets(sheets()));
   std::lock_guard<std::mutex> lock(mutex);
   constexpr std::size_t kEntries = 8;
   if (cache.size() == kEntries)

@@ -7,6 +7,7 @@
 #define WEBVTT_CSS_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,8 +84,8 @@ StyleSheet parse_style_sheets(const std::vector<std::string> &sheets);
 
 /* The parsed sheets for an identifier ("webvtt-style-sheets-id"): parsed
  * once per distinct identifier, shared, looked up in constant time. */
-std::shared_ptr<const StyleSheet> cached_style_sheet(std::uint64_t id,
-                                                     const std::vector<std::string> &sheets);
+std::shared_ptr<const StyleSheet> cached_style_sheet(
+    std::uint64_t id, const std::function<std::vector<std::string>()> &sheets);
 
 /* A WebVTT Node Object as selectors see it. */
 struct Element {

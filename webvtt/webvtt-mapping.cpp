@@ -8,6 +8,7 @@
  * Everything else here is the frame that runs them. */
 
 #include "webvtt-mapping.h"
+#include "webvtt-css.h"
 #include "webvtt-parser-private.h"
 
 #include <algorithm>
@@ -1092,6 +1093,172 @@ trim(Flattened &flat)
   flat.clear();
 }
 
+/* STYLE blocks (docs/webvtt-mapping.md "Style sheets applied"): the
+ * cascade of the W3C WebVTT standard's "Applying CSS properties to WebVTT
+ * Node Objects" over the cue's root and elements. What a font shortcut
+ * carries becomes one, in document order after the default classes' (an
+ * author rule wins over them); the rest goes into "webvtt-css-styles".
+ * The parsed rules are shared per "webvtt-style-sheets-id". */
+constexpr std::size_t kMaxStyledElements = 4096;
+
+std::shared_ptr<const css::StyleSheet>
+parsed_sheets(const StyleSheets &sheets)
+{
+  static thread_local std::uint64_t last_id = 0;
+  static thread_local std::shared_ptr<const css::StyleSheet> last;
+  if (!last || last_id != sheets.id()) {
+    last = css::cached_style_sheet(sheets.id(), [&] { return sheets.texts(); });
+    last_id = sheets.id();
+  }
+  return last;
+}
+
+/* The properties no kind carries, written as computed values. */
+constexpr const char *kExtensionProperties[] = {
+  "opacity", "visibility", "text-decoration-line", "text-decoration-color",
+  "text-decoration-style", "text-decoration-thickness", "text-shadow",
+  "outline-color", "outline-style", "outline-width",
+  "font-variant", "font-stretch", "line-height", "white-space",
+  "text-combine-upright", "ruby-position",
+};
+
+std::string
+unquoted_family(const std::string &family)
+{
+  std::string out;
+  for (char c : family)
+    if (c != '"' && c != '\'')
+      out += c;
+  return out;
+}
+
+void
+apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet &sheet,
+                   AttributeSet &set, GstStructure *raw,
+                   std::array<std::size_t, AttributeSet::kKindCount> &links)
+{
+  if (sheet.rules.empty())
+    return;
+  const std::size_t count = std::min(flat.count, kMaxStyledElements);
+  std::vector<css::Element> elements(count + 1);
+  std::vector<std::uint32_t> start(count + 1), stop(count + 1);
+  std::vector<std::size_t> last_child(count + 1, 0);   // 0: none (the root is never a child)
+  std::vector<std::size_t> open{0};
+  elements[0].id = cue.id;
+  start[0] = 0;
+  stop[0] = static_cast<std::uint32_t>(flat.text.size());
+  std::vector<bool> is_element(count + 1, true);
+  const Quarks &q = quarks();
+  for (std::size_t s = 0; s < count; ++s) {
+    const FlatSpan &span = flat.spans[s];
+    const std::size_t e = s + 1;
+    start[e] = span.start;
+    stop[e] = span.stop;
+    if (span.type == Node::Type::Timestamp) {
+      is_element[e] = false;
+      continue;
+    }
+    while (open.size() > 1 && !(start[open.back()] <= span.start && span.stop <= stop[open.back()]))
+      open.pop_back();
+    const std::size_t parent = open.back();
+    css::Element &el = elements[e];
+    el.parent = &elements[parent];
+    el.previous_sibling = last_child[parent] ? &elements[last_child[parent]] : nullptr;
+    last_child[parent] = e;
+    el.name = g_quark_to_string(q.tag_of_type[static_cast<std::size_t>(span.type)]);
+    el.classes = flat.classes(span);
+    el.lang = elements[parent].lang;
+    if (span.type == Node::Type::Voice)
+      el.voice = flat.annotation(span);
+    if (span.type == Node::Type::Language) {
+      el.lang = flat.annotation(span);
+      el.has_lang_attribute = true;
+    }
+    open.push_back(e);
+  }
+
+  std::vector<css::ComputedStyle> computed(count + 1);
+  GValue array = G_VALUE_INIT;
+  gst_value_array_init(&array, 0);
+  bool any_extension = false;
+  std::vector<double> size(count + 1, 5.0);   // the standard's 5vh
+  for (std::size_t e = 0; e <= count; ++e) {
+    if (!is_element[e])
+      continue;
+    const std::size_t parent = e == 0 ? 0 : static_cast<std::size_t>(elements[e].parent - elements.data());
+    const css::ComputedStyle own = css::cascaded_declarations(sheet, elements[e]);
+    computed[e] = css::cascade(sheet, elements[e], e == 0 ? nullptr : &computed[parent]);
+    size[e] = e == 0 ? 5.0 : size[parent];
+    if (own.values.empty())
+      continue;
+    const guint a = start[e], b = stop[e];
+    auto link = [&](GstSubAttriType kind, auto build) {
+      const auto k = static_cast<std::size_t>(kind);
+      if (k >= links.size() || links[k] == kMaxLinks)
+        return;
+      ++links[k];
+      if (GstStructure *newer = build(set.chain(kind)))
+        set.set_chain(kind, newer);
+    };
+    if (const std::string *v = own.get("color"))
+      if (auto argb = css::parse_color(*v))
+        link(GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, [&](GstStructure *sib) {
+          return gst_sub_attributes_font_sc_color_add(sib, a, b, *argb);
+        });
+    if (const std::string *v = own.get("background-color"))
+      if (auto argb = css::parse_color(*v))
+        link(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [&](GstStructure *sib) {
+          return gst_sub_attributes_font_sc_colors_and_opacities_add(
+              sib, kScopeBackground, a, b, 0, *argb | 0xff000000u, 0.0f,
+              static_cast<float>((*argb >> 24) / 255.0), 0);
+        });
+    if (const std::string *v = computed[e].get("font-weight"); v && own.get("font-weight"))
+      if (auto weight = css::parse_font_weight(*v))
+        link(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, [&](GstStructure *sib) {
+          return gst_sub_attributes_font_sc_weight_add(sib, a, b, *weight);
+        });
+    if (const std::string *v = computed[e].get("font-style"); v && own.get("font-style"))
+      if (auto style = css::parse_font_style(*v))
+        link(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, [&](GstStructure *sib) {
+          return gst_sub_attributes_font_sc_style_add(sib, a, b, *style);
+        });
+    if (const std::string *v = computed[e].get("font-family"); v && own.get("font-family")) {
+      const std::string family = unquoted_family(*v);
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_family_add(sib, a, b, family.c_str());
+      });
+    }
+    if (const std::string *v = computed[e].get("font-size"); v && own.get("font-size"))
+      if (auto vh = css::parse_font_size(*v, size[e])) {
+        size[e] = *vh;
+        link(GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&](GstStructure *sib) {
+          return gst_sub_attributes_font_sc_size_add(sib, a, b, attribute_float(*vh));
+        });
+      }
+    GstStructure *entry = nullptr;
+    for (const char *property : kExtensionProperties) {
+      if (!own.get(property))
+        continue;
+      const std::string *v = computed[e].get(property);
+      if (!entry)
+        entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a,
+                                  "stop-index", G_TYPE_UINT, b, nullptr);
+      gst_structure_set(entry, property, G_TYPE_STRING, v ? v->c_str() : "initial", nullptr);
+    }
+    if (entry) {
+      GValue item = G_VALUE_INIT;
+      g_value_init(&item, GST_TYPE_STRUCTURE);
+      g_value_take_boxed(&item, entry);
+      gst_value_array_append_and_take_value(&array, &item);
+      any_extension = true;
+    }
+  }
+  if (any_extension && raw)
+    gst_structure_take_value(raw, "webvtt-css-styles", &array);
+  else
+    g_value_unset(&array);
+}
+
 AttributeSet
 map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
 {
@@ -1129,6 +1296,9 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
         set.set_chain(style.kind, newer);
     }
   }
+  if (!style_sheets.empty())
+    apply_style_sheets(cue, flat, *parsed_sheets(style_sheets), set,
+                       set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA), links);
   return set;
 }
 
