@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Robustness runs, after the main test run of .ci/run:
 #  1. the suite's compiled tests built with AddressSanitizer and
-#     UndefinedBehaviorSanitizer;
+#     UndefinedBehaviorSanitizer, float-cast-overflow included (GCC's
+#     -fsanitize=undefined leaves it out: a float out of an integer's
+#     range, as a foreign meta may send, is caught only with it);
 #  2. the concurrency test built with ThreadSanitizer;
 #  3. the suite's compiled tests under valgrind memcheck (meson's
 #     "valgrind" setup);
 #  4. a bounded libFuzzer run of fuzz/fuzz-attributes (clang), and a
 #     shorter one of fuzz/fuzz-inspect-line (the inspector's per-line path);
-#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping).
+#  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping)
+#     and of fuzz/fuzz-vttparse (the parser element's core, in segments);
+#  6. a bounded libFuzzer run of fuzz/fuzz-render (the cue renderer);
+#  7. and of fuzz/fuzz-subrip (SubRip reader and mapping).
 # Each uses its own build directory; any failure or finding fails the run.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +23,7 @@ ensure_packages
 
 fuzz_seconds=${GST_SUB_ATTRIBUTES_FUZZ_SECONDS:-60}
 webvtt_fuzz_seconds=${GST_SUB_ATTRIBUTES_WEBVTT_FUZZ_SECONDS:-20}
+render_fuzz_seconds=${GST_SUB_ATTRIBUTES_RENDER_FUZZ_SECONDS:-20}
 status=0
 step () { echo "== $*"; }
 fail () { echo "FAILED: $*"; status=1; }
@@ -41,8 +47,11 @@ configure () {   # dir, then meson options
   ninja -C "$dir" >/dev/null
 }
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer: compiled tests"
+step "AddressSanitizer + UndefinedBehaviorSanitizer (+ float-cast-overflow): compiled tests"
+float_cast=-fsanitize=float-cast-overflow
 if configure build-ci-asan -Db_sanitize=address,undefined -Db_lundef=false \
+    -Dc_args=$float_cast -Dcpp_args=$float_cast \
+    -Dc_link_args=$float_cast -Dcpp_link_args=$float_cast \
     -Dintrospection=disabled; then
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$top/tests/ubsan.supp" \
   ASAN_OPTIONS="detect_leaks=1" \
@@ -124,6 +133,13 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   mkdir -p build-ci-fuzz/corpus-fuzz-webvtt
   cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-webvtt/
   fuzz_run fuzz-webvtt "$webvtt_fuzz_seconds" fuzz/corpus-webvtt
+  # The renderer sees only the fonts its tests see.
+  FONTCONFIG_FILE=$top/build-ci-fuzz/render/fonts.conf \
+    fuzz_run fuzz-render "$render_fuzz_seconds" fuzz/corpus-render
+  mkdir -p build-ci-fuzz/corpus-fuzz-vttparse
+  cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-vttparse/
+  fuzz_run fuzz-vttparse "${GST_SUB_ATTRIBUTES_VTTPARSE_FUZZ_SECONDS:-20}" fuzz/corpus-vttparse
+  fuzz_run fuzz-subrip "${GST_SUB_ATTRIBUTES_SUBRIP_FUZZ_SECONDS:-20}" fuzz/corpus-subrip
 else
   fail "fuzz build"
 fi

@@ -28,11 +28,15 @@ plugin_init (GstPlugin * plugin)
 #ifdef HAVE_SUBATTROVERLAY
   registered |= GST_ELEMENT_REGISTER (subattroverlay, plugin);
 #endif
+#ifdef HAVE_SUBATTRSRTPARSE
+  registered |= GST_ELEMENT_REGISTER (subattrsrtparse, plugin);
+  registered |= GST_TYPE_FIND_REGISTER (subattrsrt, plugin);
+#endif
 
   return registered || gst_sub_attributes_meta_get_info () != NULL;
 }
 
 GST_PLUGIN_DEFINE (GST_VERSION_MAJOR, GST_VERSION_MINOR, subattributes,
     "Subtitle presentation attributes on buffers: the GstSubAttributesMeta "
-    "and a WebVTT parser that attaches it",
+    "and WebVTT and SubRip parsers that attach it",
     plugin_init, PACKAGE_VERSION, "LGPL", PACKAGE, "https://gstreamer.freedesktop.org/")

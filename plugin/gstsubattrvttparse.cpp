@@ -17,6 +17,15 @@
  * feature "meta:GstSubAttributesMeta" each buffer also carries the cue's
  * settings, region, text and spans as subtitle attributes.
  *
+ * It reads WebVTT files, HLS segments (one document each; hlsdemux2 has
+ * already moved the cue times by the segment's X-TIMESTAMP-MAP, RFC 8216
+ * section 3.5, so that line is read as header and nothing more), MP4
+ * `wvtt` samples through qtdemux (ISO/IEC 14496-30) and Matroska/WebM
+ * WebVTT tracks, which matroskademux 1.22 gives as
+ * application/x-subtitle-unknown: such caps are accepted only when their
+ * codec_data (the CodecPrivate) is a WebVTT header, so that decodebin
+ * goes on to other elements for every other unknown subtitle track.
+ *
  * |[
  * gst-launch-1.0 filesrc location=sample.vtt ! subattrvttparse ! fakesink dump=true
  * ]|
@@ -25,6 +34,7 @@
 #include <gst/gst.h>
 
 #include <new>
+#include <string>
 
 #include "gstsubattributeselements.h"
 #include "gstsubattributesmeta.h"
@@ -67,7 +77,7 @@ GST_ELEMENT_REGISTER_DEFINE(subattrvttparse, "subattrvttparse", GST_RANK_PRIMARY
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("application/x-subtitle-vtt; text/vtt"));
+    GST_STATIC_CAPS("application/x-subtitle-vtt; text/vtt; application/x-subtitle-unknown"));
 
 /* Featured caps first: downstream that knows the meta gets it. */
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
@@ -122,6 +132,38 @@ static GstFlowReturn check_initial_events(GstSubAttrVttParse *self) {
     self->need_tags = FALSE;
   }
   return GST_FLOW_OK;
+}
+
+/* Whether caps are WebVTT; header gets a Matroska track's CodecPrivate,
+ * which matroskademux 1.22 gives as the codec_data of
+ * application/x-subtitle-unknown (S_TEXT/WEBVTT and D_WEBVTT/ tracks). */
+static gboolean webvtt_caps(const GstCaps *caps, std::string *header) {
+  if (gst_caps_get_size(caps) != 1) return FALSE;
+  const GstStructure *s = gst_caps_get_structure(caps, 0);
+  if (!gst_structure_has_name(s, "application/x-subtitle-unknown"))
+    return gst_structure_has_name(s, "application/x-subtitle-vtt") || gst_structure_has_name(s, "text/vtt");
+  const GValue *value = gst_structure_get_value(s, "codec_data");
+  if (value == NULL || !GST_VALUE_HOLDS_BUFFER(value)) return FALSE;
+  GstBuffer *codec_data = gst_value_get_buffer(value);
+  GstMapInfo map;
+  if (codec_data == NULL || !gst_buffer_map(codec_data, &map, GST_MAP_READ)) return FALSE;
+  const std::string bytes(reinterpret_cast<const char *>(map.data), map.size);
+  gst_buffer_unmap(codec_data, &map);
+  if (!VttParseCore::starts_document(bytes)) return FALSE;
+  if (header != NULL) *header = bytes;
+  return TRUE;
+}
+
+static gboolean gst_sub_attr_vtt_parse_sink_query(GstPad *pad, GstObject *parent, GstQuery *query) {
+  if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+    GstCaps *caps;
+    gst_query_parse_accept_caps(query, &caps);
+    GstCaps *templ = gst_pad_get_pad_template_caps(pad);
+    gst_query_set_accept_caps_result(query, gst_caps_can_intersect(caps, templ) && webvtt_caps(caps, NULL));
+    gst_caps_unref(templ);
+    return TRUE;
+  }
+  return gst_pad_query_default(pad, parent, query);
 }
 
 /* One WARNING a stream when it is not WebVTT: as soon as its first bytes
@@ -181,7 +223,11 @@ static GstFlowReturn gst_sub_attr_vtt_parse_chain(GstPad *, GstObject *parent, G
     GST_ELEMENT_ERROR(self, RESOURCE, READ, (NULL), ("could not map an input buffer"));
     return GST_FLOW_ERROR;
   }
-  self->core->feed(map.data, map.size);
+  VttParseCore::Chunk chunk;
+  chunk.pts = GST_BUFFER_PTS(buffer);
+  chunk.duration = GST_BUFFER_DURATION(buffer);
+  chunk.discont = GST_BUFFER_IS_DISCONT(buffer);
+  self->core->feed(map.data, map.size, chunk);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
   warn_if_not_webvtt(self, FALSE);
@@ -192,10 +238,28 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
   GstSubAttrVttParse *self = GST_SUB_ATTR_VTT_PARSE(parent);
 
   switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_CAPS:
+    case GST_EVENT_CAPS: {
       /* Our caps are text/x-raw, negotiated when data first comes. */
+      GstCaps *caps;
+      gst_event_parse_caps(event, &caps);
+      std::string header;
+      const gboolean ok = webvtt_caps(caps, &header);
+      if (ok && !header.empty()) {
+        self->core->configure_input(VttParseCore::Input::MatroskaBlocks, std::move(header));
+      } else if (ok) {
+        self->core->configure_input(VttParseCore::Input::Documents);
+      } else {
+        GST_DEBUG_OBJECT(self, "not WebVTT: %" GST_PTR_FORMAT, caps);
+      }
       gst_event_unref(event);
-      return TRUE;
+      return ok;
+    }
+    case GST_EVENT_STREAM_START:
+      /* A new stream, which shows its own signature. */
+      self->core->reset();
+      self->warned = FALSE;
+      self->need_tags = TRUE;
+      break;
     case GST_EVENT_SEGMENT: {
       /* A byte segment from a file source says nothing of cue times; the
        * segment of a pending seek wins over it, a time segment (from a
@@ -213,8 +277,10 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
       GST_OBJECT_UNLOCK(self);
       /* The file starts again (a seek without flush has no FLUSH_STOP). */
       if (after_seek) {
-        self->core->reset();
+        self->core->flush();
         self->warned = FALSE;
+      } else {
+        self->core->segment();
       }
       self->segment_seqnum = gst_event_get_seqnum(event);
       self->need_segment = TRUE;
@@ -227,12 +293,25 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
         gst_event_unref(event);
         return FALSE;
       }
+      /* Cue pieces held for a continuation that the gap rules out go first. */
+      GstClockTime timestamp;
+      gst_event_parse_gap(event, &timestamp, NULL);
+      self->core->gap(timestamp);
+      push_ready(self);
       break;
     }
     case GST_EVENT_FLUSH_STOP:
-      /* Upstream starts again from some byte: a new stream for the parser. */
-      self->core->reset();
+      /* Upstream goes on from another point: its signature is not asked again. */
+      self->core->flush();
       self->warned = FALSE;
+      break;
+    case GST_EVENT_STREAM_GROUP_DONE:
+      /* The document ends here as at EOS (playbin's streamsynchronizer holds
+       * EOS back until every stream has ended; subparse does the same). */
+      if (check_initial_events(self) == GST_FLOW_OK) {
+        self->core->finish();
+        push_ready(self);
+      }
       break;
     case GST_EVENT_EOS: {
       /* Caps before EOS even without a cue, so that decodebin and playbin
@@ -378,6 +457,7 @@ static void gst_sub_attr_vtt_parse_init(GstSubAttrVttParse *self) {
   self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_chain_function(self->sinkpad, GST_DEBUG_FUNCPTR(gst_sub_attr_vtt_parse_chain));
   gst_pad_set_event_function(self->sinkpad, GST_DEBUG_FUNCPTR(gst_sub_attr_vtt_parse_sink_event));
+  gst_pad_set_query_function(self->sinkpad, GST_DEBUG_FUNCPTR(gst_sub_attr_vtt_parse_sink_query));
   gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
 
   self->srcpad = gst_pad_new_from_static_template(&src_template, "src");

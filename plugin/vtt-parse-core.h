@@ -1,13 +1,34 @@
 /* The WebVTT parser element's core: bytes in, one timestamped text buffer
  * per cue out, each with the cue's attributes in a GstSubAttributesMeta.
  * No pads and no pipeline; the element (gstsubattrvttparse.cpp) only
- * feeds it and pushes what it gives. */
+ * feeds it what reaches its sink pad and pushes what it gives.
+ *
+ * What arrives, and where documents end:
+ *  - a file: one document in any chunking;
+ *  - HLS (hlsdemux2): one buffer per segment, each a whole document with
+ *    its own signature and header. A buffer that starts with the signature
+ *    after a DISCONT, a new segment or with a timestamp ends the previous
+ *    document; a cue repeated across that boundary (same identifier and
+ *    overlapping times, or same times and text) comes out once;
+ *  - MP4 `wvtt` (qtdemux, ISO/IEC 14496-30): the signature once, then one
+ *    timestamped buffer per sample. The pieces of a cue in consecutive
+ *    samples (same identifier, settings and text, each starting where the
+ *    last ended) come out as one buffer spanning them: a cue waits for the
+ *    next sample (or a gap, or the end) and no longer;
+ *  - Matroska/WebM (matroskademux): the header apart (CodecPrivate) and
+ *    one cue per timestamped block, see Input::MatroskaBlocks.
+ * After a flush, a stream that has shown its signature goes on without
+ * it; the end of a document (EOS, STREAM_GROUP_DONE) completes its last
+ * cue. */
 #pragma once
 
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webvtt-mapping.h"
@@ -19,6 +40,19 @@ class VttParseCore {
  public:
   enum class Format { PangoMarkup, Utf8 };           // text/x-raw "format"
   enum class Signature { Pending, Found, Missing };  // the "WEBVTT" line
+  /* Documents: WebVTT text in any chunking. MatroskaBlocks: each buffer is
+   * one block, WebM's "identifier\nsettings\npayload" (ffmpeg writes it)
+   * or the payload alone (mkvmerge, whose identifier and settings go to
+   * BlockAdditions that matroskademux 1.22 drops), timed by the buffer;
+   * the header comes from the track's CodecPrivate. */
+  enum class Input { Documents, MatroskaBlocks };
+
+  /* How an input buffer arrived. */
+  struct Chunk {
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+    bool discont = false;
+  };
 
   VttParseCore();
   ~VttParseCore();
@@ -28,10 +62,18 @@ class VttParseCore {
   /* How later cues are written: the text format, and whether each buffer
    * carries the meta (when the caps feature was negotiated). */
   void configure(Format format, bool attach_meta);
+  /* What the buffers hold; starts a new stream when it changes. */
+  void configure_input(Input input, std::string header = {});
+  Input input() const { return input_; }
+  const std::string &header() const { return header_; }
 
-  void feed(const guint8 *data, gsize size);
-  void finish();   // end of stream: the last cue completes
-  void reset();    // a new stream from its first byte (after a flush)
+  void feed(const guint8 *data, gsize size, const Chunk &chunk);
+  void feed(const guint8 *data, gsize size) { feed(data, size, Chunk()); }
+  void segment();                // a new segment: a new document may start
+  void gap(GstClockTime time);   // no cue starts before time
+  void finish();   // the document ends (EOS, STREAM_GROUP_DONE): the last cue completes
+  void flush();    // upstream goes on from another point of the same stream
+  void reset();    // a new stream from its first byte
 
   Signature signature() const;
 
@@ -39,11 +81,46 @@ class VttParseCore {
   GstBuffer *pop();
   std::size_t ready() const { return ready_.size(); }
 
+  /* Whether bytes start a WebVTT document: an optional BOM, "WEBVTT", then
+   * a space, a tab, a line end or nothing. */
+  static bool starts_document(std::string_view bytes);
+
  private:
+  struct Held {
+    webvtt::Cue cue;
+    GstClockTime start, end;
+    std::uint64_t touched;   // the timed input that began or continued it
+    GstBuffer *buffer;
+  };
+  struct Seen {
+    std::string id, text;
+    GstClockTime start, end;
+  };
+  void begin(bool new_document, std::string_view bytes);
+  void parse(std::string_view bytes);
+  void feed_block(std::string_view block, const Chunk &chunk);
   void add_cue(webvtt::Cue &&cue);
+  bool repeats_previous_document(const Seen &cue) const;
+  GstBuffer *buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end);
+  void release_until(GstClockTime time);
+  void release_untouched();
+  void drop_pending();
 
   Format format_ = Format::PangoMarkup;
   bool attach_meta_ = true;
+  Input input_ = Input::Documents;
+  std::string header_;
+
+  bool begun_ = false;      // bytes of this stream reached the parser
+  bool resuming_ = false;   // after a flush: the next bytes may or may not start a document
+  bool boundary_ = false;   // a new document may start at the next buffer
+  bool samples_ = false;    // timed buffers that are not documents: cue pieces to join
+  std::uint64_t timed_inputs_ = 0;
+  std::string lookahead_;   // the first bytes after a boundary, until they tell
+  std::optional<std::pair<GstClockTime, GstClockTime>> block_times_;
+
+  std::vector<Seen> seen_, seen_before_;   // this document's running cues; the previous one's
+  std::deque<Held> held_;                  // pieces that a later sample may continue
   webvtt::StyleSheetsCollector style_sheets_;   // one shared value for every cue
   std::deque<GstBuffer *> ready_;
   webvtt::Parser parser_;   // last: its handler uses the members above

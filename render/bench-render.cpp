@@ -6,11 +6,17 @@
  *   - new_wrapped_cue: the same for a cue that wraps (balanced lines);
  *   - same_cues: the following frames of that set (the cache);
  *   - textoverlay_drawing: the same text drawn as textoverlay draws it;
- *   - pango_only: the text alone, Pango's least work.
+ *   - pango_only: the text alone, Pango's least work;
+ *   - hostile/...: the first frame of inputs a hostile or unlucky
+ *     producer sends (render/hostile-cues.h): many cues at once, very
+ *     long text, very long font chains; one layout each, timed from a
+ *     fresh renderer; font_chain_next_frames the frames after the first,
+ *     which read the cue again and compare it.
  * Run: build/render/bench-render (FONTCONFIG_FILE=build/render/fonts.conf
  * for the fonts the tests use). */
 
 #include "cue-renderer.h"
+#include "hostile-cues.h"
 
 #include <gstsubattributes.h>
 #include <pango/pangocairo.h>
@@ -135,11 +141,95 @@ pango_drawing (benchmark::State &state, Drawing drawing)
 void textoverlay_drawing (benchmark::State &state) { pango_drawing (state, Drawing::TextOverlay); }
 void pango_only (benchmark::State &state) { pango_drawing (state, Drawing::PangoOnly); }
 
+/* The first frame of @make's cues. */
+template <typename Make>
+void
+hostile_first_frame (benchmark::State &state, Make make)
+{
+  std::vector<GstStructure *> sets = make (size_t (state.range (0)));
+  const std::vector<const GstStructure *> list (sets.begin (), sets.end ());
+  subrender::Renderer renderer;
+  for (auto _ : state) {
+    renderer.reset ();
+    benchmark::DoNotOptimize (renderer.render (list, kWidth, kHeight).data ());
+  }
+  for (GstStructure *s : sets)
+    gst_structure_free (s);
+}
+
+void
+percentage_cues (benchmark::State &state)
+{
+  hostile_first_frame (state, hostile::percentage_cues);
+}
+
+void
+default_cues (benchmark::State &state)
+{
+  hostile_first_frame (state, hostile::default_cues);
+}
+
+/* Paragraphs of eight words. */
+void
+long_text (benchmark::State &state)
+{
+  hostile_first_frame (state, [] (size_t bytes) {
+    return std::vector<GstStructure *> {hostile::text_cue (hostile::words (bytes, 8))};
+  });
+}
+
+void
+long_line (benchmark::State &state)
+{
+  hostile_first_frame (state, [] (size_t bytes) {
+    return std::vector<GstStructure *> {hostile::text_cue (hostile::words (bytes))};
+  });
+}
+
+/* Over as many bytes of text as links: every link cuts the text anew. */
+void
+font_chain (benchmark::State &state)
+{
+  hostile_first_frame (state, [] (size_t links) {
+    return std::vector<GstStructure *> {hostile::font_chain_cue (links, links)};
+  });
+}
+
+/* The frames after the first of a 50,000-link chain: the cue is read
+ * again and compared, nothing laid out. */
+void
+font_chain_next_frames (benchmark::State &state)
+{
+  GstStructure *set = hostile::font_chain_cue (size_t (state.range (0)), size_t (state.range (0)));
+  const std::vector<const GstStructure *> list = {set};
+  subrender::Renderer renderer;
+  renderer.render (list, kWidth, kHeight);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (list, kWidth, kHeight).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+  gst_structure_free (set);
+}
+
 BENCHMARK (new_cues);
 BENCHMARK (new_wrapped_cue);
 BENCHMARK (same_cues);
 BENCHMARK (textoverlay_drawing);
 BENCHMARK (pango_only);
+/* One iteration each: the slow ones take seconds to minutes without
+ * their bounds. */
+BENCHMARK (percentage_cues)->Name ("hostile/percentage_cues")->Arg (100)->Arg (200)->Arg (400)
+    ->Arg (800)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (default_cues)->Name ("hostile/default_cues")->Arg (100000)->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (long_text)->Name ("hostile/long_text")->Arg (400 << 10)->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (long_line)->Name ("hostile/long_line")->Arg (50 << 20)->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (font_chain)->Name ("hostile/font_chain")->Arg (20000)->Arg (50000)->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (font_chain_next_frames)->Name ("hostile/font_chain_next_frames")->Arg (50000)
+    ->Iterations (10)->Unit (benchmark::kMillisecond);
 
 }  // namespace
 
@@ -149,6 +239,8 @@ main (int argc, char **argv)
   gst_init (&argc, &argv);
   gst_debug_set_default_threshold (GST_LEVEL_NONE);
   gst_sub_attributes_init ();
+  /* The readers print a line per chain link. */
+  g_set_print_handler ([] (const gchar *) {});
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   return 0;

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <queue>
 
 namespace subrender {
 namespace {
@@ -37,6 +39,12 @@ struct Settings {
   float position = -1.0f;
   int positionalign = POS_AUTO;
   int vertical = HORIZONTAL;
+  bool operator== (const Settings &o) const
+  {
+    return line == o.line && linenum == o.linenum && linealign == o.linealign && align == o.align
+        && size == o.size && position == o.position && positionalign == o.positionalign
+        && vertical == o.vertical;
+  }
 };
 
 struct RegionBox {
@@ -53,6 +61,12 @@ struct Window {
   guint bg_color = 0;
   float opacity = 0;
   guint show_bg = 0;
+  bool operator== (const Window &o) const
+  {
+    return x_padding == o.x_padding && y_padding == o.y_padding && l_margin == o.l_margin
+        && r_margin == o.r_margin && t_margin == o.t_margin && b_margin == o.b_margin
+        && bg_color == o.bg_color && opacity == o.opacity && show_bg == o.show_bg;
+  }
 };
 
 /* One font attribute (any kind) over a byte range; unset properties are
@@ -65,15 +79,59 @@ struct Span {
   std::optional<uint32_t> color, bg_color, outline_color;
   std::optional<double> opacity, bg_opacity;
   std::optional<guint> outline;     /* pixels */
+  bool operator== (const Span &o) const
+  {
+    return start == o.start && stop == o.stop && family == o.family && size == o.size
+        && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
+        && outline_color == o.outline_color && opacity == o.opacity
+        && bg_opacity == o.bg_opacity && outline == o.outline;
+  }
 };
 
+/* A cue as the renderer keeps it: every number finite and in range, so
+ * that two reads of the same attributes compare equal. */
 struct Cue {
   std::string text;
   Settings settings;
   std::optional<RegionBox> region;
   std::optional<Window> window;
   std::vector<Span> spans;          /* applied in order: later ones win */
+  bool operator== (const Cue &o) const
+  {
+    return text == o.text && settings == o.settings && region == o.region && window == o.window
+        && spans == o.spans;
+  }
+  bool operator!= (const Cue &o) const { return !(*this == o); }
 };
+
+/* What reading the cues of one call may still take, and what it left out. */
+struct ReadBudget {
+  std::size_t font_links_left = limits::kFontLinks;
+  std::size_t font_links_read = 0;
+  std::vector<std::string> warnings;
+};
+
+/* A pixel coordinate from a layout value, which the clamped inputs keep
+ * within a few frames of the frame; NaN becomes @lo. */
+int
+to_pixel (double v, int lo, int hi)
+{
+  return std::isnan (v) ? lo : static_cast<int> (std::clamp (v, double (lo), double (hi)));
+}
+
+/* A length in Pango units, at least one unit. */
+int
+to_pango (double px)
+{
+  return to_pixel (px * PANGO_SCALE, 1, std::numeric_limits<int>::max () / 2);
+}
+
+/* A number from an attribute made finite and kept in [lo, hi]. */
+double
+clamped (double v, double lo, double hi, double otherwise)
+{
+  return std::isfinite (v) ? std::clamp (v, lo, hi) : otherwise;
+}
 
 /* The resolved style of one run of bytes. */
 struct Style {
@@ -87,6 +145,12 @@ struct Style {
   double bg_opacity = 1.0;
   uint32_t outline_color = 0xff000000u;
   guint outline = 0;
+  bool operator== (const Style &o) const
+  {
+    return family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
+        && color == o.color && opacity == o.opacity && bg_color == o.bg_color
+        && bg_opacity == o.bg_opacity && outline_color == o.outline_color && outline == o.outline;
+  }
 };
 
 struct Segment {
@@ -122,20 +186,37 @@ set_if (T v)
   return v != T (0) ? std::optional<T> (v) : std::nullopt;
 }
 
-/* Walks the chain of @kind newest first and appends its links to @out
- * oldest first, so that newer links lie above older ones. @read fills a
- * span from one link and returns the link's sibling. */
+/* A float property: unset when 0, and when not a number at all. */
+std::optional<double>
+set_if_finite (gfloat v, double lo, double hi)
+{
+  return v != 0 && std::isfinite (v) ? std::optional<double> (std::clamp<double> (v, lo, hi))
+      : std::nullopt;
+}
+
+/* Font sizes (percent of the frame height) and opacities as read. */
+std::optional<double> size_if (gfloat v) { return v > 0 ? set_if_finite (v, 0, 100) : std::nullopt; }
+std::optional<double> opacity_if (gfloat v) { return set_if_finite (v, 0, 1); }
+
+/* Walks the chain of @kind newest first, one link after the other (no
+ * recursion, no copy), and appends its links to @out oldest first, so
+ * that newer links lie above older ones. @read fills a span from one
+ * link and returns the link's sibling. Stops when the budget is spent;
+ * returns false when links were left. */
 template <typename Read>
-void
-read_chain (const GstStructure *set, GstSubAttriType kind, Read read, std::vector<Span> &out)
+bool
+read_chain (const GstStructure *set, GstSubAttriType kind, Read read, std::vector<Span> &out,
+    ReadBudget &budget)
 {
   const std::size_t first = out.size ();
-  for (GstStructure *a = attribute (set, kind); a;) {
+  GstStructure *a = attribute (set, kind);
+  for (; a && budget.font_links_left > 0; budget.font_links_left--, budget.font_links_read++) {
     Span s;
     a = read (a, s);
     out.push_back (s);
   }
   std::reverse (out.begin () + first, out.end ());
+  return a == nullptr;
 }
 
 /* A single-property shortcut: the range and one value, stored by @store. */
@@ -154,12 +235,13 @@ single_property (GstStructure *(*parse) (GstStructure *, guint *, guint *, Value
   };
 }
 
-void
-read_fonts (const GstStructure *set, std::vector<Span> &out)
+bool
+read_fonts (const GstStructure *set, std::vector<Span> &out, ReadBudget &budget)
 {
+  bool all = true;
   /* Full font attributes lie beneath the composite shortcuts, which lie
    * beneath the single-property ones. */
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT, [] (GstStructure *a, Span &s) {
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT, [] (GstStructure *a, Span &s) {
     guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0, ot = 0;
     const gchar *family = nullptr;
     gfloat size = 0, opacity = 0, bg_opacity = 0;
@@ -171,19 +253,19 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
     s.stop = stop;
     if (family && *family)
       s.family = family;
-    s.size = set_if<double> (size);
+    s.size = size_if (size);
     s.weight = set_if (weight);
     s.style = set_if (style);
     s.color = set_if<uint32_t> (color);
     s.bg_color = set_if<uint32_t> (bg);
-    s.opacity = set_if<double> (opacity);
-    s.bg_opacity = set_if<double> (bg_opacity);
+    s.opacity = opacity_if (opacity);
+    s.bg_opacity = opacity_if (bg_opacity);
     s.outline_color = set_if<uint32_t> (oc);
     s.outline = set_if (ot);
     return next;
-  }, out);
+  }, out, budget);
 
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR, [] (GstStructure *a, Span &s) {
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR, [] (GstStructure *a, Span &s) {
     guint scope = 0, start = 0, stop = 0, color = 0;
     gfloat size = 0;
     gint weight = 0, style = 0;
@@ -191,14 +273,14 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
         &scope, &start, &stop, &size, &weight, &style, &color);
     s.start = start;
     s.stop = stop;
-    s.size = set_if<double> (size);
+    s.size = size_if (size);
     s.weight = set_if (weight);
     s.style = set_if (style);
     s.color = set_if<uint32_t> (color);
     return next;
-  }, out);
+  }, out, budget);
 
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [] (GstStructure *a, Span &s) {
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [] (GstStructure *a, Span &s) {
     guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0;
     gfloat opacity = 0, bg_opacity = 0;
     GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse (a,
@@ -212,44 +294,73 @@ read_fonts (const GstStructure *set, std::vector<Span> &out)
     const bool background_scope = scope == 0 || (scope & 2u);
     if (text_scope) {
       s.color = scope & 1u ? std::optional<uint32_t> (color) : set_if<uint32_t> (color);
-      s.opacity = set_if<double> (opacity);
+      s.opacity = opacity_if (opacity);
     }
     if (background_scope) {
       s.bg_color = scope & 2u ? std::optional<uint32_t> (bg) : set_if<uint32_t> (bg);
-      s.bg_opacity = set_if<double> (bg_opacity);
+      s.bg_opacity = opacity_if (bg_opacity);
     }
     s.outline_color = set_if<uint32_t> (oc);
     return next;
-  }, out);
+  }, out, budget);
 
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
       single_property<const gchar *> (gst_sub_attributes_font_sc_family_parse,
-          [] (Span &s, const gchar *family) { if (family && *family) s.family = family; }), out);
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE,
+          [] (Span &s, const gchar *family) { if (family && *family) s.family = family; }), out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE,
       single_property<gfloat> (gst_sub_attributes_font_sc_size_parse,
-          [] (Span &s, gfloat size) { s.size = set_if<double> (size); }), out);
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
+          [] (Span &s, gfloat size) { s.size = size_if (size); }), out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
       single_property<gint> (gst_sub_attributes_font_sc_weight_parse,
-          [] (Span &s, gint weight) { s.weight = set_if (weight); }), out);
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
+          [] (Span &s, gint weight) { s.weight = set_if (weight); }), out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
       single_property<gint> (gst_sub_attributes_font_sc_style_parse,
-          [] (Span &s, gint style) { s.style = set_if (style); }), out);
-  read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
+          [] (Span &s, gint style) { s.style = set_if (style); }), out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
       single_property<guint> (gst_sub_attributes_font_sc_color_parse,
-          [] (Span &s, guint color) { s.color = set_if<uint32_t> (color); }), out);
+          [] (Span &s, guint color) { s.color = set_if<uint32_t> (color); }), out, budget);
+  return all;
 }
 
 void collapse_white_space (Cue &cue);
 
+/* The first @limit bytes of @text at most, cut at a character's start. */
+std::size_t
+bounded_length (const gchar *text, std::size_t limit)
+{
+  std::size_t n = strnlen (text, limit + 1);
+  if (n <= limit)
+    return n;
+  n = limit;
+  while (n > 0 && (static_cast<unsigned char> (text[n]) & 0xc0) == 0x80)
+    n--;
+  return n;
+}
+
+/* Reads cue @index of a call into the renderer's values. What a
+ * producer may put out of range is made finite and clamped here, once:
+ *   - the WebVTT line: a line number to ±10,000 lines (any further is off
+ *     the frame alike), a percentage outside 0–100 to 100, not a number
+ *     to auto; size to 0–100; a position outside 0–100 to auto;
+ *   - the region box: x and y to ±1,000 %, width and height to 0–1,000 %
+ *     (not a number: no room);
+ *   - window paddings to 0–4,096 px, margins to 0–32,768 px, opacity 0–1;
+ *   - font sizes to 0–100 (% of the frame height), opacities to 0–1.
+ * The text is read up to limits::kTextBytes, the font chains up to what
+ * @budget has left. */
 Cue
-read_cue (const GstStructure *set)
+read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
 {
   Cue cue;
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA)) {
     const gchar *text = nullptr;
     gst_sub_attributes_raw_data (a, &text);
     if (text) {
-      gchar *valid = g_utf8_make_valid (text, -1);
+      const std::size_t length = bounded_length (text, limits::kTextBytes);
+      if (text[length] != '\0')
+        budget.warnings.push_back ("cue " + std::to_string (index) + ": text longer than "
+            + std::to_string (limits::kTextBytes) + " bytes, the rest not shown");
+      gchar *valid = g_utf8_make_valid (text, length);
       cue.text = valid;
       g_free (valid);
     }
@@ -272,6 +383,15 @@ read_cue (const GstStructure *set)
       s.positionalign = defaults.positionalign;
     if (!within (s.vertical, HORIZONTAL, VERTICAL_LR))
       s.vertical = defaults.vertical;
+    if (s.linenum == int (LineMode::Percent))
+      s.line = std::isfinite (s.line) && s.line >= 0 && s.line <= 100 ? s.line : 100.0f;
+    else if (s.linenum == int (LineMode::Number) && std::isfinite (s.line))
+      s.line = std::clamp (s.line, -10000.0f, 10000.0f);
+    else
+      s.linenum = int (LineMode::Auto), s.line = 0;
+    s.size = clamped (s.size, 0, 100, 100);
+    if (!(s.position >= 0 && s.position <= 100))
+      s.position = -1;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_REGION)) {
     /* A region whose box is empty or not a number holds the cue with no
@@ -279,20 +399,30 @@ read_cue (const GstStructure *set)
      * float closest to 0). */
     RegionBox r;
     gst_sub_attributes_region_parse (a, &r.x, &r.y, &r.width, &r.height);
-    auto extent = [] (float v) { return std::isfinite (v) && v > 0 ? v : 0.0f; };
-    r.width = extent (r.width);
-    r.height = extent (r.height);
+    r.width = clamped (r.width, 0, 1000, 0);
+    r.height = clamped (r.height, 0, 1000, 0);
     if (!std::isfinite (r.x) || !std::isfinite (r.y))
       r = {0, 0, 0, 0};
+    r.x = clamped (r.x, -1000, 1000, 0);
+    r.y = clamped (r.y, -1000, 1000, 0);
     cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
     Window w;
     gst_sub_attributes_window_parse (a, &w.x_padding, &w.y_padding, &w.l_margin,
         &w.r_margin, &w.t_margin, &w.b_margin, &w.bg_color, &w.opacity, &w.show_bg);
+    w.x_padding = clamped (w.x_padding, 0, 4096, 0);
+    w.y_padding = clamped (w.y_padding, 0, 4096, 0);
+    for (int *margin : {&w.l_margin, &w.r_margin, &w.t_margin, &w.b_margin})
+      *margin = std::clamp (*margin, 0, 32768);
+    w.opacity = clamped (w.opacity, 0, 1, 0);
     cue.window = w;
   }
-  read_fonts (set, cue.spans);
+  const std::size_t before = budget.font_links_read;
+  if (!read_fonts (set, cue.spans, budget))
+    budget.warnings.push_back ("cue " + std::to_string (index) + ": font links past the "
+        + std::to_string (limits::kFontLinks) + "th of this frame not read, "
+        + std::to_string (budget.font_links_read - before) + " read (the newest)");
   collapse_white_space (cue);
   return cue;
 }
@@ -349,40 +479,83 @@ collapse_white_space (Cue &cue)
   cue.text = std::move (out);
 }
 
+/* The style of every run between two cuts (the spans' snapped ends):
+ * for each property, the newest span over the run that sets it. One
+ * sweep over the cuts with, per property, a heap of the spans begun so
+ * far (newest on top; spans that have ended are dropped when they come
+ * to the top): O(n log n) in the spans. */
 std::vector<Segment>
-resolve_styles (const Cue &cue, const Style &base, double vh_px)
+resolve_styles (const Cue &cue, const Style &base)
 {
   const guint len = cue.text.size ();
+  struct Range { guint start, stop; };
+  std::vector<Range> at;
+  at.reserve (cue.spans.size ());
   std::vector<guint> cuts = {0, len};
   for (const Span &s : cue.spans) {
-    cuts.push_back (snap_to_char (cue.text, s.start));
-    cuts.push_back (snap_to_char (cue.text, s.stop));
+    at.push_back ({snap_to_char (cue.text, s.start), snap_to_char (cue.text, s.stop)});
+    cuts.push_back (at.back ().start);
+    cuts.push_back (at.back ().stop);
   }
   std::sort (cuts.begin (), cuts.end ());
   cuts.erase (std::unique (cuts.begin (), cuts.end ()), cuts.end ());
+  std::vector<std::size_t> by_start (at.size ());
+  for (std::size_t i = 0; i < by_start.size (); i++)
+    by_start[i] = i;
+  std::stable_sort (by_start.begin (), by_start.end (),
+      [&] (std::size_t a, std::size_t b) { return at[a].start < at[b].start; });
+
+  /* Each property: whether a span sets it, and how it changes a style. */
+  struct Property {
+    bool (*set) (const Span &);
+    void (*apply) (const Span &, Style &, const Style &base);
+  };
+  static const Property properties[] = {
+    {[] (const Span &s) { return bool (s.family); },
+     [] (const Span &s, Style &st, const Style &) { st.family = *s.family; }},
+    {[] (const Span &s) { return bool (s.size); },
+     [] (const Span &s, Style &st, const Style &b) {
+       st.size_px = std::max (limits::kMinFontPx, *s.size * b.size_px / kFontVh); }},
+    {[] (const Span &s) { return bool (s.weight); },
+     [] (const Span &s, Style &st, const Style &) { st.weight = std::clamp (*s.weight, 100, 1000); }},
+    {[] (const Span &s) { return bool (s.style); },
+     [] (const Span &s, Style &st, const Style &) { st.style = std::clamp (*s.style, 0, 2); }},
+    {[] (const Span &s) { return bool (s.color); },
+     [] (const Span &s, Style &st, const Style &) { st.color = *s.color; }},
+    {[] (const Span &s) { return bool (s.opacity); },
+     [] (const Span &s, Style &st, const Style &) { st.opacity = *s.opacity; }},
+    {[] (const Span &s) { return bool (s.bg_color); },
+     [] (const Span &s, Style &st, const Style &) { st.bg_color = *s.bg_color; }},
+    {[] (const Span &s) { return bool (s.bg_opacity); },
+     [] (const Span &s, Style &st, const Style &) { st.bg_opacity = *s.bg_opacity; }},
+    {[] (const Span &s) { return bool (s.outline_color); },
+     [] (const Span &s, Style &st, const Style &) { st.outline_color = *s.outline_color; }},
+    {[] (const Span &s) { return bool (s.outline); },
+     [] (const Span &s, Style &st, const Style &) { st.outline = std::min<guint> (*s.outline, 64); }},
+  };
+  constexpr std::size_t kProperties = sizeof properties / sizeof properties[0];
+  std::priority_queue<std::size_t> active[kProperties];
 
   std::vector<Segment> segments;
-  for (size_t i = 0; i + 1 < cuts.size (); i++) {
+  segments.reserve (cuts.size ());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i + 1 < cuts.size (); i++) {
     Segment seg {cuts[i], cuts[i + 1], base};
-    for (const Span &s : cue.spans) {
-      if (snap_to_char (cue.text, s.start) > seg.start
-          || snap_to_char (cue.text, s.stop) < seg.stop)
-        continue;
-      Style &st = seg.style;
-      if (s.family) st.family = *s.family;
-      if (s.size && *s.size > 0 && std::isfinite (*s.size))
-        st.size_px = std::min (*s.size, 100.0) * vh_px * (base.size_px / (kFontVh * vh_px));
-      if (s.weight) st.weight = std::clamp (*s.weight, 100, 1000);
-      if (s.style) st.style = std::clamp (*s.style, 0, 2);
-      if (s.color) st.color = *s.color;
-      if (s.opacity && std::isfinite (*s.opacity)) st.opacity = std::clamp (*s.opacity, 0.0, 1.0);
-      if (s.bg_color) st.bg_color = *s.bg_color;
-      if (s.bg_opacity && std::isfinite (*s.bg_opacity))
-        st.bg_opacity = std::clamp (*s.bg_opacity, 0.0, 1.0);
-      if (s.outline_color) st.outline_color = *s.outline_color;
-      if (s.outline) st.outline = std::min<guint> (*s.outline, 64);
+    for (; next < by_start.size () && at[by_start[next]].start <= seg.start; next++)
+      for (std::size_t k = 0; k < kProperties; k++)
+        if (properties[k].set (cue.spans[by_start[next]]))
+          active[k].push (by_start[next]);
+    for (std::size_t k = 0; k < kProperties; k++) {
+      while (!active[k].empty () && at[active[k].top ()].stop < seg.stop)
+        active[k].pop ();
+      if (!active[k].empty ())
+        properties[k].apply (cue.spans[active[k].top ()], seg.style, base);
     }
-    segments.push_back (seg);
+    /* Runs of one style are one segment. */
+    if (!segments.empty () && segments.back ().style == seg.style)
+      segments.back ().stop = seg.stop;
+    else
+      segments.push_back (std::move (seg));
   }
   return segments;
 }
@@ -409,14 +582,19 @@ insert (PangoAttrList *list, PangoAttribute *attr, const Segment &seg)
   pango_attr_list_insert (list, attr);
 }
 
+/* The attributes of the segments that begin in the first @length bytes:
+ * Pango's work grows with the attributes it is given, not only with the
+ * text it lays out. */
 PangoAttrList *
-pango_attributes (const std::vector<Segment> &segments)
+pango_attributes (const std::vector<Segment> &segments, guint length)
 {
   PangoAttrList *list = pango_attr_list_new ();
   for (const Segment &seg : segments) {
+    if (seg.start >= length)
+      break;
     const Style &s = seg.style;
     insert (list, pango_attr_family_new (s.family.c_str ()), seg);
-    insert (list, pango_attr_size_new_absolute (static_cast<int> (s.size_px * PANGO_SCALE)), seg);
+    insert (list, pango_attr_size_new_absolute (to_pango (s.size_px)), seg);
     insert (list, pango_attr_weight_new (static_cast<PangoWeight> (s.weight)), seg);
     insert (list, pango_attr_style_new (static_cast<PangoStyle> (s.style)), seg);
     insert (list, pango_attr_foreground_new (channel16 (s.color, 16),
@@ -470,6 +648,9 @@ intersect (const Rect &a, const Rect &b)
  * inline offset and length, block offset and thickness, baseline. */
 struct LineBox {
   double inline_start, inline_length, block_start, block_length, baseline;
+  /* Where Pango's line begins (its trailing space may lie outside the
+   * box). */
+  double origin;
   /* The glyphs' ink, in the same terms. */
   double ink_inline_start, ink_inline_length, ink_block_start, ink_block_length;
 };
@@ -493,7 +674,10 @@ struct Placed {
   Rect ink;                                    /* the glyphs' ink on the frame */
   int bitmap = -1;                             /* index in the last bitmaps */
   Rect drawn_at;
+  std::size_t shaped_bytes = 0;                /* the text's bytes laid out */
+  bool cut = false;                            /* lines past the frame left out */
 };
+
 
 /* Where Pango puts a line in the space its layout width leaves: 0 at
  * the left, 0.5 centred, 1 at the right (LEFT and RIGHT mirror in a
@@ -533,23 +717,102 @@ settle_missing_glyphs (PangoLayout *layout)
     }
 }
 
-/* Wraps the shaped text at @inline_px and reads back its line boxes.
+/* Gives the layout the first @length bytes of the text and their
+ * styles. */
+void
+set_text (Placed &p, std::size_t length)
+{
+  PangoAttrList *attrs = pango_attributes (p.segments, length);
+  pango_layout_set_attributes (p.layout.get (), attrs);
+  pango_attr_list_unref (attrs);
+  pango_layout_set_text (p.layout.get (), p.cue.text.data (), length);
+}
+
+/* Lays out as much of the text, wrapped at @full Pango units, as fills
+ * @block_px: growing prefixes (1 KiB, then as much as the lines so far
+ * say fills the box, at least 1.5 times as much, so the passes cost at
+ * most three times the last one) until the lines past the prefix's last
+ * one, which the prefix may have cut short, are taller than the box. Then keeps the whole lines that fit (one at least) and
+ * lays out only their text. */
+void
+lay_out_to_fill (Placed &p, int full, double block_px, Stats &stats)
+{
+  PangoLayout *layout = p.layout.get ();
+  const std::string &text = p.cue.text;
+  pango_layout_set_width (layout, full);
+  const int limit = to_pango (block_px);
+  std::size_t n = std::min<std::size_t> (text.size (), 1024);
+  for (;;) {
+    n = snap_to_char (text, n);
+    set_text (p, n);
+    stats.pango_passes++;
+    stats.text_bytes_shaped += n;
+    if (n == text.size ())
+      break;
+    PangoLayoutLine *last = pango_layout_get_line_readonly (layout,
+        pango_layout_get_line_count (layout) - 1);
+    PangoRectangle logical;
+    pango_layout_get_extents (layout, nullptr, &logical);
+    PangoRectangle last_logical;
+    pango_layout_line_get_extents (last, nullptr, &last_logical);
+    if (logical.height - last_logical.height > limit)
+      break;
+    /* Enough for the box at this prefix's bytes per height, and a
+     * quarter more; between 1.5 and 16 times as much. */
+    const double fill = double (limit) / std::max (1, logical.height - last_logical.height);
+    n = std::size_t (double (n) * std::clamp (fill * 1.25, 1.5, 16.0));
+  }
+  p.shaped_bytes = n;
+  p.cut = false;
+  PangoRectangle logical;
+  pango_layout_get_extents (layout, nullptr, &logical);
+  if (logical.height <= limit && n == text.size ())
+    return;
+  /* Whole lines that fit; the text after them is not laid out. */
+  std::size_t end = 0;
+  PangoLayoutIter *it = pango_layout_get_iter (layout);
+  bool first = true;
+  do {
+    PangoRectangle line;
+    pango_layout_iter_get_line_extents (it, nullptr, &line);
+    if (!first && line.y + line.height > limit)
+      break;
+    PangoLayoutLine *l = pango_layout_iter_get_line_readonly (it);
+    end = l->start_index + l->length;
+    first = false;
+  } while (pango_layout_iter_next_line (it));
+  pango_layout_iter_free (it);
+  if (end < text.size ()) {
+    p.cut = true;
+    p.shaped_bytes = end;
+    set_text (p, end);
+    stats.pango_passes++;
+    stats.text_bytes_shaped += end;
+  }
+}
+
+/* Wraps the shaped text at @inline_px, as far as it fills @block_px,
+ * and reads back its line boxes.
  * Lines are balanced (CSS text-wrap: balance, which the standard sets):
  * when the text wraps, it is wrapped at the narrowest width that gives
  * no more lines, and the lines are then aligned in the full width. */
 void
-set_inline_length (Placed &p, double inline_px)
+set_inline_length (Placed &p, double inline_px, double block_px, Stats &stats)
 {
   p.lines.clear ();
   if (!p.layout)
     return;
   PangoLayout *layout = p.layout.get ();
-  const int full = static_cast<int> (std::max (1.0, inline_px - 2 * p.padding_inline) * PANGO_SCALE);
-  pango_layout_set_width (layout, full);
+  const int full = to_pango (std::max (1.0, inline_px - 2 * p.padding_inline));
+  lay_out_to_fill (p, full, std::max (1.0, block_px - 2 * p.padding_block), stats);
   const int count = pango_layout_get_line_count (layout);
-  const int paragraphs = 1 + std::count (p.cue.text.begin (), p.cue.text.end (), '\n');
+  const int paragraphs = 1 + std::count (p.cue.text.begin (), p.cue.text.begin () + p.shaped_bytes, '\n');
   int width = full;
-  if (count > paragraphs) {
+  /* CSS Text 4 (text-wrap-style: balance) lets balancing stop past a
+   * number of lines, at least 4: past 10 lines the text wraps greedily,
+   * and a cue cut to fill the box is left as it fills it. */
+  constexpr int kBalancedLines = 10;
+  if (count > paragraphs && count <= kBalancedLines && !p.cut) {
     /* The balanced width lies between the lines' mean width and the
      * full width; a sixty-fourth of the box is close enough. */
     long total = 0;
@@ -563,6 +826,8 @@ set_inline_length (Placed &p, double inline_px)
     while (wide - narrow > precision) {
       const int mid = narrow + (wide - narrow) / 2;
       pango_layout_set_width (layout, mid);
+      stats.pango_passes++;
+      stats.text_bytes_shaped += p.shaped_bytes;
       if (pango_layout_get_line_count (layout) <= count)
         wide = mid;
       else
@@ -578,13 +843,35 @@ set_inline_length (Placed &p, double inline_px)
     PangoRectangle ink, logical;
     pango_layout_iter_get_line_extents (it, &ink, &logical);
     const double shift = spare * alignment_fraction (layout, pango_layout_iter_get_line_readonly (it));
+    /* A line broken at a space ends in it, past the width when the line
+     * is full; CSS's pre-line hangs (removes) that space. */
+    int start = logical.x, end = logical.x + logical.width;
+    PangoLayoutLine *pango_line = pango_layout_iter_get_line_readonly (it);
+    int trimmed = pango_line->start_index + pango_line->length;
+    while (trimmed > pango_line->start_index && p.cue.text[trimmed - 1] == ' ')
+      trimmed--;
+    if (trimmed < pango_line->start_index + pango_line->length && trimmed > pango_line->start_index) {
+      /* Where the first trailing space begins: its leading edge, the
+       * right one in a right-to-left line. */
+      int x = 0;
+      pango_layout_line_index_to_x (pango_line, trimmed, FALSE, &x);
+      if (pango_layout_line_get_resolved_direction (pango_line) == PANGO_DIRECTION_RTL)
+        start = logical.x + x;
+      else
+        end = logical.x + x;
+    }
+    /* A full line centred or at the end with its space: back inside. */
+    int fix = 0;
+    if (end - start <= width)
+      fix = start < 0 ? -start : end > width ? width - end : 0;
     LineBox line;
-    line.inline_start = double (logical.x) / PANGO_SCALE + p.padding_inline + shift;
-    line.inline_length = double (logical.width) / PANGO_SCALE;
+    line.origin = double (logical.x + fix) / PANGO_SCALE + p.padding_inline + shift;
+    line.inline_start = double (start + fix) / PANGO_SCALE + p.padding_inline + shift;
+    line.inline_length = double (std::max (0, end - start)) / PANGO_SCALE;
     line.block_start = double (logical.y) / PANGO_SCALE + p.padding_block;
     line.block_length = double (logical.height) / PANGO_SCALE;
     line.baseline = double (pango_layout_iter_get_baseline (it)) / PANGO_SCALE + p.padding_block;
-    line.ink_inline_start = double (ink.x) / PANGO_SCALE + p.padding_inline + shift;
+    line.ink_inline_start = double (ink.x + fix) / PANGO_SCALE + p.padding_inline + shift;
     line.ink_inline_length = double (ink.width) / PANGO_SCALE;
     line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
     line.ink_block_length = double (ink.height) / PANGO_SCALE;
@@ -700,8 +987,10 @@ struct Renderer::Impl {
   PangoFontMap *fontmap = nullptr;
   PangoContext *horizontal = nullptr, *vertical = nullptr;
 
-  /* The previous call: its cues (copies), frame and result. */
-  std::vector<GstStructure *> cues;
+  /* The previous layout: its cues as read (the first limits::kCues of
+   * given), frame and result. */
+  std::vector<Cue> cues;
+  std::size_t given = 0;
   int width = 0, height = 0;
   bool have_result = false;
   std::vector<std::unique_ptr<Placed>> placed;   /* one per cue, in order */
@@ -742,28 +1031,56 @@ struct Renderer::Impl {
 
   void forget ()
   {
-    for (GstStructure *s : cues)
-      gst_structure_free (s);
     cues.clear ();
     placed.clear ();
     have_result = false;
     bitmaps_valid = false;
   }
 
-  bool same_input (const std::vector<const GstStructure *> &in, int w, int h) const
+  /* The first limits::kCues cues of @in, read link by link. */
+  static std::vector<Cue> read_all (const std::vector<const GstStructure *> &in, ReadBudget &budget)
   {
-    if (!have_result || w != width || h != height || in.size () != cues.size ())
+    std::vector<Cue> out;
+    const std::size_t n = std::min (in.size (), limits::kCues);
+    out.reserve (n);
+    for (std::size_t i = 0; i < n; i++)
+      out.push_back (in[i] ? read_cue (in[i], i, budget) : Cue ());
+    if (in.size () > n)
+      budget.warnings.push_back (std::to_string (in.size () - n) + " of "
+          + std::to_string (in.size ()) + " cues not shown: at most "
+          + std::to_string (limits::kCues) + " are laid out at once");
+    return out;
+  }
+
+  bool same_input (const std::vector<Cue> &in, std::size_t n, int w, int h) const
+  {
+    return have_result && w == width && h == height && n == given && in == cues;
+  }
+
+  /* Reads @in and lays it out unless it is what the last layout had;
+   * returns true when it laid out. */
+  bool lay_out (const std::vector<const GstStructure *> &in, int w, int h)
+  {
+    ReadBudget budget;
+    std::vector<Cue> now = read_all (in, budget);
+    if (same_input (now, in.size (), w, h))
       return false;
-    for (size_t i = 0; i < in.size (); i++)
-      if (in[i] == nullptr || !gst_structure_is_equal (in[i], cues[i]))
-        return false;
+    stats = Stats ();
+    stats.cues_given = in.size ();
+    stats.cues_read = now.size ();
+    stats.font_links_read = budget.font_links_read;
+    warnings = std::move (budget.warnings);
+    given = in.size ();
+    update (std::move (now), w, h);
     return true;
   }
 
-  void update (const std::vector<const GstStructure *> &in, int w, int h);
-  std::unique_ptr<Placed> shape (const GstStructure *set, int h);
+  void update (std::vector<Cue> in, int w, int h);
+  std::unique_ptr<Placed> shape (const Cue &cue, int h);
   void place_in_regions (std::vector<Placed *> &cues, std::vector<Rect> &output, int w, int h);
   void place (Placed &p, std::vector<Rect> &output, int w, int h);
+  Stats stats;
+  std::vector<std::string> warnings;
   void rasterize ();
   Bitmap draw (const Placed &p, int w, int h) const;
   Bitmap draw_region (const Rect &region, int w, int h) const;
@@ -783,18 +1100,22 @@ struct Renderer::Impl {
 
   double font_px (int h) const
   {
-    double scale = options.font_scale > 0 && std::isfinite (options.font_scale) ? options.font_scale : 1.0;
-    return kFontVh * h / 100.0 * scale;
+    double scale = options.font_scale > 0 ? clamped (options.font_scale, 0.01, 100, 1.0) : 1.0;
+    return std::max (limits::kMinFontPx, kFontVh * h / 100.0 * scale);
   }
 };
 
 /* Reads a cue and shapes its text ("Obtaining CSS boxes": overflow-wrap
  * break-word); set_inline_length() then wraps it. */
 std::unique_ptr<Placed>
-Renderer::Impl::shape (const GstStructure *set, int h)
+Renderer::Impl::shape (const Cue &read, int h)
 {
   auto p = std::make_unique<Placed> ();
-  p->cue = read_cue (set);
+  /* The spans become segments here; the placed cue keeps no copy. */
+  p->cue.text = read.text;
+  p->cue.settings = read.settings;
+  p->cue.region = read.region;
+  p->cue.window = read.window;
   const Cue &cue = p->cue;
   const bool vertical_text = cue.settings.vertical == VERTICAL_RL || cue.settings.vertical == VERTICAL_LR;
 
@@ -813,22 +1134,18 @@ Renderer::Impl::shape (const GstStructure *set, int h)
   Style base;
   base.family = options.default_family;
   base.size_px = font_px (h);
-  p->segments = resolve_styles (cue, base, h / 100.0);
+  p->segments = resolve_styles (read, base);
 
   if (cue.text.empty ())
     return p;
 
   PangoLayout *layout = pango_layout_new (vertical_text ? vertical : horizontal);
   p->layout.reset (layout);
-  pango_layout_set_text (layout, cue.text.data (), cue.text.size ());
   PangoFontDescription *desc = pango_font_description_new ();
   pango_font_description_set_family (desc, base.family.c_str ());
-  pango_font_description_set_absolute_size (desc, base.size_px * PANGO_SCALE);
+  pango_font_description_set_absolute_size (desc, to_pango (base.size_px));
   pango_layout_set_font_description (layout, desc);
   pango_font_description_free (desc);
-  PangoAttrList *attrs = pango_attributes (p->segments);
-  pango_layout_set_attributes (layout, attrs);
-  pango_attr_list_unref (attrs);
 
   const bool rtl = right_to_left (cue.text);
   pango_layout_set_wrap (layout, PANGO_WRAP_WORD_CHAR);
@@ -897,11 +1214,13 @@ move (Placed &p, double dx, double dy)
   map_lines (p);
 }
 
-/* The boxes the overlap rule compares: the painted lines, or the window. */
+/* The boxes the overlap rule compares: the painted lines, or the window
+ * (or the whole painted box of a cue of many lines). */
 std::vector<Rect>
 painted (const Placed &p)
 {
-  if (p.window_background || p.padding_inline > 0 || p.padding_block > 0)
+  if (p.window_background || p.padding_inline > 0 || p.padding_block > 0
+      || p.box.lines.size () > limits::kBoxesPerCue)
     return {p.box.bounds};
   return p.box.lines;
 }
@@ -961,8 +1280,8 @@ Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
   double inline_len = std::min (size * unit, area_length);
   double inline_start = std::clamp (along * unit, area_start, area_start + area_length - inline_len);
 
-  /* "Obtaining CSS boxes". */
-  set_inline_length (p, inline_len);
+  /* "Obtaining CSS boxes", as far as the title area holds the lines. */
+  set_inline_length (p, inline_len, horizontal_text ? area.height : area.width, stats);
 
   CueBox &b = p.box;
   const double block = block_length (p);
@@ -978,6 +1297,13 @@ Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
     return;
   }
   b.shown = true;
+  /* A snap-to-lines cue taller than the title area fits at no line: the
+   * standard's step loop removes it once it has tried both directions,
+   * which is known here without laying out all its lines. */
+  if (snap && p.cut) {
+    b.shown = false;
+    return;
+  }
 
   if (snap) {
     const double full = horizontal_text ? h : w;
@@ -1062,7 +1388,10 @@ Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
       /* The closest position (Euclidean) where the boxes, moved
        * together, overlap nothing and lie inside the area; ties go to
        * the highest, then the leftmost. The optimum has each coordinate
-       * of the move either 0 or at an edge of the area or of a box. */
+       * of the move either 0 or at an edge of the area or of a box; of
+       * those, the limits::kAxisOffsets closest along each axis are
+       * paired and tried nearest first, so a cue tries at most
+       * limits::kPositions positions against the boxes placed so far. */
       const Rect bb = [&] { Rect u; for (const Rect &r : mine) u = unite (u, r); return u; } ();
       std::vector<double> xs = {0, area.x - bb.x, area.right () - bb.right ()};
       std::vector<double> ys = {0, area.y - bb.y, area.bottom () - bb.bottom ()};
@@ -1074,31 +1403,49 @@ Renderer::Impl::place (Placed &p, std::vector<Rect> &output, int w, int h)
           ys.push_back (o.bottom () - r.y);
         }
       }
+      auto closest = [] (std::vector<double> &v) {
+        auto nearer = [] (double a, double b) {
+          return std::fabs (a) < std::fabs (b) || (std::fabs (a) == std::fabs (b) && a < b);
+        };
+        std::sort (v.begin (), v.end (), nearer);
+        v.erase (std::unique (v.begin (), v.end (),
+            [] (double a, double b) { return std::fabs (a - b) <= kEpsilon; }), v.end ());
+        if (v.size () > limits::kAxisOffsets)
+          v.resize (limits::kAxisOffsets);
+      };
+      closest (xs);
+      closest (ys);
+      struct Move { double d, dx, dy; };
+      std::vector<Move> moves;
+      moves.reserve (xs.size () * ys.size ());
+      for (double dx : xs)
+        for (double dy : ys)
+          moves.push_back ({std::hypot (dx, dy), dx, dy});
+      /* Distances equal to a millionth of a pixel tie. */
+      std::sort (moves.begin (), moves.end (), [] (const Move &a, const Move &b) {
+        const double da = std::round (a.d / kEpsilon), db = std::round (b.d / kEpsilon);
+        return da != db ? da < db : a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
+      });
       bool found = false;
-      double best_dx = 0, best_dy = 0, best_d = std::numeric_limits<double>::infinity ();
-      for (double dx : xs) {
-        for (double dy : ys) {
-          double d = std::hypot (dx, dy);
-          if (d > best_d + kEpsilon)
-            continue;
-          std::vector<Rect> moved = mine;
-          for (Rect &r : moved) {
-            r.x += dx;
-            r.y += dy;
-          }
-          if (!free_of (moved, output) || !all_inside (moved, area))
-            continue;
-          bool better = !found || d < best_d - kEpsilon
-              || (dy < best_dy - kEpsilon)
-              || (std::fabs (dy - best_dy) <= kEpsilon && dx < best_dx - kEpsilon);
-          if (better) {
-            found = true;
-            best_d = d;
-            best_dx = dx;
-            best_dy = dy;
-          }
+      double best_dx = 0, best_dy = 0;
+      std::size_t tried = 0;
+      std::vector<Rect> moved;
+      for (const Move &m : moves) {
+        tried++;
+        moved = mine;
+        for (Rect &r : moved) {
+          r.x += m.dx;
+          r.y += m.dy;
+        }
+        if (free_of (moved, output) && all_inside (moved, area)) {
+          found = true;
+          best_dx = m.dx;
+          best_dy = m.dy;
+          break;
         }
       }
+      stats.positions_tried += tried;
+      stats.max_positions_per_cue = std::max (stats.max_positions_per_cue, tried);
       if (found)
         move (p, best_dx, best_dy);
     }
@@ -1165,47 +1512,43 @@ Renderer::Impl::place_in_regions (std::vector<Placed *> &in_regions, std::vector
 }
 
 void
-Renderer::Impl::update (const std::vector<const GstStructure *> &in, int w, int h)
+Renderer::Impl::update (std::vector<Cue> in, int w, int h)
 {
   const bool same_frame = have_result && w == width && h == height;
   /* Cues still active keep their display state; in cue order, the
    * others are placed around them. */
   std::vector<std::unique_ptr<Placed>> old = std::move (placed);
-  std::vector<GstStructure *> old_cues = std::move (cues);
+  std::vector<Cue> old_cues = std::move (cues);
+  cues = std::move (in);
   placed.clear ();
-  cues.clear ();
   std::vector<bool> taken (old.size (), false);
-  placed.resize (in.size ());
-  for (size_t i = 0; i < in.size (); i++) {
-    cues.push_back (in[i] ? gst_structure_copy (in[i]) : gst_structure_new_empty ("cue"));
-    if (!same_frame)
-      continue;
+  placed.resize (cues.size ());
+  for (size_t i = 0; i < cues.size () && same_frame; i++) {
     for (size_t j = 0; j < old.size (); j++) {
-      if (!taken[j] && old[j] && gst_structure_is_equal (cues[i], old_cues[j])) {
+      if (!taken[j] && old[j] && cues[i] == old_cues[j]) {
         taken[j] = true;
         placed[i] = std::move (old[j]);
         break;
       }
     }
   }
-  for (GstStructure *s : old_cues)
-    gst_structure_free (s);
   width = w;
   height = h;
 
   std::vector<Rect> output;
   std::vector<Placed *> in_regions;
-  std::vector<bool> fresh (in.size (), false);
-  for (size_t i = 0; i < in.size (); i++) {
+  std::vector<bool> fresh (cues.size (), false);
+  for (size_t i = 0; i < cues.size (); i++) {
     if (!placed[i]) {
       placed[i] = shape (cues[i], h);
       fresh[i] = true;
+      stats.cues_shaped++;
     }
     placed[i]->box.cue = i;
     if (placed[i]->cue.region && placed[i]->cue.settings.vertical == HORIZONTAL) {
       /* Lines of a region cue wrap at the region's width. */
       if (fresh[i])
-        set_inline_length (*placed[i], placed[i]->cue.region->width * w / 100.0);
+        set_inline_length (*placed[i], placed[i]->cue.region->width * w / 100.0, h, stats);
       in_regions.push_back (placed[i].get ());
     } else {
       placed[i]->cue.region.reset ();
@@ -1213,13 +1556,24 @@ Renderer::Impl::update (const std::vector<const GstStructure *> &in, int w, int 
   }
   place_in_regions (in_regions, output, w, h);
   /* Cues with a display state go into the output first. */
-  for (size_t i = 0; i < in.size (); i++)
+  for (size_t i = 0; i < cues.size (); i++)
     if (!fresh[i] && !placed[i]->box.in_region && placed[i]->box.shown)
       for (const Rect &r : painted (*placed[i]))
         output.push_back (r);
-  for (size_t i = 0; i < in.size (); i++)
+  for (size_t i = 0; i < cues.size (); i++)
     if (fresh[i] && !placed[i]->box.in_region)
       place (*placed[i], output, w, h);
+  for (size_t i = 0; i < cues.size (); i++) {
+    const Placed &p = *placed[i];
+    if (p.box.shown)
+      stats.cues_shown++;
+    stats.segments += p.segments.size ();
+    if (p.cut && !p.box.shown && fresh[i])
+      warnings.push_back ("cue " + std::to_string (i) + ": taller than the frame, not shown");
+    if (p.cut && p.box.shown)
+      warnings.push_back ("cue " + std::to_string (i) + ": " + std::to_string (p.shaped_bytes)
+          + " of " + std::to_string (p.cue.text.size ()) + " bytes of text fill the frame, the rest not shown");
+  }
   have_result = true;
   bitmaps_valid = false;
 }
@@ -1263,12 +1617,13 @@ draw_cue (cairo_t *cr, const Placed &p)
     const Rect &r = p.box.lines[index];
     index++;
     cairo_save (cr);
+    const double origin = l.origin - l.inline_start;
     if (vertical == HORIZONTAL) {
-      cairo_translate (cr, r.x, r.y + (l.baseline - l.block_start));
+      cairo_translate (cr, r.x + origin, r.y + (l.baseline - l.block_start));
     } else {
       /* A quarter turn clockwise: the inline axis points down and the
        * glyphs' tops face right, in both vertical modes. */
-      cairo_translate (cr, r.right () - (l.baseline - l.block_start), r.y);
+      cairo_translate (cr, r.right () - (l.baseline - l.block_start), r.y + origin);
       cairo_rotate (cr, G_PI / 2);
     }
     cairo_move_to (cr, 0, 0);
@@ -1281,12 +1636,11 @@ draw_cue (cairo_t *cr, const Placed &p)
       PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
       const double advance = double (pango_glyph_string_get_width (item->glyphs)) / PANGO_SCALE;
       const guint offset = item->item->offset;
-      const Segment *seg = nullptr;
-      for (const Segment &s : p.segments)
-        if (offset >= s.start && offset < s.stop) {
-          seg = &s;
-          break;
-        }
+      /* The segments are in order and cover the text. */
+      auto after = std::upper_bound (p.segments.begin (), p.segments.end (), offset,
+          [] (guint o, const Segment &s) { return o < s.start; });
+      const Segment *seg = after != p.segments.begin () && offset < std::prev (after)->stop
+          ? &*std::prev (after) : nullptr;
       if (seg && seg->style.outline > 0) {
         cairo_new_path (cr);
         cairo_move_to (cr, x, 0);
@@ -1311,10 +1665,10 @@ Bitmap
 new_bitmap (const Rect &area, double margin, int w, int h)
 {
   Bitmap b;
-  int x0 = std::max (0, static_cast<int> (std::floor (area.x - margin)));
-  int y0 = std::max (0, static_cast<int> (std::floor (area.y - margin)));
-  int x1 = std::min (w, static_cast<int> (std::ceil (area.right () + margin)));
-  int y1 = std::min (h, static_cast<int> (std::ceil (area.bottom () + margin)));
+  int x0 = to_pixel (std::floor (area.x - margin), 0, w);
+  int y0 = to_pixel (std::floor (area.y - margin), 0, h);
+  int x1 = to_pixel (std::ceil (area.right () + margin), 0, w);
+  int y1 = to_pixel (std::ceil (area.bottom () + margin), 0, h);
   b.x = x0;
   b.y = y0;
   b.width = std::max (0, x1 - x0);
@@ -1447,11 +1801,10 @@ Renderer::render (const std::vector<const GstStructure *> &cues, int width, int 
     d.generation++;
     return d.bitmaps;
   }
-  if (d.same_input (cues, width, height) && d.bitmaps_valid) {
+  if (!d.lay_out (cues, width, height) && d.bitmaps_valid) {
     d.reused = true;
     return d.bitmaps;
   }
-  d.update (cues, width, height);
   d.rasterize ();
   d.reused = false;
   d.generation++;
@@ -1477,12 +1830,25 @@ Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int 
   std::vector<CueBox> boxes;
   if (width <= 0 || height <= 0)
     return boxes;
-  if (!d.same_input (cues, width, height)) {
-    d.update (cues, width, height);
-  }
+  d.lay_out (cues, width, height);
   for (const auto &p : d.placed)
     boxes.push_back (p->box);
+  /* Cues past limits::kCues: not shown. */
+  for (std::size_t i = boxes.size (); i < cues.size (); i++)
+    boxes.push_back (CueBox {i, false, {}, {}, {}, false, {}});
   return boxes;
+}
+
+const Stats &
+Renderer::stats () const
+{
+  return impl_->stats;
+}
+
+const std::vector<std::string> &
+Renderer::warnings () const
+{
+  return impl_->warnings;
 }
 
 void

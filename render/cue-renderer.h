@@ -48,18 +48,73 @@
  * are added (flex-end), lines beyond its height hidden at its top; region
  * scrolling is not animated.
  *
+ * Bounded work (namespace limits below): whatever a producer sends, one
+ * render() reads, shapes and places a bounded amount; what lies past a
+ * bound is left out and said in warnings(). Text is laid out only as far
+ * as its lines fill the title area: a snap-to-lines cue taller than the
+ * area is removed (it fits at no line, as the standard's step loop
+ * finds); a cue at a percentage line keeps the lines that fill the area
+ * and loses the rest (the standard lets it overflow the frame, where the
+ * rest could not be seen either). Cues with more lines than
+ * limits::kBoxesPerCue are kept apart from others by their whole box. No attribute set is copied
+ * and no chain is walked recursively: a cue is read link by link into
+ * the renderer's own values, and those are what it compares and keeps.
+ * Every number read is made finite and clamped to a range (below, at
+ * read_cue in the source) before it becomes a size or a pixel.
+ *
  * Not thread-safe: one Renderer per streaming thread. gst_init() and
  * gst_sub_attributes_init() must have been called. */
 #pragma once
 
 #include <gst/gst.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace subrender {
+
+/* The bounds on one render() or layout(). */
+namespace limits {
+/* Cues considered, the first ones given; the others are not shown. At
+ * 1080p with the default font the title area holds 17 rows of lines;
+ * 64 leaves room for smaller fonts and cues side by side. */
+constexpr std::size_t kCues = 64;
+/* Bytes of one cue's text read; what follows is not shown. More than a
+ * frame shows at any legible size: at the default size a 1080p frame
+ * holds about 1,200 characters. */
+constexpr std::size_t kTextBytes = 64 * 1024;
+/* Font links read over all the cues, newest first in each chain; older
+ * links lie beneath newer ones, so those left out are the least visible. */
+constexpr std::size_t kFontLinks = 65536;
+/* Positions the overlap rule tries for one percentage cue: the closest
+ * 16 offsets along each axis, paired. */
+constexpr std::size_t kAxisOffsets = 16;
+constexpr std::size_t kPositions = kAxisOffsets * kAxisOffsets;
+/* A cue with more lines than this is kept apart from others by its
+ * whole painted box instead of line by line. */
+constexpr std::size_t kBoxesPerCue = 16;
+/* The smallest font size drawn, in pixels: smaller sizes are invisible
+ * and would let a frame hold millions of glyphs. */
+constexpr double kMinFontPx = 1.0;
+}  // namespace limits
+
+/* What the last layout did (render() or layout() that laid out anew);
+ * tests bound the work with these, never with time. */
+struct Stats {
+  std::size_t cues_given = 0;       /* cues in the list */
+  std::size_t cues_read = 0;        /* read into the renderer's values */
+  std::size_t cues_shaped = 0;      /* newly shaped with Pango */
+  std::size_t cues_shown = 0;
+  std::size_t font_links_read = 0;
+  std::size_t text_bytes_shaped = 0;    /* bytes given to Pango, summed over passes */
+  std::size_t pango_passes = 0;         /* times Pango laid out a text */
+  std::size_t positions_tried = 0;      /* by the overlap rule, all cues */
+  std::size_t max_positions_per_cue = 0;
+  std::size_t segments = 0;             /* styled runs, all cues */
+};
 
 struct Options {
   /* Multiplies every font size (the 5vh default and sizes set by
@@ -98,7 +153,8 @@ struct CueBox {
   /* Index of the cue in the list given to layout()/render(). */
   size_t cue = 0;
   /* False when the standard's rules leave the cue out (no text, or no
-   * room left for a snap-to-lines cue). */
+   * room left for a snap-to-lines cue), and for the cues past
+   * limits::kCues. */
   bool shown = false;
   /* The CSS block box of the cue (width size vw, or height size vh for
    * vertical cues), in frame pixels. */
@@ -150,6 +206,15 @@ class Renderer {
    * render()). */
   std::vector<CueBox> layout (const std::vector<const GstStructure *> &cues,
       int width, int height);
+
+  /* The work of the last layout. */
+  const Stats &stats () const;
+
+  /* What the last layout left out because of a bound (Limits), one
+   * sentence each, e.g. "cue 3: 1000000 font links, 65536 read (the
+   * newest)". Empty when nothing was left out. An element posts them as a
+   * GST_MESSAGE_WARNING when generation() changes. */
+  const std::vector<std::string> &warnings () const;
 
   /* Forgets every cue's display state (e.g. after a seek or a flush). */
   void reset ();

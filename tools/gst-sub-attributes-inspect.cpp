@@ -202,8 +202,9 @@ main (int argc, char **argv)
         "Write one JSON object per attribute (JSON Lines); "
         "--json=false turns it off", nullptr},
     {"cues", 0, 0, G_OPTION_ARG_NONE, &cues_flag,
-        "Read WebVTT and write one JSON document for each input, its "
-        "regions, style sheets and cues read back from their attributes",
+        "Read WebVTT (or SubRip) and write one JSON document for each "
+        "input, its regions, style sheets and cues read back from their "
+        "attributes",
         nullptr},
     {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose_flag,
         "Send the library's printed lines and its DEBUG log to stderr",
@@ -230,7 +231,8 @@ main (int argc, char **argv)
       "from each FILE or, with none or \"-\", from standard input. Every\n"
       "chain is walked with its kind's reader and shown newest link first.\n"
       "A WebVTT file (one that starts with \"WEBVTT\") is shown cue by cue:\n"
-      "its timing and identifier, then the chains of its attributes.\n"
+      "its timing and identifier, then the chains of its attributes; so is\n"
+      "a SubRip file (one that starts with an index or a timing line).\n"
       "\n"
       "A line ends at LF (or CRLF). A line longer than --max-line-length,\n"
       "with a NUL byte, not UTF-8, nested deeper than --max-depth or with\n"

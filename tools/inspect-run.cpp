@@ -2,6 +2,7 @@
 
 #include "inspect-run.h"
 
+#include "inspect-subrip.h"
 #include "inspect-webvtt.h"
 
 #include <fcntl.h>
@@ -75,10 +76,11 @@ report (const std::string &text)
 namespace {
 
 bool
-ends_with_vtt (const std::string &name)
+ends_with (const std::string &name, const char *suffix)
 {
-  return name.size () >= 4
-      && g_ascii_strcasecmp (name.c_str () + name.size () - 4, ".vtt") == 0;
+  const std::size_t n = std::strlen (suffix);
+  return name.size () >= n
+      && g_ascii_strcasecmp (name.c_str () + name.size () - n, suffix) == 0;
 }
 
 }  // namespace
@@ -90,6 +92,7 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
   const Source source (name);
   LineSplitter splitter (limits.max_line_length);
   std::unique_ptr<WebvttInspector> webvtt;
+  std::unique_ptr<SubripInspector> subrip;
   LineResult result;
   bool ok = true;
 
@@ -123,25 +126,42 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
     ok &= result.ok;
   };
 
-  /* The first bytes tell a WebVTT file (its signature) from structure
-   * text; --cues and a ".vtt" name always mean WebVTT. */
+  /* The first bytes tell a WebVTT file (its signature) or a SubRip file
+   * (an index or timing line first) from structure text; a ".vtt" name,
+   * and --cues for anything but SubRip, mean WebVTT; a ".srt" name means
+   * SubRip unless the signature says WebVTT. */
   std::string head;
   bool decided = false;
+  const WebvttOutput cue_format = cues ? WebvttOutput::Cues
+      : format == Format::Json ? WebvttOutput::Json : WebvttOutput::Text;
   auto decide = [&] (bool complete) {
     const int signature = webvtt_signature (head, complete);
-    if (signature < 0 && !complete && !cues)
+    const int srt = signature == 1 ? 0 : subrip_start (head, complete);
+    if (!complete && ((signature < 0 && !cues) || srt < 0))
       return false;
     decided = true;
-    if (cues || signature == 1 || ends_with_vtt (name))
-      webvtt = std::make_unique<WebvttInspector> (source, limits,
-          cues ? WebvttOutput::Cues : format == Format::Json
-          ? WebvttOutput::Json : WebvttOutput::Text, output, threads);
+    if (srt == 1 || (signature != 1 && ends_with (name, ".srt")))
+      subrip = std::make_unique<SubripInspector> (source, limits, cue_format,
+          output);
+    else if (cues || signature == 1 || ends_with (name, ".vtt"))
+      webvtt = std::make_unique<WebvttInspector> (source, limits, cue_format,
+          output, threads);
     return true;
   };
   auto take = [&] (const char *data, std::size_t size) {
     if (webvtt)
       return webvtt->feed (data, size);
+    if (subrip)
+      return subrip->feed (data, size);
     return splitter.feed (data, size, on_event) && !output.failed ();
+  };
+  /* A reader stopped early still finishes its document. */
+  auto stop = [&] {
+    if (webvtt)
+      webvtt->finish ();
+    if (subrip)
+      subrip->finish ();
+    return false;
   };
 
   std::vector<char> block (1 << 16);
@@ -162,19 +182,21 @@ inspect_fd (int fd, const std::string &name, const Limits &limits,
       const bool going = take (head.data (), head.size ());
       head.clear ();
       if (!going)
-        return webvtt ? (webvtt->finish (), false) : false;
+        return stop ();
       continue;
     }
     if (!take (block.data (), static_cast<std::size_t> (n)))
-      return webvtt ? (webvtt->finish (), false) : false;
+      return stop ();
   }
   if (!decided) {
     decide (true);
     if (!head.empty () && !take (head.data (), head.size ()))
-      return webvtt ? (webvtt->finish (), false) : false;
+      return stop ();
   }
   if (webvtt)
     return webvtt->finish () && ok;
+  if (subrip)
+    return subrip->finish () && ok;
   splitter.finish (on_event);
   return ok;
 }

@@ -926,6 +926,113 @@ class WebvttInput(unittest.TestCase):
                                          cues)
 
 
+SRT = (b"\xef\xbb\xbf1\r\n00:00:01,000 --> 00:00:02,500\r\n"
+       b"{\\an8}<font color=\"#ffff00\">Top</font> <b>bold</b>\r\n\r\n"
+       b"00:00:03.000-->00:00:04.000\r\nplain\nsecond line\r\n\r\n"
+       b"3\n00:05,000 --> 00:06,000\n{\\an5}caf\xe9\n\n"
+       b"4\n00:00:07,000 --> 00:00:08,000\n{\\pos(96,72)}<i>here</i>\n")
+
+
+class SubripInput(unittest.TestCase):
+    """A .srt (by its content: an index or timing line first) read cue by
+    cue, in the WebVTT path's shapes, every value read back from the
+    attributes."""
+
+    def test_cues_document_in_the_webvtt_shape(self):
+        result = run_bytes(["--cues"], SRT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        document = strict_json(result.stdout.decode())
+        self.assertEqual(document["regions"], [])
+        self.assertEqual(document["styleSheets"], [])
+        vtt_keys = list(strict_json(run_bytes(
+            ["--cues"], b"WEBVTT\n\n00:01.000 --> 00:02.000\nx\n")
+            .stdout.decode())["cues"][0])
+        default = {"region": None, "vertical": "", "snapToLines": True,
+                   "line": "auto", "lineAlign": "start", "position": "auto",
+                   "positionAlign": "auto", "size": 100, "align": "center"}
+        expected = [
+            dict(default, id="1", startTime=1, endTime=2.5, line=0,
+                 text='{\\an8}<font color="#ffff00">Top</font> <b>bold</b>'),
+            dict(default, id="", startTime=3, endTime=4,
+                 text="plain\nsecond line"),
+            dict(default, id="3", startTime=5, endTime=6, text="{\\an5}caf\u00e9",
+                 snapToLines=False, line=50, lineAlign="center"),
+            # {\pos(96,72)} of a 384 x 288 script, held by the bottom centre.
+            dict(default, id="4", startTime=7, endTime=8,
+                 text="{\\pos(96,72)}<i>here</i>", snapToLines=False,
+                 line=25, lineAlign="end", position=25,
+                 positionAlign="center"),
+        ]
+        self.assertEqual(document["cues"], expected)
+        for cue in document["cues"]:
+            self.assertEqual(list(cue), vtt_keys)
+
+    def test_json_records_carry_the_plain_text_and_the_font_shortcuts(self):
+        result = run_bytes(["--json"], SRT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        objects = parse_json_lines(self, result.stdout.decode())
+        self.assertEqual([(o["source"], o["start"], o["id"]) for o in objects],
+                         [("<stdin>:2", 1, "1"), ("<stdin>:5", 3, ""),
+                          ("<stdin>:10", 5, "3"), ("<stdin>:14", 7, "4")])
+        for obj in objects:
+            self.assertEqual(list(obj), ["source", "start", "end", "id",
+                                         "attributes"])
+        first = {a["kind"]: a["links"] for a in objects[0]["attributes"]}
+        self.assertEqual(first["subtitle/raw-data"],
+                         [{"raw-subtitle": "Top bold"}])
+        self.assertEqual(first["subtitle-attribute-font-shotcut/color"],
+                         [{"start-index": 0, "stop-index": 3,
+                           "color": 0xffffff00}])
+        self.assertEqual(first["subtitle-attribute-font-shotcut/weight"],
+                         [{"start-index": 4, "stop-index": 8, "weight": 700}])
+
+    def test_human_output_names_each_cue_then_its_chains(self):
+        result = run_bytes([], SRT)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        text = result.stdout.decode()
+        self.assertNotIn(SIBLING_STEP, text)
+        self.assertEqual([line for line in text.splitlines()
+                          if not line.startswith(" ") and line],
+                         ['<stdin>:2: cue "1" 00:00:01,000 --> 00:00:02,500',
+                          '<stdin>:5: cue "" 00:00:03,000 --> 00:00:04,000',
+                          '<stdin>:10: cue "3" 00:00:05,000 --> 00:00:06,000',
+                          '<stdin>:14: cue "4" 00:00:07,000 --> 00:00:08,000'])
+
+    def test_content_decides_and_any_chunking_gives_the_same(self):
+        whole = run_bytes(["--cues"], SRT)
+        with subprocess.Popen([TOOL, "--cues"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE) as tool:
+            def feed():
+                for i in range(0, len(SRT), 3):
+                    tool.stdin.write(SRT[i:i + 3])
+                    tool.stdin.flush()
+                    time.sleep(0.0005)
+                tool.stdin.close()
+            writer = threading.Thread(target=feed)
+            writer.start()
+            out = tool.stdout.read()
+            writer.join()
+        self.assertEqual((tool.returncode, out), (0, whole.stdout))
+        with tempfile.TemporaryDirectory() as workdir:
+            as_txt = os.path.join(workdir, "cues.txt")
+            with open(as_txt, "wb") as f:
+                f.write(SRT)
+            self.assertEqual(run_bytes(["--cues", as_txt]).stdout,
+                             whole.stdout)
+            # A .srt name without SubRip in it is reported, as WebVTT is.
+            not_srt = os.path.join(workdir, "not-really.srt")
+            with open(not_srt, "wb") as f:
+                f.write(b"hello\nthere\n")
+            result = run_bytes(["--cues", not_srt])
+            self.assertEqual((result.returncode, result.stdout, result.stderr.decode()),
+                             (1, b'{"regions": [], "styleSheets": [], "cues": []}\n',
+                              f"{not_srt}: not a SubRip file: it has no timing line\n"))
+        # No index or timing line first: not SubRip (--cues reads WebVTT).
+        result = run_bytes(["--cues"], b"hello\n00:00:01,000 --> 00:00:02,000\nx\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"not a WebVTT file", result.stderr)
+
+
 def peak_rss_kb(args, data):
     """Run the tool on data; its exit status and the peak resident memory
     of its process (getrusage of the child, as wait4 gives it)."""

@@ -436,6 +436,15 @@ struct Parser::State {
     *this = std::move(fresh);
   }
 
+  void resume() {
+    RegionMap kept = std::move(regions);
+    reset();
+    regions = std::move(kept);
+    at_stream_start = false;
+    signature_seen = seen_cue = true;
+    phase = Phase::BetweenBlocks;
+  }
+
   bool stopped() const { return phase == Phase::Failed || phase == Phase::Done; }
 
   // --- decoder ---
@@ -808,8 +817,14 @@ void Parser::finish() { state_->finish(); }
 
 void Parser::reset() { state_->reset(); }
 
+void Parser::resume() { state_->resume(); }
+
 bool Parser::signature_ok() const { return state_->phase != State::Phase::Failed; }
 
 bool Parser::signature_seen() const { return state_->signature_seen; }
+
+bool Parser::at_line_start() const {
+  return state_->line.empty() && state_->bytes_needed == 0 && !state_->discard_line;
+}
 
 }  // namespace webvtt

@@ -134,12 +134,19 @@ class Parser {
   void feed(const char *data, std::size_t size);
   void finish();                 // end of stream: the last block completes
   void reset();                  // back to the start of a new stream (e.g. after a flush)
+  /* Back to the start of a block of the same document: upstream goes on
+   * from a later cue (a demuxer after a seek sends no header again). The
+   * signature counts as seen, the regions stay known; the half-read
+   * block is dropped, and no STYLE or REGION block follows a cue. */
+  void resume();
 
   /* False once the input has been found not to start with the WebVTT
    * signature: the algorithm has aborted and later bytes are ignored. */
   bool signature_ok() const;
   /* True once the signature has been seen (known good). */
   bool signature_seen() const;
+  /* True when the bytes so far ended a line (or there are none). */
+  bool at_line_start() const;
 
  private:
   struct State;

@@ -2,6 +2,7 @@
  * GstHarness (chunking, timestamps, text formats, the meta read back,
  * caps, flushes and seeks, end of stream, input that is not WebVTT). */
 
+#include <gst/app/gstappsrc.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gstsubattributes.h>
@@ -9,6 +10,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -712,6 +714,377 @@ INSTANTIATE_TEST_SUITE_P(
                      {}},
         BadInputCase{"nul_bytes", std::string("WEBVTT\n\n00:01.000 --> 00:02.000\na\0b\n", 37), 1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+/* ---- where documents end ------------------------------------------------ */
+
+/* What reaches the sink pad, one step at a time. */
+struct Step {
+  enum Kind { Bytes, Segment, StreamStart, GroupDone, Flush /* and a segment */, Gap, Eos } kind = Bytes;
+  std::string bytes;
+  GstClockTime pts = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
+  bool discont = false;
+};
+
+Step bytes(std::string b) { return Step{Step::Bytes, std::move(b)}; }
+/* A demuxer's buffer: qtdemux samples, Matroska blocks, a segment's first buffer. */
+Step timed(std::string b, GstClockTime pts, GstClockTime duration = GST_CLOCK_TIME_NONE, bool discont = false) {
+  return Step{Step::Bytes, std::move(b), pts, duration, discont};
+}
+Step event(Step::Kind kind, GstClockTime time = GST_CLOCK_TIME_NONE) { return Step{kind, {}, time}; }
+
+struct Timed {
+  GstClockTime pts, duration;
+  std::string text;
+  bool operator==(const Timed &o) const { return pts == o.pts && duration == o.duration && text == o.text; }
+};
+
+void PrintTo(const Timed &c, std::ostream *os) { *os << "{" << c.pts << "+" << c.duration << " \"" << c.text << "\"}"; }
+
+struct Outcome {
+  std::vector<Cue> cues;
+  std::vector<std::string> warnings, glib_messages;
+};
+
+/* Feeds the steps to the element (utf8 downstream) and collects what came
+ * out, warnings and GLib messages with it. */
+Outcome run_steps(const std::vector<Step> &steps, GstCaps *input_caps = nullptr) {
+  Harness t("text/x-raw(meta:GstSubAttributesMeta), format=utf8");
+  MessageCapture capture;
+  if (input_caps) gst_harness_set_src_caps(t.h, input_caps);
+  Outcome run;
+  for (const Step &step : steps) {
+    switch (step.kind) {
+      case Step::Bytes: {
+        GstBuffer *b = gst_buffer_new_memdup(step.bytes.data(), step.bytes.size());
+        GST_BUFFER_PTS(b) = step.pts;
+        GST_BUFFER_DURATION(b) = step.duration;
+        if (step.discont) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
+        EXPECT_EQ(gst_harness_push(t.h, b), GST_FLOW_OK);
+        break;
+      }
+      case Step::Segment: {
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        EXPECT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&segment)));
+        break;
+      }
+      case Step::StreamStart:
+        EXPECT_TRUE(gst_harness_push_event(t.h, gst_event_new_stream_start("again")));
+        break;
+      case Step::GroupDone:
+        EXPECT_TRUE(gst_harness_push_event(t.h, gst_event_new_stream_group_done(1)));
+        break;
+      case Step::Flush: {
+        EXPECT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
+        EXPECT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        EXPECT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&segment)));
+        break;
+      }
+      case Step::Gap:
+        EXPECT_TRUE(gst_harness_push_event(t.h, gst_event_new_gap(step.pts, GST_CLOCK_TIME_NONE)));
+        break;
+      case Step::Eos:
+        t.eos();
+        break;
+    }
+  }
+  run.cues = t.pull_all();
+  run.warnings = t.warnings();
+  run.glib_messages = capture.messages();
+  return run;
+}
+
+std::vector<Timed> timed_of(const std::vector<Cue> &cues) {
+  std::vector<Timed> out;
+  for (const Cue &c : cues) out.push_back({c.pts, c.duration, c.text});
+  return out;
+}
+
+/* A sample as qtdemux 1.22 writes it (qtdemux-webvtt.c): optional
+ * identifier, the sample's times, settings, payload, a blank line. */
+std::string wvtt_sample(const char *id, const char *times, const char *settings, const char *payload) {
+  std::string s;
+  if (id) s += std::string(id) + "\n";
+  s += times;
+  if (settings) s += std::string(" ") + settings;
+  return s + "\n" + payload + "\n\n";
+}
+
+struct DocumentCase {
+  const char *name;
+  std::vector<Step> steps;
+  std::vector<Timed> expected;   // with no EOS among the steps, out before it
+};
+
+void PrintTo(const DocumentCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseDocuments : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(VttParseDocuments, EndWhereTheyEnd) {
+  const Outcome run = run_steps(GetParam().steps);
+  EXPECT_EQ(timed_of(run.cues), GetParam().expected);
+  EXPECT_EQ(run.warnings, std::vector<std::string>{});
+  EXPECT_EQ(run.glib_messages, std::vector<std::string>{});
+}
+
+/* Two HLS segments as hlsdemux2 1.22 gives them: whole documents, cue
+ * times already moved by X-TIMESTAMP-MAP, the line itself kept; the first
+ * buffer timed and DISCONT, the next neither; a cue across the boundary
+ * repeated. */
+const std::string kSegment1 =
+    "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\nSTYLE\n::cue { color: lime }\n\n"
+    "1\n00:00:01.000 --> 00:00:02.000\nfirst\n\nspan\n00:00:04.000 --> 00:00:06.000 align:left\nacross\n";
+const std::string kSegment2 =
+    "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n"
+    "span\n00:00:04.000 --> 00:00:06.000 align:left\nacross\n\n00:00:07.000 --> 00:00:08.000\nsecond\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, VttParseDocuments,
+    ::testing::Values(
+        /* playbin's streamsynchronizer holds EOS back: the last cue comes on STREAM_GROUP_DONE. */
+        DocumentCase{"group_done_completes_the_last_cue",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nlast, no newline"), event(Step::GroupDone)},
+                     {{ms(1000), ms(1000), "last, no newline"}}},
+        DocumentCase{"stream_start_after_group_done_starts_over",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\none"), event(Step::GroupDone),
+                      event(Step::StreamStart), bytes("WEBVTT\n\n00:03.000 --> 00:04.000\ntwo\n"),
+                      event(Step::GroupDone)},
+                     {{ms(1000), ms(1000), "one"}, {ms(3000), ms(1000), "two"}}},
+        DocumentCase{"hls_segments_header_read_as_header_repeat_once",
+                     {timed(kSegment1, 0, GST_CLOCK_TIME_NONE, true), bytes(kSegment2), event(Step::Eos)},
+                     {{ms(1000), ms(1000), "first"}, {ms(4000), ms(2000), "across"}, {ms(7000), ms(1000), "second"}}},
+        DocumentCase{"hls_repeat_without_identifier_same_timing_and_text",
+                     {bytes("WEBVTT\n\n00:09.000 --> 00:11.000\nboth\n"),
+                      bytes("WEBVTT\n\n00:09.000 --> 00:11.000\nboth\n\n00:09.000 --> 00:11.000\nother\n"),
+                      event(Step::Eos)},
+                     {{ms(9000), ms(2000), "both"}, {ms(9000), ms(2000), "other"}}},
+        /* Per-segment numbering: the same identifier at another time is another cue. */
+        DocumentCase{"hls_same_identifier_later_is_another_cue",
+                     {bytes("WEBVTT\n\n1\n00:01.000 --> 00:02.000\na\n"),
+                      bytes("WEBVTT\n\n1\n00:11.000 --> 00:12.000\nb\n"), event(Step::Eos)},
+                     {{ms(1000), ms(1000), "a"}, {ms(11000), ms(1000), "b"}}},
+        /* hlsdemux2 turns each CRLF into two line feeds. */
+        DocumentCase{"hls_crlf_segment_as_hlsdemux2_gives_it",
+                     {timed("WEBVTT\n\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n\n\n"
+                            "00:00:01.000 --> 00:00:02.000\n\nfirst\n\n",
+                            0, GST_CLOCK_TIME_NONE, true),
+                      bytes("WEBVTT\n\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n\n\n"
+                            "00:00:11.000 --> 00:00:12.000\n\nthird\n\nline\n\n"),
+                      event(Step::Eos)},
+                     {{ms(1000), ms(1000), "first"}, {ms(11000), ms(1000), "third\nline"}}},
+        DocumentCase{"crlf_segments_as_written",
+                     {timed("WEBVTT\r\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00:00.000\r\n\r\n00:01.000 --> 00:02.000\r\na\r\n", 0),
+                      timed("WEBVTT\r\n\r\n00:05.000 --> 00:06.000\r\nb\r\n", ms(5000)), event(Step::Eos)},
+                     {{ms(1000), ms(1000), "a"}, {ms(5000), ms(1000), "b"}}},
+        /* The previous document's last line has no line end: DISCONT ends it. */
+        DocumentCase{"discont_ends_an_unfinished_line",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nunfinished"),
+                      timed("WEBVTT\n\n00:03.000 --> 00:04.000\nnext\n", GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, true),
+                      event(Step::Eos)},
+                     {{ms(1000), ms(1000), "unfinished"}, {ms(3000), ms(1000), "next"}}},
+        DocumentCase{"segment_event_ends_an_unfinished_line",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nunfinished"), event(Step::Segment),
+                      bytes("WEBVTT\n\n00:03.000 --> 00:04.000\nnext\n"), event(Step::Eos)},
+                     {{ms(1000), ms(1000), "unfinished"}, {ms(3000), ms(1000), "next"}}},
+        /* Mid-line, without a boundary, the word is text. */
+        DocumentCase{"signature_inside_a_line_is_text",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nsay "), bytes("WEBVTT twice\n"), event(Step::Eos)},
+                     {{ms(1000), ms(1000), "say WEBVTT twice"}}},
+        /* qtdemux sends "WEBVTT\n\n" once; after a seek's flush, samples only. */
+        DocumentCase{"signature_not_asked_again_after_a_flush",
+                     {timed("WEBVTT\n\n", 0), timed(wvtt_sample(nullptr, "00:00:01.000 --> 00:00:02.000", nullptr, "before"),
+                                                    ms(1000), ms(1000)),
+                      event(Step::Gap, ms(2000)), event(Step::Flush),
+                      timed(wvtt_sample(nullptr, "00:00:05.000 --> 00:00:06.000", nullptr, "after"), ms(5000), ms(1000),
+                            true),
+                      event(Step::Eos)},
+                     {{ms(1000), ms(1000), "before"}, {ms(5000), ms(1000), "after"}}},
+        /* A file source after a seek starts again at byte 0. */
+        DocumentCase{"file_again_from_its_signature_after_a_flush",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nhalf"), event(Step::Flush),
+                      bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nwhole\n"), event(Step::Eos)},
+                     {{ms(1000), ms(1000), "whole"}}},
+        /* ISO/IEC 14496-30 splits a cue wherever another starts or ends. */
+        DocumentCase{"wvtt_pieces_become_one_cue",
+                     {timed("WEBVTT\n\n", 0),
+                      timed(wvtt_sample("a", "00:00:00.000 --> 00:00:02.000", "align:left", "long"), 0, ms(2000)),
+                      timed(wvtt_sample("a", "00:00:02.000 --> 00:00:04.000", "align:left", "long") +
+                                wvtt_sample(nullptr, "00:00:02.000 --> 00:00:04.000", nullptr, "short"),
+                            ms(2000), ms(2000)),
+                      timed(wvtt_sample("a", "00:00:04.000 --> 00:00:05.000", "align:left", "long"), ms(4000), ms(1000)),
+                      event(Step::Gap, ms(5000))},
+                     {{0, ms(5000), "long"}, {ms(2000), ms(2000), "short"}}},
+        DocumentCase{"wvtt_pieces_with_other_settings_stay_apart",
+                     {timed("WEBVTT\n\n", 0),
+                      timed(wvtt_sample("a", "00:00:00.000 --> 00:00:02.000", "align:left", "x"), 0, ms(2000)),
+                      timed(wvtt_sample("a", "00:00:02.000 --> 00:00:04.000", "align:right", "x"), ms(2000), ms(2000)),
+                      timed(wvtt_sample("a", "00:00:05.000 --> 00:00:06.000", "align:right", "x"), ms(5000), ms(1000)),
+                      event(Step::Eos)},
+                     {{0, ms(2000), "x"}, {ms(2000), ms(2000), "x"}, {ms(5000), ms(1000), "x"}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+/* A cue with empty text is a buffer with real memory of size 0, and its attributes. */
+TEST(VttParseElement, EmptyCueTextIsEmptyMemoryWithItsAttributes) {
+  Harness t;
+  MessageCapture capture;
+  ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000 align:left\n\n00:02.000 --> 00:03.000\nafter\n"), GST_FLOW_OK);
+  t.eos();
+  GstBuffer *empty = gst_harness_try_pull(t.h);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(GST_BUFFER_PTS(empty), ms(1000));
+  EXPECT_GE(gst_buffer_n_memory(empty), 1u);
+  EXPECT_EQ(gst_buffer_get_size(empty), 0u);
+  GstMapInfo map;
+  ASSERT_TRUE(gst_buffer_map(empty, &map, GST_MAP_READ));
+  EXPECT_EQ(map.size, 0u);
+  gst_buffer_unmap(empty, &map);
+  std::optional<webvtt::CueView> view = webvtt::read_cue(gst_sub_attributes_meta_get_structure(empty));
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->align, webvtt::Align::Left);
+  gst_buffer_unref(empty);
+  std::vector<Cue> rest = t.pull_all();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].text, "after");
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+}
+
+/* ---- Matroska/WebM ------------------------------------------------------- */
+
+GstCaps *unknown_subtitle_caps(const char *codec_data) {
+  GstCaps *caps = gst_caps_new_empty_simple("application/x-subtitle-unknown");
+  if (codec_data) {
+    GstBuffer *b = gst_buffer_new_memdup(codec_data, strlen(codec_data));
+    gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, b, NULL);
+    gst_buffer_unref(b);
+  }
+  return caps;
+}
+
+constexpr const char *kMatroskaHeader = "WEBVTT\n\nSTYLE\n::cue { color: lime }\n\nREGION\nid:side\nwidth:40%";
+
+TEST(VttParseMatroska, HeaderFromCodecDataAndTheThreeBlockLayouts) {
+  const Outcome run = run_steps(
+      {/* ffmpeg (WebM): identifier, settings, payload */
+       timed("intro\nalign:left region:side\n<b>Hello</b>\nthere", ms(1000), ms(1500)),
+       /* ffmpeg with neither identifier nor settings */
+       timed("\n\nbare", ms(3000), ms(1000)),
+       /* mkvmerge: the payload alone (its BlockAdditions do not get through) */
+       timed("just text\nline two", ms(5000), ms(500)), event(Step::Eos)},
+      unknown_subtitle_caps(kMatroskaHeader));
+  EXPECT_EQ(timed_of(run.cues), (std::vector<Timed>{{ms(1000), ms(1500), "Hello\nthere"},
+                                                    {ms(3000), ms(1000), "bare"},
+                                                    {ms(5000), ms(500), "just text\nline two"}}));
+  ASSERT_EQ(run.cues.size(), 3u);
+  GstStructure *meta = gst_structure_from_string(run.cues[0].meta.c_str(), nullptr);
+  ASSERT_NE(meta, nullptr);
+  std::optional<webvtt::CueView> view = webvtt::read_cue(meta);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->id, "intro");
+  EXPECT_EQ(view->align, webvtt::Align::Left);
+  ASSERT_TRUE(view->region.has_value());
+  EXPECT_EQ(view->region->id, "side");
+  EXPECT_EQ(view->style_sheets.texts(), std::vector<std::string>{"::cue { color: lime }"});
+  gst_structure_free(meta);
+  EXPECT_EQ(run.warnings, std::vector<std::string>{});
+  EXPECT_EQ(run.glib_messages, std::vector<std::string>{});
+}
+
+/* A cue waits for the next block only (which may continue it), however
+ * long it lasts: overlapping cues do not hold each other back. */
+TEST(VttParseMatroska, ACueWaitsForTheNextBlockAndNoLonger) {
+  const Outcome run = run_steps({timed("long one", 0, ms(10000)), timed("inside", ms(2000), ms(1000)),
+                                 timed("later", ms(5000), ms(1000))},
+                                unknown_subtitle_caps(kMatroskaHeader));
+  EXPECT_EQ(timed_of(run.cues),
+            (std::vector<Timed>{{0, ms(10000), "long one"}, {ms(2000), ms(1000), "inside"}}));
+}
+
+struct UnknownTrackCase {
+  const char *name;
+  const char *codec_data;   // nullptr: none
+  bool accepted;
+};
+
+void PrintTo(const UnknownTrackCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseUnknownTrack : public ::testing::TestWithParam<UnknownTrackCase> {};
+
+/* decodebin and parsebin ask accept-caps of each candidate and go on to
+ * the next: a refusal leaves the track to whatever would take it. */
+TEST_P(VttParseUnknownTrack, AcceptedOnlyWithAWebVttHeader) {
+  GstElement *parser = gst_element_factory_make("subattrvttparse", nullptr);
+  ASSERT_NE(parser, nullptr);
+  GstPad *sink = gst_element_get_static_pad(parser, "sink");
+  GstCaps *caps = unknown_subtitle_caps(GetParam().codec_data);
+  EXPECT_EQ(gst_pad_query_accept_caps(sink, caps), GetParam().accepted);
+  gst_caps_unref(caps);
+  gst_object_unref(sink);
+  gst_object_unref(parser);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, VttParseUnknownTrack,
+    ::testing::Values(UnknownTrackCase{"webvtt_header", kMatroskaHeader, true},
+                      UnknownTrackCase{"bom_signature_only", "\xEF\xBB\xBFWEBVTT", true},
+                      UnknownTrackCase{"no_codec_data", nullptr, false},
+                      UnknownTrackCase{"ssa_header", "[Script Info]\nScriptType: v4.00+\n", false},
+                      UnknownTrackCase{"signature_glued", "WEBVTTX\n", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+/* What decodebin does with a track refused: the same as with no element at
+ * all (the missing-decoder message), and a WebVTT track is decoded. */
+TEST(VttParseMatroska, DecodebinGoesOnWhenRefused) {
+  struct Decoded {
+    bool text_pad = false, missing = false;
+  };
+  auto run = [](const char *codec_data) {
+    Decoded outcome;
+    GstElement *pipeline = gst_pipeline_new(nullptr);
+    GstElement *src = gst_element_factory_make("appsrc", nullptr);
+    GstElement *decodebin = gst_element_factory_make("decodebin", nullptr);
+    GstCaps *caps = unknown_subtitle_caps(codec_data);
+    g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, NULL);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, NULL);
+    gst_element_link(src, decodebin);
+    g_signal_connect(decodebin, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+                       GstCaps *c = gst_pad_get_current_caps(pad);
+                       if (c && gst_structure_has_name(gst_caps_get_structure(c, 0), "text/x-raw"))
+                         static_cast<Decoded *>(data)->text_pad = true;
+                       if (c) gst_caps_unref(c);
+                     }),
+                     &outcome);
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    GstBuffer *block = gst_buffer_new_memdup("hello", 5);
+    GST_BUFFER_PTS(block) = 0;
+    GST_BUFFER_DURATION(block) = GST_SECOND;
+    gst_app_src_push_buffer(GST_APP_SRC(src), block);
+    gst_app_src_end_of_stream(GST_APP_SRC(src));
+    GstBus *bus = gst_element_get_bus(pipeline);
+    /* Either way the bus ends with an error (nothing links the pad) or
+     * preroll or EOS; the timeout only bounds a failure. */
+    while (GstMessage *m = gst_bus_timed_pop_filtered(
+               bus, 60 * GST_SECOND,
+               (GstMessageType)(GST_MESSAGE_ELEMENT | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+      const GstMessageType type = GST_MESSAGE_TYPE(m);
+      if (type == GST_MESSAGE_ELEMENT && gst_message_has_name(m, "missing-plugin")) outcome.missing = true;
+      gst_message_unref(m);
+      if (type != GST_MESSAGE_ELEMENT) break;
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return outcome;
+  };
+  const Decoded refused = run("[Script Info]\n");
+  EXPECT_FALSE(refused.text_pad);
+  EXPECT_TRUE(refused.missing);
+  const Decoded webvtt = run(kMatroskaHeader);
+  EXPECT_TRUE(webvtt.text_pad);
+  EXPECT_FALSE(webvtt.missing);
+}
 
 }  // namespace
 

@@ -295,4 +295,32 @@ TEST(Reset, StartsANewStream) {
   EXPECT_TRUE(parser.signature_ok());
 }
 
+/* A demuxer after a seek goes on from a later cue without the header. */
+TEST(Resume, GoesOnFromABlockWithTheRegionsKnown) {
+  webvtt_test::Run run;
+  webvtt::Parser parser(webvtt_test::recorder(run));
+  std::string first = "WEBVTT\n\nREGION\nid:r\n\n00:00.000 --> 00:01.000 region:r\nhalf a c";
+  parser.feed(first.data(), first.size());
+  parser.resume();
+  EXPECT_TRUE(parser.signature_seen());
+  std::string later = "00:05.000 --> 00:06.000 region:r\nlater\n\nSTYLE\n::cue { color: red }\n";
+  parser.feed(later.data(), later.size());
+  parser.finish();
+  // The unfinished cue is gone, the region still named; a STYLE block after a cue is not one.
+  EXPECT_EQ(run.events, (Events{"region \"r\"", "cue \"\" 5 6 region=\"r\" \"later\""}));
+}
+
+TEST(LineStart, KnownAfterEveryLineBreakInAnyChunking) {
+  webvtt::Parser parser({});
+  EXPECT_TRUE(parser.at_line_start());
+  parser.feed("WEBVTT\n", 7);
+  EXPECT_TRUE(parser.at_line_start());
+  parser.feed("\n00:00", 6);
+  EXPECT_FALSE(parser.at_line_start());
+  parser.feed(".000 --> 00:01.000\r", 19);
+  EXPECT_TRUE(parser.at_line_start());
+  parser.feed("\xE2", 1);   // a character cut between chunks
+  EXPECT_FALSE(parser.at_line_start());
+}
+
 }  // namespace

@@ -4,8 +4,9 @@
  *     time, drawn inside the boxes the renderer's layout gives them;
  *   - playbin with a test video and the sample as suburi: subtitleoverlay
  *     picks subattroverlay, and a frame from the appsink shows the
- *     positioned cue where the layout puts it; plain SubRip subtitles
- *     still go to textoverlay.
+ *     positioned cue where the layout puts it; a .srt suburi goes to
+ *     subattrsrtparse, its {\an8} cue at the top and its font colours
+ *     painted.
  * Frames are black, so a pixel is lit only where a cue was drawn. The
  * PNGs are kept in OVERLAY_PNG_DIR (the build folder) to be looked at. */
 #include "cue-renderer.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -71,13 +73,13 @@ run_to_eos (GstElement *pipeline)
   gst_element_set_state (pipeline, GST_STATE_NULL);
 }
 
-/* The sample's cues, read back from the parser. */
+/* The cues of a file, read back from @parser. */
 std::vector<Cue>
-sample_cues ()
+parsed_cues (const std::string &path, const char *parser)
 {
   std::vector<Cue> cues;
-  std::string desc = "filesrc location=\"" + sample ()
-      + "\" ! subattrvttparse ! appsink name=cues sync=false";
+  std::string desc = "filesrc location=\"" + path + "\" ! " + parser
+      + " ! appsink name=cues sync=false";
   GstElement *pipeline = gst_parse_launch (desc.c_str (), NULL);
   EXPECT_NE (pipeline, nullptr);
   GstElement *sink = gst_bin_get_by_name (GST_BIN (pipeline), "cues");
@@ -96,6 +98,13 @@ sample_cues ()
   gst_object_unref (sink);
   gst_object_unref (pipeline);
   return cues;
+}
+
+/* The sample's cues, read back from the parser. */
+std::vector<Cue>
+sample_cues ()
+{
+  return parsed_cues (sample (), "subattrvttparse");
 }
 
 std::vector<const GstStructure *>
@@ -344,9 +353,9 @@ test_video ()
 }
 
 GstElement *
-playbin (const std::string &suburi, GstElement **sink)
+playbin (const std::string &suburi, GstElement **sink, const char *factory = "playbin")
 {
-  GstElement *play = gst_element_factory_make ("playbin", NULL);
+  GstElement *play = gst_element_factory_make (factory, NULL);
   *sink = gst_element_factory_make ("appsink", NULL);
   GstCaps *caps = gst_caps_from_string ("video/x-raw, format=BGRx");
   g_object_set (*sink, "caps", caps, "sync", FALSE, NULL);
@@ -407,33 +416,115 @@ TEST_F (Pipeline, PlaybinRendersTheSampleThroughSubattroverlay)
   EXPECT_LT (l.bottom, H / 5) << "line 0 is the top of the frame";
 }
 
-TEST_F (Pipeline, PlaybinStillGivesPlainSubtitlesToTextoverlay)
+/* The first frame at or after @want from playbin's appsink. */
+Image
+frame_at (GstElement *sink, GstClockTime want, GstClockTime *pts)
 {
-  /* subparse matches SubRip with GLib's regular expressions, whose PCRE2
-   * JIT code memcheck cannot see into (it reports conditions on values it
-   * thinks uninitialised, in code it cannot name) */
-  if (strstr (env ("LD_PRELOAD").c_str (), "vgpreload") != nullptr)
-    GTEST_SKIP () << "under valgrind: subparse runs PCRE2 JIT code";
-  const std::string srt = out_dir () + "/playbin-plain.srt";
-  {
-    std::ofstream out (srt);
-    for (int i = 0; i < 8; i++)
-      out << i + 1 << "\n00:00:0" << i << ",000 --> 00:00:0" << i
-          << ",900\nPlain subtitle " << i + 1 << ", no attributes\n\n";
+  Image img;
+  while (GstSample *s = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 10 * GST_SECOND)) {
+    GstBuffer *buf = gst_sample_get_buffer (s);
+    *pts = GST_BUFFER_PTS (buf);
+    if (*pts >= want) {
+      GstMapInfo map;
+      gst_buffer_map (buf, &map, GST_MAP_READ);
+      img.width = W;
+      img.height = H;
+      img.pixels.assign ((const uint32_t *) map.data, (const uint32_t *) map.data + W * H);
+      for (uint32_t &p : img.pixels)
+        p &= 0xffffff;
+      gst_buffer_unmap (buf, &map);
+      gst_sample_unref (s);
+      break;
+    }
+    gst_sample_unref (s);
   }
+  return img;
+}
+
+/* A .srt suburi goes to subattrsrtparse and subattroverlay: {\an8} puts
+ * the cue at the top, <font color> paints its span, and no tag is drawn
+ * as text (every lit pixel lies in the box of the plain text). */
+class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
+{
+  const std::string factory = GetParam ();
+  const std::string srt = out_dir () + "/" + factory + "-tags.srt";
+  {
+    std::ofstream out (srt, std::ios::binary);
+    out << "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
+        << "{\\an8}<font color=\"#ffff00\">YELLOW</font> white\r\n\r\n"
+        << "2\r\n00:00:05,000 --> 00:00:08,000\r\n"
+        << "<font color=lime>green</font> <b>bottom</b>\r\n\r\n"
+        /* after the video's end: the frames before it know every cue */
+        << "3\r\n00:00:30,000 --> 00:00:31,000\r\nlater\r\n";
+  }
+  const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
+  ASSERT_EQ (cues.size (), 3u);
   GstElement *sink;
-  GstElement *play = playbin (uri (srt), &sink);
-  gst_element_set_state (play, GST_STATE_PAUSED);
-  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 20 * GST_SECOND),
-      GST_STATE_CHANGE_SUCCESS);
+  GstElement *play = playbin (uri (srt), &sink, factory.c_str ());
+  ASSERT_NE (play, nullptr);
+  ASSERT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+  /* playbin3 adds the sink as its streams appear: pull once it is there. */
+  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  GstClockTime top_pts = GST_CLOCK_TIME_NONE, bottom_pts = GST_CLOCK_TIME_NONE;
+  const Image top = frame_at (sink, 2 * GST_SECOND, &top_pts);
+  const Image bottom = frame_at (sink, 6 * GST_SECOND, &bottom_pts);
   const std::set<std::string> used = factories_in (play);
   gst_element_set_state (play, GST_STATE_NULL);
   gst_object_unref (play);
   gst_object_unref (sink);
 
-  EXPECT_TRUE (used.count ("subparse"));
-  EXPECT_TRUE (used.count ("textoverlay"));
-  EXPECT_FALSE (used.count ("subattroverlay"));
+  EXPECT_TRUE (used.count ("subattrsrtparse")) << "the SubRip parser was not used";
+  EXPECT_TRUE (used.count ("subattroverlay")) << "subtitleoverlay chose another renderer";
+  EXPECT_FALSE (used.count ("subparse"));
+  EXPECT_FALSE (used.count ("textoverlay"));
+  ASSERT_EQ (top.width, W) << "no frame at 2 s";
+  ASSERT_EQ (bottom.width, W) << "no frame at 6 s";
+  write_png (top, out_dir () + "/" + factory + "-srt-top.png");
+  write_png (bottom, out_dir () + "/" + factory + "-srt-bottom.png");
+
+  struct Shot {
+    const Image &img;
+    GstClockTime pts;
+    bool at_top;
+    uint32_t span_colour;   /* 0xRRGGBB of the <font color> span */
+  };
+  for (const Shot &shot : { Shot { top, top_pts, true, 0xffff00 },
+           Shot { bottom, bottom_pts, false, 0x00ff00 } }) {
+    subrender::Renderer layout;
+    const auto placed = layout.layout (active (cues, shot.pts, shot.pts + GST_SECOND / 4), W, H);
+    ASSERT_EQ (placed.size (), 1u);
+    const Lit l = measure (shot.img, { placed[0].bounds });
+    EXPECT_GT (l.count, 100);
+    EXPECT_EQ (l.outside, 0) << "lit from (" << l.left << ", " << l.top << ") to ("
+        << l.right << ", " << l.bottom << "): a tag drawn as text?";
+    if (shot.at_top)
+      EXPECT_LT (l.bottom, H / 5) << "{\\an8} is the top of the frame";
+    else
+      EXPECT_GT (l.top, H * 3 / 4) << "no {\\an}: the bottom";
+    /* The span's colour on its left, white text on the right. */
+    int span = 0, white = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const uint32_t p = shot.img.pixels[y * W + x];
+        auto near = [p] (uint32_t c) {
+          for (int shift : { 16, 8, 0 })
+            if (std::abs (int ((p >> shift) & 0xff) - int ((c >> shift) & 0xff)) > 60)
+              return false;
+          return true;
+        };
+        if (near (shot.span_colour) && x < W / 2)
+          span++;
+        if (near (0xffffff) && x > W / 2)
+          white++;
+      }
+    EXPECT_GT (span, 50) << "the span is not in its colour";
+    EXPECT_GT (white, 50) << "the rest is not white";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values ("playbin", "playbin3"),
+    [] (const auto &info) { return std::string (info.param); });
 
 }  // namespace

@@ -1,0 +1,471 @@
+/* subattrsrtparse: its core driven directly, and the element in a
+ * GstHarness (chunking, timestamps, text formats, the meta read back,
+ * caps, flushes, seeks, STREAM_GROUP_DONE, end of stream, encodings,
+ * input that is not SubRip). */
+
+#include <gst/base/gsttypefindhelper.h>
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gstsubattributes.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gstsubattributesmeta.h"
+#include "messages.h"
+#include "srt-parse-core.h"
+#include "subrip-mapping.h"
+
+using subattributes::ParseCore;
+using subattributes::SrtParseCore;
+using namespace std::string_literals;
+
+namespace {
+
+/* Five cues: tags, CRLF, no index, an empty cue, one cut off at the end. */
+const std::string kFile =
+    "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:03,000\r\n{\\an8}<font color=\"#ffff00\">Top</font> & <b>bold</b>\r\n\r\n"
+    "2\r\n00:00:04,000 --> 00:00:06,500\r\n<i>one</i>\r\ntwo\r\n\r\n"
+    "00:00:10,000 --> 00:00:12,000\r\nno index\r\n\r\n"
+    "4\r\n00:00:14,000 --> 00:00:15,000\r\n\r\n"
+    "5\r\n00:00:19,500 --> 00:00:22,000\r\ncut off";
+
+struct Cue {
+  GstClockTime pts = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
+  std::string text;
+  bool has_memory = false;
+  std::string meta;   // the meta's structure serialised, "" when none
+
+  bool operator==(const Cue &o) const {
+    return pts == o.pts && duration == o.duration && text == o.text && has_memory == o.has_memory && meta == o.meta;
+  }
+};
+
+void PrintTo(const Cue &c, std::ostream *os) {
+  *os << "{" << c.pts << "+" << c.duration << " \"" << c.text << "\" meta \"" << c.meta << "\"}";
+}
+
+Cue cue_of(GstBuffer *buffer) {
+  Cue cue;
+  cue.pts = GST_BUFFER_PTS(buffer);
+  cue.duration = GST_BUFFER_DURATION(buffer);
+  cue.has_memory = gst_buffer_n_memory(buffer) > 0;
+  GstMapInfo map;
+  if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    cue.text.assign(reinterpret_cast<const char *>(map.data), map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+  if (GstStructure *meta = gst_sub_attributes_meta_get_structure(buffer)) {
+    gchar *text = gst_structure_to_string(meta);
+    cue.meta = text;
+    g_free(text);
+  }
+  return cue;
+}
+
+constexpr GstClockTime ms(guint64 v) { return v * GST_MSECOND; }
+
+/* ---- the core --------------------------------------------------------- */
+
+std::vector<Cue> run_core(const std::string &input, std::size_t chunk,
+                          ParseCore::Format format = ParseCore::Format::PangoMarkup, bool meta = true,
+                          const std::string &encoding = "ISO-8859-15") {
+  SrtParseCore core(encoding);
+  core.configure(format, meta);
+  std::vector<Cue> cues;
+  auto drain = [&] {
+    while (GstBuffer *b = core.pop()) {
+      cues.push_back(cue_of(b));
+      gst_buffer_unref(b);
+    }
+  };
+  for (std::size_t at = 0; at < input.size(); at += chunk) {
+    core.feed(reinterpret_cast<const guint8 *>(input.data()) + at, std::min(chunk, input.size() - at));
+    drain();
+  }
+  core.finish();
+  drain();
+  return cues;
+}
+
+TEST(SrtParseCore, AnyChunkingGivesTheSameCues) {
+  const std::vector<Cue> whole = run_core(kFile, kFile.size());
+  ASSERT_EQ(whole.size(), 5u);
+  for (std::size_t chunk : {1, 2, 3, 5, 16, 100}) EXPECT_EQ(run_core(kFile, chunk), whole) << "chunks of " << chunk;
+}
+
+TEST(SrtParseCore, TimesTextAndFormats) {
+  std::vector<std::tuple<GstClockTime, GstClockTime, std::string, std::string>> got;
+  const auto markup = run_core(kFile, 7);
+  const auto plain = run_core(kFile, 7, ParseCore::Format::Utf8);
+  ASSERT_EQ(markup.size(), plain.size());
+  for (std::size_t i = 0; i < markup.size(); ++i) got.emplace_back(markup[i].pts, markup[i].duration, markup[i].text, plain[i].text);
+  EXPECT_EQ(got, (std::vector<std::tuple<GstClockTime, GstClockTime, std::string, std::string>>{
+                     {ms(1000), ms(2000), "<span foreground=\"#FFFF00\">Top</span> &amp; <b>bold</b>", "Top & bold"},
+                     {ms(4000), ms(2500), "<i>one</i>\ntwo", "one\ntwo"},
+                     {ms(10000), ms(2000), "no index", "no index"},
+                     {ms(14000), ms(1000), "", ""},
+                     {ms(19500), ms(2500), "cut off", "cut off"}}));
+}
+
+TEST(SrtParseCore, EmptyCueIsABufferWithRealMemory) {
+  const auto cues = run_core(kFile, kFile.size());
+  ASSERT_EQ(cues.size(), 5u);
+  EXPECT_TRUE(cues[3].has_memory);
+  EXPECT_EQ(cues[3].text, "");
+  EXPECT_NE(cues[3].meta, "");
+}
+
+TEST(SrtParseCore, MetaCarriesTheCueReadBackWithTheLibrary) {
+  SrtParseCore core;
+  core.configure(ParseCore::Format::Utf8, true);
+  core.feed(reinterpret_cast<const guint8 *>(kFile.data()), kFile.size());
+  core.finish();
+  GstBuffer *first = core.pop();
+  ASSERT_NE(first, nullptr);
+  GPrintFunc saved = g_set_print_handler([](const gchar *) {});
+  const auto view = subrip::read_cue(gst_sub_attributes_meta_get_structure(first));
+  g_set_print_handler(saved);
+  gst_buffer_unref(first);
+  ASSERT_TRUE(view);
+  subrip::Cue cue;
+  cue.index = "1";
+  cue.text = "{\\an8}<font color=\"#ffff00\">Top</font> & <b>bold</b>";
+  EXPECT_TRUE(*view == subrip::view_of(cue, subrip::parse_cue_text(cue.text)));
+  EXPECT_EQ(view->alignment, 8);
+}
+
+TEST(SrtParseCore, NoMetaWhenNotAsked) {
+  for (const Cue &c : run_core(kFile, 64, ParseCore::Format::PangoMarkup, false)) EXPECT_EQ(c.meta, "");
+}
+
+TEST(SrtParseCore, RecognisedByItsTimingLine) {
+  SrtParseCore core;
+  EXPECT_EQ(core.recognition(), ParseCore::Recognition::Pending);
+  const std::string index = "1\n";
+  core.feed(reinterpret_cast<const guint8 *>(index.data()), index.size());
+  EXPECT_EQ(core.recognition(), ParseCore::Recognition::Pending);
+  const std::string timing = "00:00:01,000 --> 00:00:02,000\n";
+  core.feed(reinterpret_cast<const guint8 *>(timing.data()), timing.size());
+  EXPECT_EQ(core.recognition(), ParseCore::Recognition::Found);
+  core.reset();
+  const std::string junk = "WEBVTT\n\n00:01.000 x\n";
+  core.feed(reinterpret_cast<const guint8 *>(junk.data()), junk.size());
+  core.finish();
+  EXPECT_EQ(core.recognition(), ParseCore::Recognition::Missing);
+}
+
+/* ---- the element -------------------------------------------------------- */
+
+struct Harness {
+  GstHarness *h;
+  GstBus *bus;
+  explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subrip") {
+    h = gst_harness_new("subattrsrtparse");
+    bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    if (sink_caps) gst_harness_set_sink_caps_str(h, sink_caps);
+    gst_harness_set_src_caps_str(h, src_caps);
+  }
+  ~Harness() {
+    gst_bus_set_flushing(bus, TRUE);
+    gst_harness_teardown(h);
+    gst_object_unref(bus);
+  }
+  GstFlowReturn push(const std::string &bytes) {
+    return gst_harness_push(h, gst_buffer_new_memdup(bytes.data(), bytes.size()));
+  }
+  void push_bytewise(const std::string &bytes) {
+    for (char c : bytes) ASSERT_EQ(push(std::string(1, c)), GST_FLOW_OK);
+  }
+  void eos() { ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos())); }
+  std::vector<Cue> pull_all() {
+    std::vector<Cue> cues;
+    while (GstBuffer *b = gst_harness_try_pull(h)) {
+      cues.push_back(cue_of(b));
+      gst_buffer_unref(b);
+    }
+    return cues;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const Cue &c : pull_all()) out.push_back(c.text);
+    return out;
+  }
+  std::vector<GstEventType> event_types() {
+    std::vector<GstEventType> types;
+    while (GstEvent *e = gst_harness_try_pull_event(h)) {
+      types.push_back(GST_EVENT_TYPE(e));
+      gst_event_unref(e);
+    }
+    return types;
+  }
+  /* The WARNING messages posted so far: "text (debug)". */
+  std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
+      GError *error = nullptr;
+      gchar *debug = nullptr;
+      gst_message_parse_warning(m, &error, &debug);
+      const char *detail = debug ? strrchr(debug, '\n') : nullptr;
+      detail = detail ? detail + 1 : (debug ? debug : "");
+      out.push_back(std::string(error->message) + " (" + detail + ")");
+      g_error_free(error);
+      g_free(debug);
+      gst_message_unref(m);
+    }
+    return out;
+  }
+};
+
+TEST(SrtParseElement, ByteByByteAndOneBufferGiveTheCoresCues) {
+  MessageCapture capture;
+  Harness whole, bytewise;
+  ASSERT_EQ(whole.push(kFile), GST_FLOW_OK);
+  whole.eos();
+  bytewise.push_bytewise(kFile);
+  bytewise.eos();
+  const std::vector<Cue> cues = whole.pull_all();
+  ASSERT_EQ(cues.size(), 5u);
+  EXPECT_EQ(bytewise.pull_all(), cues);
+  EXPECT_EQ(cues, run_core(kFile, kFile.size(), ParseCore::Format::PangoMarkup, true, ""));
+  EXPECT_EQ(whole.warnings(), std::vector<std::string>{});
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+}
+
+TEST(SrtParseElement, CapsSegmentAndCodecTagBeforeTheFirstCueEosAfterTheLast) {
+  Harness t;
+  ASSERT_EQ(t.push("1\n00:00:01,000 --> 00:00:02,000\nlast cue, no newline"), GST_FLOW_OK);
+  EXPECT_EQ(gst_harness_buffers_in_queue(t.h), 0u);
+  t.eos();
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"last cue, no newline"});
+  std::vector<GstEventType> types;
+  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
+    types.push_back(GST_EVENT_TYPE(e));
+    if (GST_EVENT_TYPE(e) == GST_EVENT_TAG) {
+      GstTagList *tags;
+      gst_event_parse_tag(e, &tags);
+      gchar *codec = nullptr;
+      EXPECT_TRUE(gst_tag_list_get_string(tags, GST_TAG_SUBTITLE_CODEC, &codec));
+      EXPECT_STREQ(codec, "SubRip");
+      g_free(codec);
+    }
+    gst_event_unref(e);
+  }
+  EXPECT_EQ(types, (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
+                                              GST_EVENT_TAG, GST_EVENT_EOS}));
+}
+
+struct CapsCase {
+  const char *name;
+  const char *downstream;
+  const char *negotiated;
+  const char *text;
+  bool meta;
+};
+
+void PrintTo(const CapsCase &c, std::ostream *os) { *os << c.name; }
+class SrtParseCaps : public ::testing::TestWithParam<CapsCase> {};
+
+TEST_P(SrtParseCaps, DownstreamChoosesFormatAndFeature) {
+  Harness t(GetParam().downstream);
+  ASSERT_EQ(t.push("1\n00:00:01,000 --> 00:00:02,000\n<b>x</b> & y\n\n"), GST_FLOW_OK);
+  GstCaps *caps = gst_pad_get_current_caps(t.h->sinkpad);
+  ASSERT_NE(caps, nullptr);
+  GstCaps *expected = gst_caps_from_string(GetParam().negotiated);
+  EXPECT_TRUE(gst_caps_is_equal(caps, expected)) << gst_caps_to_string(caps);
+  gst_caps_unref(expected);
+  gst_caps_unref(caps);
+  const auto cues = t.pull_all();
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, GetParam().text);
+  EXPECT_EQ(!cues[0].meta.empty(), GetParam().meta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downstream, SrtParseCaps,
+    ::testing::Values(
+        CapsCase{"anything", nullptr, "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup",
+                 "<b>x</b> &amp; y", true},
+        CapsCase{"meta_utf8", "text/x-raw(meta:GstSubAttributesMeta), format=utf8",
+                 "text/x-raw(meta:GstSubAttributesMeta), format=utf8", "x & y", true},
+        CapsCase{"plain_markup", "text/x-raw, format=pango-markup", "text/x-raw, format=pango-markup",
+                 "<b>x</b> &amp; y", false},
+        CapsCase{"plain_utf8", "text/x-raw, format=utf8", "text/x-raw, format=utf8", "x & y", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SrtParseElement, DownstreamWithoutTextIsNotNegotiated) {
+  Harness t("video/x-raw");
+  EXPECT_EQ(t.push("1\n00:00:01,000 --> 00:00:02,000\nx\n\n"), GST_FLOW_NOT_NEGOTIATED);
+}
+
+TEST(SrtParseElement, FlushForgetsTheHalfParsedStream) {
+  Harness t;
+  ASSERT_EQ(t.push("1\n00:00:01,000 --> 00:00:02,000\nhalf a cu"), GST_FLOW_OK);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&segment)));
+  ASSERT_EQ(t.push("\xEF\xBB\xBF" "7\n00:00:03,000 --> 00:00:04,000\nafter the flush\n"), GST_FLOW_OK);
+  t.eos();
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"after the flush"});
+}
+
+/* STREAM_GROUP_DONE completes the pending cue, as EOS does; the next
+ * STREAM_START is a new stream (a new file, a byte order mark again). */
+TEST(SrtParseElement, StreamGroupDoneCompletesTheCueAndANewStreamFollows) {
+  Harness t;
+  ASSERT_EQ(t.push("1\n00:00:01,000 --> 00:00:02,000\nfirst file, no blank line"), GST_FLOW_OK);
+  EXPECT_EQ(gst_harness_buffers_in_queue(t.h), 0u);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_stream_group_done(gst_util_group_id_next())));
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"first file, no blank line"});
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_stream_start("second")));
+  ASSERT_EQ(t.push("\xEF\xBB\xBF" "1\n00:00:05,000 --> 00:00:06,000\nsecond file\n"), GST_FLOW_OK);
+  t.eos();
+  const auto cues = t.pull_all();
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(std::make_pair(cues[0].text, cues[0].pts), std::make_pair("second file"s, ms(5000)));
+}
+
+class SrtParseSeek : public ::testing::TestWithParam<bool> {};   // flushing or not
+
+/* A time seek goes upstream as a seek to byte 0; the file comes again,
+ * and only the cues of the new segment come out, the one running into it
+ * clipped. */
+TEST_P(SrtParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
+  const bool flush = GetParam();
+  Harness t;
+  ASSERT_EQ(t.push(kFile.substr(0, 60)), GST_FLOW_OK);
+  t.pull_all();
+  t.event_types();
+  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flush ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE,
+                                      GST_SEEK_TYPE_SET, 5 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
+  const guint32 seqnum = gst_event_get_seqnum(seek);
+  ASSERT_TRUE(gst_harness_push_upstream_event(t.h, seek));
+  GstEvent *upstream = nullptr;
+  while ((upstream = gst_harness_try_pull_upstream_event(t.h)) && GST_EVENT_TYPE(upstream) != GST_EVENT_SEEK)
+    gst_event_unref(upstream);
+  ASSERT_NE(upstream, nullptr);
+  GstFormat format;
+  gint64 start;
+  gst_event_parse_seek(upstream, nullptr, &format, nullptr, nullptr, &start, nullptr, nullptr);
+  EXPECT_EQ(std::make_pair(format, start), std::make_pair(GST_FORMAT_BYTES, gint64{0}));
+  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
+  gst_event_unref(upstream);
+
+  if (flush) {
+    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
+    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+  }
+  GstSegment bytes;
+  gst_segment_init(&bytes, GST_FORMAT_BYTES);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&bytes)));
+  ASSERT_EQ(t.push(kFile), GST_FLOW_OK);
+  t.eos();
+  std::vector<std::pair<GstClockTime, GstClockTime>> got;
+  for (const Cue &c : t.pull_all()) got.emplace_back(c.pts, c.duration);
+  EXPECT_EQ(got, (std::vector<std::pair<GstClockTime, GstClockTime>>{
+                     {ms(5000), ms(1500)}, {ms(10000), ms(2000)}, {ms(14000), ms(1000)}, {ms(19500), ms(500)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flush, SrtParseSeek, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "flushing" : "not_flushing"); });
+
+/* Lines that are not UTF-8 are decoded as subparse decodes them: the
+ * property first. */
+TEST(SrtParseElement, SubtitleEncodingProperty) {
+  const std::string file = "1\n00:00:01,000 --> 00:00:02,000\n\xCF\xF0\xE8\xE2\xE5\xF2\n";
+  Harness t("text/x-raw, format=utf8");
+  g_object_set(t.h->element, "subtitle-encoding", "WINDOWS-1251", nullptr);
+  ASSERT_EQ(t.push(file), GST_FLOW_OK);
+  t.eos();
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"});
+  gchar *encoding = nullptr;
+  g_object_get(t.h->element, "subtitle-encoding", &encoding, nullptr);
+  EXPECT_STREQ(encoding, "WINDOWS-1251");
+  g_free(encoding);
+}
+
+TEST(SrtParseElement, NotSubripIsOneWarningAndStillCapsAndEos) {
+  const std::string not_srt[] = {"<html>\n<body>x</body>\n", "just some text\n", "1\n2\n3\n"};
+  for (const std::string &input : not_srt) {
+    MessageCapture capture;
+    Harness t;
+    ASSERT_EQ(t.push(input), GST_FLOW_OK);
+    t.eos();
+    EXPECT_EQ(t.pull_all().size(), 0u);
+    EXPECT_EQ(t.warnings(),
+              std::vector<std::string>{"This is not a SubRip file. (the stream has no SubRip timing line)"});
+    std::vector<GstEventType> events = t.event_types();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), GST_EVENT_EOS);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+  }
+}
+
+TEST(SrtParseElement, IsRankedAboveSubparse) {
+  GstElementFactory *ours = gst_element_factory_find("subattrsrtparse");
+  GstElementFactory *subparse = gst_element_factory_find("subparse");
+  ASSERT_NE(ours, nullptr);
+  if (subparse == nullptr) GTEST_SKIP() << "no subparse";
+  EXPECT_GT(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(ours)),
+            gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(subparse)));
+  gst_object_unref(subparse);
+  gst_object_unref(ours);
+}
+
+/* What typefinding gives each text format, and who takes it: SubRip is
+ * marked for this element but stays caps that subparse takes too (so
+ * that ranking this element 0 gives stock playback back); the formats
+ * that share SubRip's caps in GStreamer 1.22 stay subparse's alone. */
+struct TypeFindCase {
+  const char *name;
+  std::string data;
+  bool ours;   // subattrsrtparse takes the caps
+};
+
+/* subparse's typefinder looks at 129 bytes at least. */
+std::string repeat(const std::string &block) {
+  std::string text;
+  while (text.size() < 256) text += block;
+  return text;
+}
+
+class SrtTypeFind : public ::testing::TestWithParam<TypeFindCase> {};
+
+TEST_P(SrtTypeFind, SubripIsMarkedAndSubparseStillTakesEveryFormat) {
+  const TypeFindCase &c = GetParam();
+  GstElementFactory *ours = gst_element_factory_find("subattrsrtparse");
+  GstElementFactory *subparse = gst_element_factory_find("subparse");
+  ASSERT_NE(ours, nullptr);
+  if (subparse == nullptr) GTEST_SKIP() << "no subparse";
+  GstCaps *caps = gst_type_find_helper_for_data(
+      nullptr, reinterpret_cast<const guint8 *>(c.data.data()), c.data.size(), nullptr);
+  ASSERT_NE(caps, nullptr);
+  EXPECT_TRUE(gst_element_factory_can_sink_all_caps(subparse, caps)) << GST_PTR_FORMAT << caps;
+  EXPECT_EQ(gst_element_factory_can_sink_all_caps(ours, caps), c.ours);
+  gst_caps_unref(caps);
+  gst_object_unref(subparse);
+  gst_object_unref(ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SrtTypeFind,
+    ::testing::Values(TypeFindCase{"subrip", kFile, true},
+                      TypeFindCase{"subrip_lf", repeat("1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"), true},
+                      TypeFindCase{"microdvd", repeat("{25}{50}Hello|world\n"), false},
+                      TypeFindCase{"subviewer", repeat("00:00:01.00,00:00:02.00\nHello\n\n"), false}),
+    [](const ::testing::TestParamInfo<TypeFindCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  gst_init(&argc, &argv);
+  gst_debug_remove_log_function(gst_debug_log_default);
+  gst_debug_set_active(TRUE);
+  gst_sub_attributes_init();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,796 @@
+/* SubRip cues as attribute sets, and back (docs/subrip-mapping.md).
+ *
+ * The mapping is two tables: kPlacements, the webvttcue fields of each
+ * {\an} position, and kElementStyles, which element becomes which font
+ * shortcut. The rest is the tag reader and the frame that runs them. */
+
+#include "subrip-mapping.h"
+
+#include "css-colours.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace subrip {
+
+namespace {
+
+/* ---------------------------------------------------------------------
+ * Placement: {\an} and {\pos} as webvttcue fields
+ * ------------------------------------------------------------------- */
+
+/* The encodings of docs/webvtt-mapping.md. */
+enum LineMode : int { kLineAuto = 0, kLineNumber = 1, kLinePercentage = 2 };
+enum LineAlign : int { kLineStart = 0, kLineCenter = 1, kLineEnd = 2 };
+enum Align : int { kAlignCenter = 1, kAlignLeft = 3, kAlignRight = 4 };
+enum PositionAlign : int { kLineLeft = 0, kPositionCenter = 1, kLineRight = 2, kPositionAuto = 3 };
+
+/* A row of the numpad ({\an1} to {\an3} the bottom, 4 to 6 the middle, 7
+ * to 9 the top): where the cue's line goes without {\pos}, and which edge
+ * of the cue box a {\pos} point holds. */
+struct Row {
+  int linenum;
+  float line;
+  int linealign;
+  int pos_linealign;
+};
+constexpr Row kRows[] = {
+  {kLineAuto, 0.0f, kLineStart, kLineEnd},             // bottom: as a default cue
+  {kLinePercentage, 50.0f, kLineCenter, kLineCenter},  // middle of the frame
+  {kLineNumber, 0.0f, kLineStart, kLineStart},         // the first line from the top
+};
+/* A column (1, 4, 7 left; 2, 5, 8 centre; 3, 6, 9 right): the text
+ * alignment, and which side of the cue box a {\pos} point holds. */
+struct Column {
+  int align;
+  int pos_positionalign;
+};
+constexpr Column kColumns[] = {
+  {kAlignLeft, kLineLeft},
+  {kAlignCenter, kPositionCenter},
+  {kAlignRight, kLineRight},
+};
+
+constexpr float kAutoPosition = -1.0f;
+
+/* ---------------------------------------------------------------------
+ * Elements and the font shortcuts they become
+ * ------------------------------------------------------------------- */
+
+constexpr gint kWeightBold = 700;   // PANGO_WEIGHT_BOLD
+constexpr gint kStyleItalic = 2;    // PANGO_STYLE_ITALIC
+
+struct TagName {
+  Tag tag;
+  const char *name;
+};
+constexpr TagName kTagNames[] = {
+  {Tag::Bold, "b"}, {Tag::Italic, "i"}, {Tag::Underline, "u"}, {Tag::Strike, "s"}, {Tag::Font, "font"},
+};
+
+/* Most links of one shortcut chain (as in webvtt-mapping.cpp: every link
+ * copies the chain before it). */
+constexpr std::size_t kMaxLinks = 256;
+
+constexpr const char *kTextField = "subrip-text";
+constexpr const char *kIndexField = "subrip-index";
+constexpr const char *kBoxFields[] = {"subrip-x1", "subrip-x2", "subrip-y1", "subrip-y2"};
+constexpr const char *kElementsField = "subrip-elements";
+
+/* ---------------------------------------------------------------------
+ * Reading the tags
+ * ------------------------------------------------------------------- */
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+/* The attributes of a <font> tag: name=value, the value in double or
+ * single quotes or bare. */
+void font_attributes(std::string_view s, Element &e) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+    const std::size_t name = pos;
+    while (pos < s.size() && !is_space(s[pos]) && s[pos] != '=') ++pos;
+    const std::string_view key = s.substr(name, pos - name);
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+    if (pos >= s.size() || s[pos] != '=') {
+      if (key.empty()) ++pos;
+      continue;
+    }
+    ++pos;
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+    std::string_view value;
+    if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
+      const char quote = s[pos++];
+      const std::size_t end = std::min(s.find(quote, pos), s.size());
+      value = s.substr(pos, end - pos);
+      pos = end + 1;
+    } else {
+      const std::size_t start = pos;
+      while (pos < s.size() && !is_space(s[pos])) ++pos;
+      value = s.substr(start, pos - start);
+    }
+    if (equal_nocase(key, "color"))
+      e.color = std::string(value);
+    else if (equal_nocase(key, "face"))
+      e.face = std::string(value);
+    else if (equal_nocase(key, "size"))
+      e.size = std::string(value);
+  }
+}
+
+/* One {\...} override block: the first \an and \pos of the cue count, as
+ * in an ASS renderer; every other override is dropped. */
+void override_block(std::string_view block, CueText &out, bool &have_alignment) {
+  std::size_t pos = 0;
+  while ((pos = block.find('\\', pos)) != std::string_view::npos) {
+    ++pos;
+    std::string_view rest = block.substr(pos);
+    if (rest.size() >= 3 && rest.substr(0, 2) == "an" && rest[2] >= '1' && rest[2] <= '9' &&
+        (rest.size() == 3 || rest[3] == '\\' || is_space(rest[3]))) {
+      if (!have_alignment) out.alignment = rest[2] - '0';
+      have_alignment = true;
+    } else if (rest.substr(0, 4) == "pos(" && !out.pos_x) {
+      const std::size_t close = rest.find(')');
+      if (close == std::string_view::npos) continue;
+      std::string args(rest.substr(4, close - 4));
+      char *end = nullptr;
+      const double x = g_ascii_strtod(args.c_str(), &end);
+      while (end && is_space(*end)) ++end;
+      if (end == args.c_str() || end == nullptr || *end != ',') continue;
+      char *end_y = nullptr;
+      const double y = g_ascii_strtod(end + 1, &end_y);
+      while (end_y && is_space(*end_y)) ++end_y;
+      if (end_y == end + 1 || *end_y != '\0' || !std::isfinite(x) || !std::isfinite(y)) continue;
+      out.pos_x = webvtt::attribute_float(x);
+      out.pos_y = webvtt::attribute_float(y);
+    }
+  }
+}
+
+}  // namespace
+
+float size_percent(double subrip_size) {
+  return webvtt::attribute_float(subrip_size * 100.0 / kScriptHeight);
+}
+
+std::optional<std::uint32_t> parse_colour(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::string_view hex = text;
+  const bool hash = !hex.empty() && hex.front() == '#';
+  if (hash) hex.remove_prefix(1);
+  const bool all_hex = !hex.empty() && std::all_of(hex.begin(), hex.end(), [](char c) { return g_ascii_isxdigit(c) != 0; });
+  if (all_hex && (hex.size() == 6 || (hash && hex.size() == 3))) {
+    std::uint32_t rgb = 0;
+    for (char c : hex) {
+      const std::uint32_t d = static_cast<std::uint32_t>(g_ascii_xdigit_value(c));
+      rgb = hex.size() == 3 ? (rgb << 8) | (d << 4) | d : (rgb << 4) | d;
+    }
+    return 0xff000000u | rgb;
+  }
+  for (const detail::NamedColour &c : detail::kCssColours)
+    if (equal_nocase(text, c.name)) return 0xff000000u | c.rgb;
+  return std::nullopt;
+}
+
+CueText parse_cue_text(std::string_view s) {
+  CueText out;
+  out.plain.reserve(s.size());
+  bool have_alignment = false;
+  std::vector<std::size_t> open;   // elements not closed yet
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '{' && i + 1 < s.size() && s[i + 1] == '\\') {
+      const std::size_t close = s.find('}', i);
+      if (close != std::string_view::npos) {
+        override_block(s.substr(i + 1, close - i - 1), out, have_alignment);
+        i = close + 1;
+        continue;
+      }
+    } else if (c == '<') {
+      /* A tag starts with a letter, after an optional "/" and spaces, and
+       * ends at the next ">"; "<" before anything else is text (as
+       * subparse reads it). */
+      std::size_t j = i + 1;
+      const bool closing = j < s.size() && s[j] == '/';
+      if (closing) ++j;
+      while (j < s.size() && s[j] == ' ') ++j;
+      const std::size_t gt = j < s.size() && is_alpha(s[j]) ? s.find('>', j) : std::string_view::npos;
+      if (gt != std::string_view::npos) {
+        std::size_t name_end = j;
+        while (name_end < gt && is_alnum(s[name_end])) ++name_end;
+        const std::string_view name = s.substr(j, name_end - j);
+        const TagName *known = nullptr;
+        for (const TagName &t : kTagNames)
+          if (equal_nocase(name, t.name)) known = &t;
+        const auto at = static_cast<std::uint32_t>(out.plain.size());
+        if (known && !closing) {
+          Element e;
+          e.tag = known->tag;
+          e.start = at;
+          if (e.tag == Tag::Font) font_attributes(s.substr(name_end, gt - name_end), e);
+          open.push_back(out.elements.size());
+          out.elements.push_back(std::move(e));
+        } else if (known) {
+          /* Closes the innermost open element of its kind; an end tag
+           * with none open is dropped. */
+          for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            if (out.elements[*it].tag == known->tag) {
+              out.elements[*it].stop = at;
+              open.erase(std::next(it).base());
+              break;
+            }
+          }
+        }
+        /* Unknown tags are dropped as subparse drops them. */
+        i = gt + 1;
+        continue;
+      }
+    }
+    out.plain += c;
+    ++i;
+  }
+  for (std::size_t e : open) out.elements[e].stop = static_cast<std::uint32_t>(out.plain.size());
+  return out;
+}
+
+/* ---------------------------------------------------------------------
+ * Building
+ * ------------------------------------------------------------------- */
+
+namespace {
+
+/* Field names as quarks, made once: every cue sets them, and
+ * g_quark_from_string takes GLib's global quark lock each time. */
+struct Quarks {
+  GQuark text, index, box[4], elements, start, stop, color, face, size;
+  GQuark tags[G_N_ELEMENTS(kTagNames)];
+};
+
+const Quarks &quarks() {
+  static const Quarks q = [] {
+    Quarks r{};
+    r.text = g_quark_from_static_string(kTextField);
+    r.index = g_quark_from_static_string(kIndexField);
+    for (std::size_t i = 0; i < 4; ++i) r.box[i] = g_quark_from_static_string(kBoxFields[i]);
+    r.elements = g_quark_from_static_string(kElementsField);
+    r.start = g_quark_from_static_string("start-index");
+    r.stop = g_quark_from_static_string("stop-index");
+    r.color = g_quark_from_static_string("color");
+    r.face = g_quark_from_static_string("face");
+    r.size = g_quark_from_static_string("size");
+    for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i) r.tags[i] = g_quark_from_static_string(kTagNames[i].name);
+    return r;
+  }();
+  return q;
+}
+
+GQuark tag_quark(Tag tag) {
+  for (std::size_t i = 0; i < G_N_ELEMENTS(kTagNames); ++i)
+    if (kTagNames[i].tag == tag) return quarks().tags[i];
+  return 0;
+}
+
+void take_value(GstStructure *s, GQuark field, GType type, const void *v) {
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, type);
+  if (type == G_TYPE_STRING)
+    g_value_set_string(&value, static_cast<const char *>(v));
+  else if (type == G_TYPE_INT)
+    g_value_set_int(&value, *static_cast<const gint *>(v));
+  else if (type == G_TYPE_UINT)
+    g_value_set_uint(&value, *static_cast<const guint *>(v));
+  gst_structure_id_take_value(s, field, &value);
+}
+
+/* "subrip-elements": every element, in document order, named by its tag,
+ * with its range and <font>'s attributes as written. */
+void set_elements(GstStructure *raw, const std::vector<Element> &elements) {
+  if (elements.empty()) return;
+  const Quarks &q = quarks();
+  GValue array = G_VALUE_INIT;
+  g_value_init(&array, GST_TYPE_ARRAY);
+  for (const Element &e : elements) {
+    GstStructure *s = gst_structure_new_id_empty(tag_quark(e.tag));
+    take_value(s, q.start, G_TYPE_UINT, &e.start);
+    take_value(s, q.stop, G_TYPE_UINT, &e.stop);
+    const std::pair<GQuark, const std::string *> attributes[] = {
+        {q.color, &e.color}, {q.face, &e.face}, {q.size, &e.size}};
+    for (const auto &[field, value] : attributes)
+      if (!value->empty()) take_value(s, field, G_TYPE_STRING, value->c_str());
+    GValue item = G_VALUE_INIT;
+    g_value_init(&item, GST_TYPE_STRUCTURE);
+    g_value_take_boxed(&item, s);
+    gst_value_array_append_and_take_value(&array, &item);
+  }
+  gst_structure_id_take_value(raw, q.elements, &array);
+}
+
+/* The font shortcuts of the elements, one per styled property: what
+ * view_of() expects back and map_cue() builds. Within a property, document
+ * order; each property at most kMaxLinks. */
+std::vector<Style> styles_of(const std::vector<Element> &elements) {
+  std::vector<Style> styles;
+  using P = Style::Property;
+  for (P property : {P::Weight, P::Slant, P::Color, P::Family, P::Size, P::Underline, P::Strike}) {
+    std::size_t links = 0;
+    for (const Element &e : elements) {
+      if (links == kMaxLinks) break;
+      Style st;
+      st.property = property;
+      st.start = e.start;
+      st.stop = e.stop;
+      bool styled = false;
+      switch (property) {
+        case P::Weight: styled = e.tag == Tag::Bold; st.number = kWeightBold; break;
+        case P::Slant: styled = e.tag == Tag::Italic; st.number = kStyleItalic; break;
+        case P::Underline: styled = e.tag == Tag::Underline; break;
+        case P::Strike: styled = e.tag == Tag::Strike; break;
+        case P::Color:
+          if (e.tag == Tag::Font && !e.color.empty())
+            if (auto argb = parse_colour(e.color)) styled = true, st.number = *argb;
+          break;
+        case P::Family:
+          styled = e.tag == Tag::Font && !e.face.empty();
+          st.family = e.face;
+          break;
+        case P::Size:
+          if (e.tag == Tag::Font && !e.size.empty()) {
+            char *end = nullptr;
+            const double size = g_ascii_strtod(e.size.c_str(), &end);
+            const bool plain_number = g_ascii_isdigit(e.size[0]) && end && *end == '\0';
+            if (plain_number && size > 0.0 && std::isfinite(size_percent(size)))
+              styled = true, st.size = size_percent(size);
+          }
+          break;
+      }
+      if (!styled) continue;
+      ++links;
+      styles.push_back(std::move(st));
+    }
+  }
+  return styles;
+}
+
+GstStructure *build_link(GstStructure *sibling, const Style &st) {
+  using P = Style::Property;
+  switch (st.property) {
+    case P::Weight:
+      return gst_sub_attributes_font_sc_weight_add(sibling, st.start, st.stop, static_cast<gint>(st.number));
+    case P::Slant:
+      return gst_sub_attributes_font_sc_style_add(sibling, st.start, st.stop, static_cast<gint>(st.number));
+    case P::Color:
+      return gst_sub_attributes_font_sc_color_add(sibling, st.start, st.stop, st.number);
+    case P::Family:
+      return gst_sub_attributes_font_sc_family_add(sibling, st.start, st.stop, st.family.c_str());
+    case P::Size:
+      return gst_sub_attributes_font_sc_size_add(sibling, st.start, st.stop, st.size);
+    default:
+      return nullptr;   // <u>, <s>: "subrip-elements" only
+  }
+}
+
+GstSubAttriType kind_of(Style::Property p) {
+  using P = Style::Property;
+  switch (p) {
+    case P::Weight: return GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT;
+    case P::Slant: return GST_SUB_ATTRI_TYPE_FONT_SC_STYLE;
+    case P::Color: return GST_SUB_ATTRI_TYPE_FONT_SC_COLOR;
+    case P::Family: return GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY;
+    case P::Size: return GST_SUB_ATTRI_TYPE_FONT_SC_SIZE;
+    default: return GST_SUB_ATTRI_TYPE_UNKNOWN;
+  }
+}
+
+struct Placement {
+  float line;
+  int linenum, linealign, align;
+  float position;
+  int positionalign;
+};
+
+Placement placement_of(const CueText &text) {
+  const int an = std::clamp(text.alignment, 1, 9);
+  const Row &row = kRows[(an - 1) / 3];
+  const Column &column = kColumns[(an - 1) % 3];
+  /* A point off the frame is held at its edge: WebVTT positions and lines
+   * are percentages from 0 to 100. */
+  auto percent = [](float v, float extent) { return webvtt::attribute_float(std::clamp(v * 100.0 / extent, 0.0, 100.0)); };
+  if (text.pos_x && text.pos_y)
+    return {percent(*text.pos_y, kScriptHeight), kLinePercentage, row.pos_linealign, column.align,
+            percent(*text.pos_x, kScriptWidth), column.pos_positionalign};
+  return {row.line, row.linenum, row.linealign, column.align, kAutoPosition, kPositionAuto};
+}
+
+}  // namespace
+
+namespace {
+std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles);
+}  // namespace
+
+webvtt::AttributeSet map_cue(const Cue &cue) { return map_cue(cue, parse_cue_text(cue.text)); }
+
+webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text) { return map_cue(cue, text, nullptr); }
+
+webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *markup) {
+  webvtt::AttributeSet set;
+  const std::vector<Style> styles = styles_of(text.elements);
+  if (markup) *markup = markup_of_styles(text.plain, styles);
+  const Placement p = placement_of(text);
+  constexpr float kFullWidth = 100.0f;
+  constexpr int kHorizontal = 0;
+  GstStructure *placement = gst_sub_attributes_webvttcue_add(nullptr, p.line, p.linenum, p.linealign, p.align,
+                                                             kFullWidth, p.position, p.positionalign, kHorizontal);
+  if (placement) {
+    const Quarks &q = quarks();
+    take_value(placement, q.text, G_TYPE_STRING, cue.text.c_str());
+    if (!cue.index.empty()) take_value(placement, q.index, G_TYPE_STRING, cue.index.c_str());
+    if (cue.box) {
+      const gint corners[] = {cue.box->x1, cue.box->x2, cue.box->y1, cue.box->y2};
+      for (std::size_t i = 0; i < 4; ++i) take_value(placement, q.box[i], G_TYPE_INT, &corners[i]);
+    }
+  }
+  set.set_chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE, placement);
+
+  GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, text.plain.c_str());
+  if (raw) set_elements(raw, text.elements);
+  set.set_chain(GST_SUB_ATTRI_TYPE_RAW_DATA, raw);
+
+  /* Oldest link first: a consumer applying a chain oldest first lets the
+   * inner element win. */
+  for (const Style &st : styles) {
+    const GstSubAttriType kind = kind_of(st.property);
+    if (kind == GST_SUB_ATTRI_TYPE_UNKNOWN) continue;
+    if (GstStructure *newer = build_link(set.chain(kind), st)) set.set_chain(kind, newer);
+  }
+  return set;
+}
+
+bool CueView::operator==(const CueView &o) const {
+  auto same_elements = [](const std::vector<Element> &a, const std::vector<Element> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Element &x, const Element &y) {
+      return x.tag == y.tag && x.start == y.start && x.stop == y.stop && x.color == y.color &&
+             x.face == y.face && x.size == y.size;
+    });
+  };
+  return index == o.index && text == o.text && box == o.box && plain_text == o.plain_text &&
+         alignment == o.alignment && position == o.position && line == o.line &&
+         same_elements(elements, o.elements) && styles == o.styles;
+}
+
+CueView view_of(const Cue &cue, const CueText &text) {
+  CueView v;
+  v.index = cue.index;
+  v.text = cue.text;
+  v.box = cue.box;
+  v.plain_text = text.plain;
+  v.alignment = std::clamp(text.alignment, 1, 9);
+  if (text.pos_x && text.pos_y) {
+    const Placement p = placement_of(text);
+    v.position = p.position;
+    v.line = p.line;
+  }
+  v.elements = text.elements;
+  v.styles = styles_of(text.elements);
+  return v;
+}
+
+/* ---------------------------------------------------------------------
+ * Reading back
+ * ------------------------------------------------------------------- */
+
+namespace {
+
+std::string string_field(const GstStructure *s, const char *field) {
+  const char *v = gst_structure_get_string(s, field);
+  return v ? v : "";
+}
+
+/* Walks a chain newest first; the styles come out oldest first. */
+template <typename Read>
+void read_chain(GstStructure *link, Style::Property property, Read read, std::vector<Style> &out) {
+  const std::size_t first = out.size();
+  while (link && out.size() - first < kMaxLinks) {
+    Style st;
+    st.property = property;
+    link = read(link, st);
+    out.push_back(std::move(st));
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+std::optional<CueView> read_chains(GstStructure *placement, GstStructure *raw,
+                                   GstStructure *const *shortcut /* by kind */) {
+  if (placement == nullptr) return std::nullopt;
+  CueView v;
+  gfloat line = 0, size = 100, position = kAutoPosition;
+  gint linenum = kLineAuto, linealign = kLineStart, align = kAlignCenter, positionalign = kPositionAuto,
+       vertical = 0;
+  gst_sub_attributes_webvttcue_parse(placement, &line, &linenum, &linealign, &align, &size, &position,
+                                     &positionalign, &vertical);
+  const int column = align == kAlignLeft ? 0 : align == kAlignRight ? 2 : 1;
+  int row = 0;
+  if (!(position < 0.0f)) {
+    v.position = position;
+    v.line = line;
+    row = linealign == kLineEnd ? 0 : linealign == kLineCenter ? 1 : 2;
+  } else {
+    row = linenum == kLinePercentage ? 1 : linenum == kLineNumber ? 2 : 0;
+  }
+  v.alignment = row * 3 + column + 1;
+  v.text = string_field(placement, kTextField);
+  v.index = string_field(placement, kIndexField);
+  gint corners[4];
+  bool box = true;
+  for (std::size_t i = 0; i < 4; ++i) box = box && gst_structure_get_int(placement, kBoxFields[i], &corners[i]);
+  if (box) v.box = Box{corners[0], corners[1], corners[2], corners[3]};
+
+  if (raw) {
+    const gchar *plain = nullptr;
+    gst_sub_attributes_raw_data(raw, &plain);
+    v.plain_text = plain ? plain : "";
+    const GValue *array = gst_structure_get_value(raw, kElementsField);
+    if (array && GST_VALUE_HOLDS_ARRAY(array)) {
+      for (guint i = 0, n = gst_value_array_get_size(array); i < n; ++i) {
+        const GValue *item = gst_value_array_get_value(array, i);
+        if (!GST_VALUE_HOLDS_STRUCTURE(item)) continue;
+        const GstStructure *s = gst_value_get_structure(item);
+        const TagName *known = nullptr;
+        for (const TagName &t : kTagNames)
+          if (gst_structure_has_name(s, t.name)) known = &t;
+        if (known == nullptr) continue;
+        Element e;
+        e.tag = known->tag;
+        gst_structure_get_uint(s, "start-index", &e.start);
+        gst_structure_get_uint(s, "stop-index", &e.stop);
+        e.color = string_field(s, "color");
+        e.face = string_field(s, "face");
+        e.size = string_field(s, "size");
+        v.elements.push_back(std::move(e));
+      }
+    }
+  }
+
+  using P = Style::Property;
+  read_chain(shortcut[GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT], P::Weight, [](GstStructure *a, Style &st) {
+    gint weight = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_weight_parse(a, &st.start, &st.stop, &weight);
+    st.number = static_cast<std::uint32_t>(weight);
+    return next;
+  }, v.styles);
+  read_chain(shortcut[GST_SUB_ATTRI_TYPE_FONT_SC_STYLE], P::Slant, [](GstStructure *a, Style &st) {
+    gint style = 0;
+    GstStructure *next = gst_sub_attributes_font_sc_style_parse(a, &st.start, &st.stop, &style);
+    st.number = static_cast<std::uint32_t>(style);
+    return next;
+  }, v.styles);
+  read_chain(shortcut[GST_SUB_ATTRI_TYPE_FONT_SC_COLOR], P::Color, [](GstStructure *a, Style &st) {
+    return gst_sub_attributes_font_sc_color_parse(a, &st.start, &st.stop, &st.number);
+  }, v.styles);
+  read_chain(shortcut[GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY], P::Family, [](GstStructure *a, Style &st) {
+    const gchar *family = nullptr;
+    GstStructure *next = gst_sub_attributes_font_sc_family_parse(a, &st.start, &st.stop, &family);
+    st.family = family ? family : "";
+    return next;
+  }, v.styles);
+  read_chain(shortcut[GST_SUB_ATTRI_TYPE_FONT_SC_SIZE], P::Size, [](GstStructure *a, Style &st) {
+    return gst_sub_attributes_font_sc_size_parse(a, &st.start, &st.stop, &st.size);
+  }, v.styles);
+  /* <u> and <s> have no kind: they are read from the elements. */
+  for (P property : {P::Underline, P::Strike}) {
+    std::size_t links = 0;
+    for (const Element &e : v.elements) {
+      if (links == kMaxLinks) break;
+      if (e.tag != (property == P::Underline ? Tag::Underline : Tag::Strike)) continue;
+      Style st;
+      st.property = property;
+      st.start = e.start;
+      st.stop = e.stop;
+      v.styles.push_back(st);
+      ++links;
+    }
+  }
+  return v;
+}
+
+/* The attribute of @kind held by a meta-layout structure, or nullptr. */
+GstStructure *held(const GstStructure *s, GstSubAttriType kind) {
+  const GValue *v = gst_structure_id_get_value(s, gst_sub_attributes_type_to_quark(kind));
+  if (v == nullptr || !GST_VALUE_HOLDS_STRUCTURE(v)) return nullptr;
+  GstStructure *a = const_cast<GstStructure *>(gst_value_get_structure(v));
+  GstSubAttriType type;
+  return gst_sub_attributes_get_attri_type(a, &type) && type == kind ? a : nullptr;
+}
+
+}  // namespace
+
+std::optional<CueView> read_cue(const webvtt::AttributeSet &set) {
+  GstStructure *chains[webvtt::AttributeSet::kKindCount];
+  for (std::size_t k = 0; k < webvtt::AttributeSet::kKindCount; ++k)
+    chains[k] = set.chain(static_cast<GstSubAttriType>(k));
+  return read_chains(chains[GST_SUB_ATTRI_TYPE_WEBVTTCUE], chains[GST_SUB_ATTRI_TYPE_RAW_DATA], chains);
+}
+
+std::optional<CueView> read_cue(const GstStructure *meta_structure) {
+  if (meta_structure == nullptr) return std::nullopt;
+  GstStructure *chains[webvtt::AttributeSet::kKindCount];
+  for (std::size_t k = 0; k < webvtt::AttributeSet::kKindCount; ++k)
+    chains[k] = held(meta_structure, static_cast<GstSubAttriType>(k));
+  return read_chains(chains[GST_SUB_ATTRI_TYPE_WEBVTTCUE], chains[GST_SUB_ATTRI_TYPE_RAW_DATA], chains);
+}
+
+/* ---------------------------------------------------------------------
+ * Pango markup
+ * ------------------------------------------------------------------- */
+
+namespace {
+
+std::size_t char_boundary(const std::string &text, std::size_t index) {
+  index = std::min(index, text.size());
+  while (index > 0 && index < text.size() && (static_cast<unsigned char>(text[index]) & 0xc0) == 0x80) --index;
+  return index;
+}
+
+/* Bytes that g_markup_escape_text changes: the five markup characters,
+ * control characters and the lead byte of U+0080 to U+00BF (C1 controls
+ * among them). Most text has none and is copied as it is. */
+bool needs_escaping(unsigned char c) {
+  return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c == 0x7f || c == 0xc2 ||
+         (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
+}
+
+void append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to) {
+  if (to <= from) return;
+  bool plain = true;
+  for (std::size_t i = from; i < to && plain; ++i) plain = !needs_escaping(static_cast<unsigned char>(text[i]));
+  if (plain) {
+    out.append(text, from, to - from);
+    return;
+  }
+  gchar *escaped = g_markup_escape_text(text.data() + from, static_cast<gssize>(to - from));
+  out += escaped;
+  g_free(escaped);
+}
+
+struct Markup {
+  std::size_t start, stop;
+  std::string open;
+  const char *close;
+  std::size_t order;
+};
+
+Markup markup_of(const Style &st, std::size_t order) {
+  using P = Style::Property;
+  Markup m{st.start, st.stop, {}, "</span>", order};
+  switch (st.property) {
+    case P::Weight:
+      m.open = st.number == static_cast<std::uint32_t>(kWeightBold) ? "<b>" : "<span weight=\"" + std::to_string(st.number) + "\">";
+      if (m.open == "<b>") m.close = "</b>";
+      break;
+    case P::Slant:
+      m.open = st.number == kStyleItalic ? "<i>" : "<span style=\"normal\">";
+      if (st.number == kStyleItalic) m.close = "</i>";
+      break;
+    case P::Underline: m.open = "<u>", m.close = "</u>"; break;
+    case P::Strike: m.open = "<s>", m.close = "</s>"; break;
+    case P::Color: {
+      char colour[16];
+      g_snprintf(colour, sizeof colour, "#%06X", st.number & 0xffffffu);
+      m.open = std::string("<span foreground=\"") + colour + "\">";
+      break;
+    }
+    case P::Family: {
+      gchar *family = g_markup_escape_text(st.family.c_str(), -1);
+      m.open = std::string("<span font_family=\"") + family + "\">";
+      g_free(family);
+      break;
+    }
+    case P::Size: break;
+  }
+  return m;
+}
+
+}  // namespace
+
+namespace {
+
+std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles) {
+  std::vector<Markup> items;
+  items.reserve(styles.size());
+  for (const Style &st : styles) {
+    if (st.property == Style::Property::Size) continue;
+    Markup m = markup_of(st, items.size());
+    m.start = char_boundary(text, m.start);
+    m.stop = char_boundary(text, m.stop);
+    if (m.start < m.stop) items.push_back(std::move(m));
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Markup &a, const Markup &b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.stop != b.stop) return a.stop > b.stop;
+    return a.order < b.order;
+  });
+  std::string out;
+  out.reserve(text.size() + items.size() * 24);
+  std::vector<const Markup *> open;
+  std::size_t next_item = 0, pos = 0;
+  for (;;) {
+    /* Close what ends here; what crosses it is closed and reopened. */
+    std::size_t deepest = open.size();
+    for (std::size_t i = 0; i < open.size(); ++i)
+      if (open[i]->stop <= pos) {
+        deepest = i;
+        break;
+      }
+    std::vector<const Markup *> reopen;
+    while (open.size() > deepest) {
+      out += open.back()->close;
+      if (open.back()->stop > pos) reopen.push_back(open.back());
+      open.pop_back();
+    }
+    for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) {
+      out += (*it)->open;
+      open.push_back(*it);
+    }
+    if (pos >= text.size()) break;
+    while (next_item < items.size() && items[next_item].start == pos) {
+      out += items[next_item].open;
+      open.push_back(&items[next_item]);
+      ++next_item;
+    }
+    std::size_t next = text.size();
+    if (next_item < items.size()) next = std::min(next, items[next_item].start);
+    for (const Markup *m : open) next = std::min(next, m->stop);
+    append_escaped(out, text, pos, next);
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pango_markup(const CueView &view) { return markup_of_styles(view.plain_text, view.styles); }
+
+std::string pango_markup(const CueText &text) { return markup_of_styles(text.plain, styles_of(text.elements)); }
+
+std::string pango_markup(const webvtt::AttributeSet &set) {
+  const std::optional<CueView> view = subrip::read_cue(set);
+  return view ? pango_markup(*view) : std::string();
+}
+
+std::vector<MappedField> mapped_fields() {
+  return {
+      {"{\\an1} … {\\an9}, {\\pos(x,y)}", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "line", false},
+      {"{\\an1} … {\\an9}, {\\pos(x,y)}", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "linenum", false},
+      {"{\\an1} … {\\an9}, {\\pos(x,y)}", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "linealign", false},
+      {"{\\an1} … {\\an9}", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "align", false},
+      {"(full width)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "size", false},
+      {"{\\pos(x,y)}", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "positon", false},
+      {"{\\pos(x,y)}", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "positionalign", false},
+      {"(horizontal)", GST_SUB_ATTRI_TYPE_WEBVTTCUE, "vertical", false},
+      {"cue text as written", GST_SUB_ATTRI_TYPE_WEBVTTCUE, kTextField, true},
+      {"index line", GST_SUB_ATTRI_TYPE_WEBVTTCUE, kIndexField, true},
+      {"X1:", GST_SUB_ATTRI_TYPE_WEBVTTCUE, kBoxFields[0], true},
+      {"X2:", GST_SUB_ATTRI_TYPE_WEBVTTCUE, kBoxFields[1], true},
+      {"Y1:", GST_SUB_ATTRI_TYPE_WEBVTTCUE, kBoxFields[2], true},
+      {"Y2:", GST_SUB_ATTRI_TYPE_WEBVTTCUE, kBoxFields[3], true},
+      {"plain text", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", false},
+      {"every element", GST_SUB_ATTRI_TYPE_RAW_DATA, kElementsField, true},
+      {"<b>", GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, "weight", false},
+      {"<i>", GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, "style", false},
+      {"<font color>", GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, "color", false},
+      {"<font face>", GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, "family", false},
+      {"<font size>", GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, "size", false},
+  };
+}
+
+}  // namespace subrip

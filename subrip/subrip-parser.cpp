@@ -1,0 +1,352 @@
+#include "subrip-parser.h"
+
+#include <glib.h>
+
+#include <cstring>
+#include <utility>
+
+namespace subrip {
+
+namespace {
+
+constexpr const char *kReplacement = "\xEF\xBF\xBD";   // U+FFFD
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_blank(std::string_view line) { return trim(line).empty(); }
+
+bool is_index_line(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || line.size() > 18) return false;
+  for (char c : line)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+/* Up to 9 digits at pos (none is a failure). */
+bool digits(std::string_view s, std::size_t &pos, std::uint32_t &value, std::size_t &count) {
+  value = 0;
+  count = 0;
+  while (pos < s.size() && is_digit(s[pos])) {
+    if (count == 9) return false;
+    value = value * 10 + static_cast<std::uint32_t>(s[pos++] - '0');
+    ++count;
+  }
+  return count > 0;
+}
+
+/* [H:]M:S(,|.)F, where F is a decimal fraction of which the first three
+ * digits count (",5" is 500 ms, as subparse reads it). */
+bool timestamp(std::string_view s, std::size_t &pos, double &seconds) {
+  std::uint32_t fields[3];
+  std::size_t n = 0, count = 0;
+  for (;;) {
+    if (!digits(s, pos, fields[n], count)) return false;
+    ++n;
+    if (n == 3 || pos >= s.size() || s[pos] != ':') break;
+    ++pos;
+  }
+  if (n < 2 || pos >= s.size() || (s[pos] != ',' && s[pos] != '.')) return false;
+  ++pos;
+  std::uint32_t millis = 0;
+  std::size_t fraction_digits = 0;
+  while (pos < s.size() && is_digit(s[pos])) {
+    if (fraction_digits < 3) millis = millis * 10 + static_cast<std::uint32_t>(s[pos] - '0');
+    ++fraction_digits;
+    ++pos;
+  }
+  if (fraction_digits == 0) return false;
+  for (std::size_t d = fraction_digits; d < 3; ++d) millis *= 10;
+  const double h = n == 3 ? fields[0] : 0.0;
+  const double m = fields[n - 2], sec = fields[n - 1];
+  seconds = h * 3600.0 + m * 60.0 + sec + millis / 1000.0;
+  return true;
+}
+
+/* "X1:n X2:n Y1:n Y2:n" among the words after the end time. */
+std::optional<Box> box_of(std::string_view rest) {
+  Box box;
+  unsigned found = 0;
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    while (pos < rest.size() && is_space(rest[pos])) ++pos;
+    const std::size_t word = pos;
+    while (pos < rest.size() && !is_space(rest[pos])) ++pos;
+    std::string_view w = rest.substr(word, pos - word);
+    if (w.size() < 4 || w[2] != ':') continue;
+    const char axis = static_cast<char>(g_ascii_toupper(w[0]));
+    const int which = w[1] - '1';
+    if ((axis != 'X' && axis != 'Y') || (which != 0 && which != 1)) continue;
+    std::size_t at = 3;
+    bool negative = at < w.size() && w[at] == '-';
+    if (negative) ++at;
+    std::uint32_t value;
+    std::size_t count;
+    if (!digits(w, at, value, count) || at != w.size() || value > 0x7fffffffu) continue;
+    const std::int32_t v = negative ? -static_cast<std::int32_t>(value) : static_cast<std::int32_t>(value);
+    std::int32_t *fields[2][2] = {{&box.x1, &box.x2}, {&box.y1, &box.y2}};
+    *fields[axis == 'Y'][which] = v;
+    found |= 1u << ((axis == 'Y') * 2 + which);
+  }
+  if (found != 0xf) return std::nullopt;
+  return box;
+}
+
+}  // namespace
+
+bool parse_timing_line(std::string_view line, double &start, double &end, std::optional<Box> &box) {
+  std::size_t pos = 0;
+  while (pos < line.size() && is_space(line[pos])) ++pos;
+  if (!timestamp(line, pos, start)) return false;
+  while (pos < line.size() && is_space(line[pos])) ++pos;
+  if (line.substr(pos, 3) != "-->") return false;
+  pos += 3;
+  while (pos < line.size() && is_space(line[pos])) ++pos;
+  if (!timestamp(line, pos, end)) return false;
+  if (pos < line.size() && !is_space(line[pos])) return false;
+  box = box_of(line.substr(pos));
+  return true;
+}
+
+int starts_as_subrip(std::string_view head, bool complete) {
+  constexpr std::size_t kLookahead = 4 * kMaxHeaderLine;
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (head.substr(0, bom.size()) == bom)
+    head.remove_prefix(bom.size());
+  else if (!complete && bom.substr(0, head.size()) == head)
+    return -1;
+  bool after_index = false;
+  for (std::size_t seen = 0;; ) {
+    const std::size_t end = head.find('\n');
+    if (end == std::string_view::npos && !complete) return seen + head.size() > kLookahead ? 0 : -1;
+    std::string_view line = head.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    double start, stop;
+    std::optional<Box> box;
+    if (line.size() <= kMaxHeaderLine && parse_timing_line(line, start, stop, box)) return 1;
+    if (after_index || (!is_blank(line) && !is_index_line(line))) return 0;
+    after_index = !is_blank(line);
+    if (end == std::string_view::npos) return 0;
+    seen += end + 1;
+    if (seen > kLookahead) return 0;
+    head.remove_prefix(end + 1);
+  }
+}
+
+std::string legacy_charset(std::string_view configured, std::string_view environment,
+                           std::string_view locale, bool locale_is_utf8) {
+  if (!configured.empty()) return std::string(configured);
+  if (!environment.empty()) return std::string(environment);
+  if (!locale_is_utf8 && !locale.empty()) return std::string(locale);
+  return "ISO-8859-15";
+}
+
+std::string legacy_charset(std::string_view configured) {
+  const char *environment = g_getenv("GST_SUBTITLE_ENCODING");
+  const char *locale = nullptr;
+  const bool utf8 = g_get_charset(&locale);
+  return legacy_charset(configured, environment ? environment : "", locale ? locale : "", utf8);
+}
+
+namespace {
+
+/* Valid UTF-8, NUL allowed (g_utf8_validate refuses NUL). */
+bool is_utf8(std::string_view bytes) {
+  for (;;) {
+    const std::size_t nul = bytes.find('\0');
+    const std::string_view part = bytes.substr(0, nul);
+    if (!g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    bytes.remove_prefix(nul + 1);
+  }
+}
+
+}  // namespace
+
+std::string to_utf8(std::string_view bytes, const std::string &charset) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  /* As subparse converts: unconvertible characters become "*"; a charset
+   * iconv does not know, or bytes it refuses, fall back to ISO-8859-15. */
+  for (const char *from : {charset.c_str(), "ISO-8859-15"}) {
+    gsize written = 0;
+    gchar *converted = g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
+                                               from, "*", nullptr, &written, nullptr);
+    if (converted != nullptr) {
+      std::string out(converted, written);
+      g_free(converted);
+      return out;
+    }
+  }
+  /* Not reached with a working iconv: ISO-8859-15 maps every byte. */
+  gchar *valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+struct Parser::State {
+  enum class Phase { Between, AfterIndex, Text };
+
+  CueHandler handler;
+  std::string charset;
+
+  Phase phase = Phase::Between;
+  std::string line;             // the line being read, without its end
+  bool line_cut = false;        // bytes of it past the bound were dropped
+  bool first_line = true;
+  std::size_t line_number = 0;  // of the line being read, 1-based
+  std::string pending_index;
+  Cue cue;
+  std::size_t last_line_start = 0;   // in cue.text
+  bool seen_cue = false;
+
+  std::size_t line_bound() const { return phase == Phase::Text ? kMaxCueText : kMaxHeaderLine; }
+
+  void emit() {
+    handler(std::move(cue));
+    cue = Cue();
+    phase = Phase::Between;
+  }
+
+  void start_cue(std::string index, double start, double end, std::optional<Box> box) {
+    cue = Cue();
+    cue.index = std::move(index);
+    cue.start = start;
+    cue.end = end;
+    cue.box = box;
+    cue.line_number = line_number;
+    phase = Phase::Text;
+    cue_has_line = false;
+    seen_cue = true;
+  }
+
+  /* Lines of the cue's text are joined by "\n"; last_line_start is where
+   * the newest one begins. */
+  void append_text(std::string_view text) {
+    if (cue_has_line) {
+      if (cue.text.size() >= kMaxCueText) return;
+      cue.text += '\n';
+    }
+    last_line_start = cue.text.size();
+    cue_has_line = true;
+    std::size_t take = std::min(text.size(), kMaxCueText - std::min(kMaxCueText, cue.text.size()));
+    /* Cut at a character boundary. */
+    while (take < text.size() && take > 0 && (static_cast<unsigned char>(text[take]) & 0xc0) == 0x80) --take;
+    cue.text.append(text.data(), take);
+  }
+  bool cue_has_line = false;
+
+  void take_line() {
+    ++line_number;
+    std::string_view raw = line;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (first_line) {
+      first_line = false;
+      if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+    }
+    std::string decoded = to_utf8(raw, charset);
+    /* NUL would end the text where attributes carry it as a C string. */
+    for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
+      decoded.replace(at, 1, kReplacement);
+    const std::string_view text = decoded;
+    double start = 0, end = 0;
+    std::optional<Box> box;
+    const bool timing = !line_cut && text.size() <= kMaxHeaderLine && parse_timing_line(text, start, end, box);
+    switch (phase) {
+      case Phase::Between:
+        if (timing) {
+          start_cue({}, start, end, box);
+        } else if (!line_cut && is_index_line(text)) {
+          pending_index = std::string(trim(text));
+          phase = Phase::AfterIndex;
+        }
+        break;
+      case Phase::AfterIndex:
+        if (timing) {
+          start_cue(std::move(pending_index), start, end, box);
+        } else if (!line_cut && is_index_line(text)) {
+          pending_index = std::string(trim(text));
+        } else {
+          phase = Phase::Between;
+        }
+        break;
+      case Phase::Text:
+        if (is_blank(text)) {
+          emit();
+        } else if (timing) {
+          /* A cue not ended by a blank line: the timing line starts the
+           * next one, and a digits-only line just before it is that cue's
+           * index. */
+          std::string index;
+          if (cue_has_line && is_index_line(std::string_view(cue.text).substr(last_line_start))) {
+            index = std::string(trim(std::string_view(cue.text).substr(last_line_start)));
+            if (last_line_start == 0) {
+              cue.text.clear();
+            } else {
+              cue.text.resize(last_line_start - 1);
+            }
+          }
+          emit();
+          start_cue(std::move(index), start, end, box);
+        } else {
+          append_text(text);
+        }
+        break;
+    }
+    line.clear();
+    line_cut = false;
+  }
+};
+
+Parser::Parser(CueHandler cue, std::string charset) : state_(std::make_unique<State>()) {
+  state_->handler = std::move(cue);
+  state_->charset = charset.empty() ? legacy_charset() : std::move(charset);
+}
+
+Parser::~Parser() = default;
+
+void Parser::feed(const char *data, std::size_t size) {
+  State &s = *state_;
+  while (size > 0) {
+    const char *newline = static_cast<const char *>(std::memchr(data, '\n', size));
+    const std::size_t part = newline ? static_cast<std::size_t>(newline - data) : size;
+    const std::size_t bound = s.line_bound() + 1;   // + a CR
+    if (!s.line_cut) {
+      const std::size_t room = bound - std::min(bound, s.line.size());
+      s.line.append(data, std::min(part, room));
+      if (part > room) s.line_cut = true;
+    }
+    if (newline == nullptr) return;
+    s.take_line();
+    data += part + 1;
+    size -= part + 1;
+  }
+}
+
+void Parser::finish() {
+  State &s = *state_;
+  if (!s.line.empty() || s.line_cut) s.take_line();
+  if (s.phase == State::Phase::Text) s.emit();
+  s.phase = State::Phase::Between;
+}
+
+void Parser::reset() {
+  std::string charset = std::move(state_->charset);
+  CueHandler handler = std::move(state_->handler);
+  state_ = std::make_unique<State>();
+  state_->charset = std::move(charset);
+  state_->handler = std::move(handler);
+}
+
+bool Parser::seen_cue() const { return state_->seen_cue; }
+const std::string &Parser::charset() const { return state_->charset; }
+void Parser::set_charset(std::string charset) { state_->charset = std::move(charset); }
+
+}  // namespace subrip
