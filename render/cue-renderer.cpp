@@ -69,6 +69,11 @@ struct Window {
   }
 };
 
+/* Text decoration lines (CSS Text Decoration 3 'text-decoration-line'):
+ * from <u> and from STYLE blocks. They propagate to every descendant and
+ * add up, unlike the other properties, where the innermost span wins. */
+constexpr guint kUnderline = 1, kOverline = 2, kLineThrough = 4;
+
 /* One font attribute (any kind) over a byte range; unset properties are
  * empty. */
 struct Span {
@@ -79,9 +84,11 @@ struct Span {
   std::optional<uint32_t> color, bg_color, outline_color;
   std::optional<double> opacity, bg_opacity;
   std::optional<guint> outline;     /* pixels */
+  guint decoration = 0;             /* kUnderline | kOverline | kLineThrough */
   bool operator== (const Span &o) const
   {
-    return start == o.start && stop == o.stop && family == o.family && size == o.size
+    return start == o.start && stop == o.stop && decoration == o.decoration
+        && family == o.family && size == o.size
         && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
         && outline_color == o.outline_color && opacity == o.opacity
         && bg_opacity == o.bg_opacity && outline == o.outline;
@@ -145,9 +152,10 @@ struct Style {
   double bg_opacity = 1.0;
   uint32_t outline_color = 0xff000000u;
   guint outline = 0;
+  guint decoration = 0;
   bool operator== (const Style &o) const
   {
-    return family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
+    return decoration == o.decoration && family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
         && color == o.color && opacity == o.opacity && bg_color == o.bg_color
         && bg_opacity == o.bg_opacity && outline_color == o.outline_color && outline == o.outline;
   }
@@ -348,6 +356,51 @@ bounded_length (const gchar *text, std::size_t limit)
  *   - font sizes to 0–100 (% of the frame height), opacities to 0–1.
  * The text is read up to limits::kTextBytes, the font chains up to what
  * @budget has left. */
+/* The decoration lines a cue's text carries (docs/webvtt-mapping.md):
+ * <u> elements in "webvtt-spans", 'text-decoration-line' in
+ * "webvtt-css-styles". Within the font links' budget. */
+void
+read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &budget)
+{
+  static const struct { const char *field; bool css; } kSources[] = {
+    {"webvtt-spans", false}, {"webvtt-css-styles", true},
+  };
+  for (const auto &source : kSources) {
+    const GValue *list = gst_structure_get_value (raw, source.field);
+    if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
+      continue;
+    const guint n = gst_value_array_get_size (list);
+    for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
+      const GValue *item = gst_value_array_get_value (list, i);
+      if (!GST_VALUE_HOLDS_STRUCTURE (item))
+        continue;
+      const GstStructure *st = gst_value_get_structure (item);
+      guint flags = 0;
+      if (!source.css) {
+        flags = gst_structure_has_name (st, "u") ? kUnderline : 0;
+      } else if (const gchar *line = gst_structure_get_string (st, "text-decoration-line")) {
+        static const struct { const char *word; guint flag; } kWords[] = {
+          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
+        };
+        for (const auto &w : kWords)
+          if (std::strstr (line, w.word))
+            flags |= w.flag;
+      }
+      guint start = 0, stop = 0;
+      if (flags == 0 || !gst_structure_get_uint (st, "start-index", &start)
+          || !gst_structure_get_uint (st, "stop-index", &stop) || start >= stop)
+        continue;
+      budget.font_links_left--;
+      budget.font_links_read++;
+      Span span;
+      span.start = start;
+      span.stop = stop;
+      span.decoration = flags;
+      out.push_back (std::move (span));
+    }
+  }
+}
+
 Cue
 read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
 {
@@ -364,6 +417,7 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
       cue.text = valid;
       g_free (valid);
     }
+    read_decorations (a, cue.spans, budget);
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WEBVTTCUE)) {
     Settings &s = cue.settings;
@@ -536,15 +590,39 @@ resolve_styles (const Cue &cue, const Style &base)
   constexpr std::size_t kProperties = sizeof properties / sizeof properties[0];
   std::priority_queue<std::size_t> active[kProperties];
 
+  /* Decorations add up: a count of the covering spans per line, the
+   * spans that end leave a heap ordered by their end. */
+  constexpr guint kLines[] = {kUnderline, kOverline, kLineThrough};
+  std::size_t covering[3] = {0, 0, 0};
+  using Ending = std::pair<guint, guint>;   // stop, flags
+  std::priority_queue<Ending, std::vector<Ending>, std::greater<Ending>> decorations;
+
   std::vector<Segment> segments;
   segments.reserve (cuts.size ());
   std::size_t next = 0;
   for (std::size_t i = 0; i + 1 < cuts.size (); i++) {
     Segment seg {cuts[i], cuts[i + 1], base};
-    for (; next < by_start.size () && at[by_start[next]].start <= seg.start; next++)
+    while (!decorations.empty () && decorations.top ().first <= seg.start) {
+      for (std::size_t l = 0; l < 3; l++)
+        if (decorations.top ().second & kLines[l])
+          covering[l]--;
+      decorations.pop ();
+    }
+    for (; next < by_start.size () && at[by_start[next]].start <= seg.start; next++) {
+      const std::size_t span = by_start[next];
       for (std::size_t k = 0; k < kProperties; k++)
-        if (properties[k].set (cue.spans[by_start[next]]))
-          active[k].push (by_start[next]);
+        if (properties[k].set (cue.spans[span]))
+          active[k].push (span);
+      if (cue.spans[span].decoration && at[span].stop > seg.start) {
+        decorations.push ({at[span].stop, cue.spans[span].decoration});
+        for (std::size_t l = 0; l < 3; l++)
+          if (cue.spans[span].decoration & kLines[l])
+            covering[l]++;
+      }
+    }
+    for (std::size_t l = 0; l < 3; l++)
+      if (covering[l])
+        seg.style.decoration |= kLines[l];
     for (std::size_t k = 0; k < kProperties; k++) {
       while (!active[k].empty () && at[active[k].top ()].stop < seg.stop)
         active[k].pop ();
@@ -589,6 +667,12 @@ PangoAttrList *
 pango_attributes (const std::vector<Segment> &segments, guint length)
 {
   PangoAttrList *list = pango_attr_list_new ();
+  /* The standard's 'overflow-wrap: break-word' breaks a word too long for
+   * its line anywhere, without the hyphen Pango adds by default. */
+  PangoAttribute *no_hyphens = pango_attr_insert_hyphens_new (FALSE);
+  no_hyphens->start_index = 0;
+  no_hyphens->end_index = G_MAXUINT;
+  pango_attr_list_insert (list, no_hyphens);
   for (const Segment &seg : segments) {
     if (seg.start >= length)
       break;
@@ -600,6 +684,12 @@ pango_attributes (const std::vector<Segment> &segments, guint length)
     insert (list, pango_attr_foreground_new (channel16 (s.color, 16),
         channel16 (s.color, 8), channel16 (s.color, 0)), seg);
     insert (list, pango_attr_foreground_alpha_new (alpha16 (s.color, s.opacity)), seg);
+    if (s.decoration & kUnderline)
+      insert (list, pango_attr_underline_new (PANGO_UNDERLINE_SINGLE), seg);
+    if (s.decoration & kOverline)
+      insert (list, pango_attr_overline_new (PANGO_OVERLINE_SINGLE), seg);
+    if (s.decoration & kLineThrough)
+      insert (list, pango_attr_strikethrough_new (TRUE), seg);
     if (s.bg_color) {
       insert (list, pango_attr_background_new (channel16 (*s.bg_color, 16),
           channel16 (*s.bg_color, 8), channel16 (*s.bg_color, 0)), seg);

@@ -1047,3 +1047,119 @@ main (int argc, char **argv)
   gst_sub_attributes_init ();
   return RUN_ALL_TESTS ();
 }
+
+/* ---- STYLE blocks, <u> and long words, measured in the pixels --------- */
+
+namespace {
+
+/* A WebVTT cue with a style sheet, through the mapping as the parser
+ * element makes it. */
+GstStructure *
+styled_cue (const char *sheet, const char *text, float size = 100)
+{
+  webvtt::Cue c;
+  c.text = text;
+  c.size = size;
+  const webvtt::AttributeSet set = webvtt::map_cue (c, *sheet ? webvtt::StyleSheets ({sheet}) : webvtt::StyleSheets ());
+  return set.to_structure ("GstSubAttributesMeta");
+}
+
+Frame
+draw (GstStructure *set, const std::string &png)
+{
+  Cues cues ({set});
+  Renderer renderer {Options ()};
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  frame.write_png (png);
+  return frame;
+}
+
+bool white_ink (uint32_t p) { return ((p >> 16) & 0xff) >= 200 && ((p >> 8) & 0xff) >= 200 && (p & 0xff) >= 200; }
+
+/* The widest run of ink in row @y of @box. */
+int
+widest_run (const Frame &f, const Rect &box, int y)
+{
+  int best = 0, run = 0;
+  for (int x = int (box.x); x < int (box.right ()); x++) {
+    run = white_ink (f.at (x, y)) ? run + 1 : 0;
+    best = std::max (best, run);
+  }
+  return best;
+}
+
+}  // namespace
+
+struct SheetColour {
+  const char *name, *sheet, *text;
+  uint32_t colour;
+};
+
+class SheetColours : public ::testing::TestWithParam<SheetColour> {};
+
+TEST_P (SheetColours, AreSampledInTheGlyphs)
+{
+  const SheetColour &c = GetParam ();
+  const Frame f = draw (styled_cue (c.sheet, c.text), std::string ("css-") + c.name);
+  const Rect box = f.bbox (painted);
+  int count = 0;
+  for (int y = int (box.y); y < int (box.bottom ()); y++)
+    for (int x = int (box.x); x < int (box.right ()); x++)
+      count += close_to (f.at (x, y), c.colour);
+  EXPECT_GE (count, 20) << c.sheet << ": colour 0x" << std::hex << c.colour;
+}
+
+INSTANTIATE_TEST_SUITE_P (StyleBlocks, SheetColours, ::testing::Values (
+    SheetColour {"cue_colour", "::cue { color: lime }", "Hello", 0xff00ff00u},
+    SheetColour {"class_colour", "::cue(.warn) { color: #ff8000 }", "<c.warn>Hello</c>", 0xffff8000u},
+    SheetColour {"voice_colour", "::cue(v[voice=Bob]) { color: rgb(0 255 255) }", "<v Bob>Hello</v>", 0xff00ffffu},
+    SheetColour {"background", "::cue(c) { background-color: yellow }", "<c>Hello</c>", 0xffffff00u}),
+    [] (const ::testing::TestParamInfo<SheetColour> &info) { return std::string (info.param.name); });
+
+/* <u> and 'text-decoration: underline': a full-width row of ink below the
+ * glyphs' bottom that the same text without it does not have. */
+TEST (Decorations, UnderlineIsARowUnderTheBaseline)
+{
+  const Frame plain = draw (styled_cue ("", "xxxxxx"), "css-plain");
+  const Rect glyphs = plain.bbox (white_ink);
+  for (const auto &[name, sheet, text] : {
+           std::tuple {"u", "", "<u>xxxxxx</u>"},
+           std::tuple {"css_underline", "::cue(c) { text-decoration: underline }", "<c>xxxxxx</c>"}}) {
+    const Frame f = draw (styled_cue (sheet, text), std::string ("css-") + name);
+    const Rect ink = f.bbox (white_ink);
+    EXPECT_GT (ink.bottom (), glyphs.bottom () + 0.5) << name << ": ink reaches below the glyphs";
+    int full_rows = 0;
+    for (int y = int (glyphs.bottom ()); y < int (ink.bottom ()); y++)
+      full_rows += widest_run (f, ink, y) >= 0.9 * glyphs.width;
+    EXPECT_GE (full_rows, 1) << name << ": an unbroken line under the glyphs";
+  }
+}
+
+/* A word wider than its box is broken without a hyphen (the standard's
+ * 'overflow-wrap: break-word'): two lines of ink, and the first line ends
+ * in a glyph as tall as the others, not a short bar. */
+TEST (LongWords, BreakOnTwoLinesWithoutAHyphen)
+{
+  const Frame f = draw (styled_cue ("", "mmmmmmmmmmmmmmmmmm", 30), "css-long-word");
+  const Rect ink = f.bbox (white_ink);
+  std::vector<std::pair<int, int>> bands;   // rows of ink, as [top, bottom)
+  for (int y = int (ink.y); y <= int (ink.bottom ()); y++) {
+    const bool any = widest_run (f, ink, y) > 0;
+    if (any && (bands.empty () || bands.back ().second != y))
+      bands.push_back ({y, y + 1});
+    else if (any)
+      bands.back ().second = y + 1;
+  }
+  ASSERT_EQ (bands.size (), 2u) << "the word on two lines";
+  const auto [top, bottom] = bands[0];
+  int last_column = 0;
+  for (int x = int (ink.x); x < int (ink.right ()); x++)
+    for (int y = top; y < bottom; y++)
+      if (white_ink (f.at (x, y)))
+        last_column = x;
+  int tall = 0;
+  for (int y = top; y < bottom; y++)
+    tall += white_ink (f.at (last_column, y));
+  EXPECT_GE (tall, (bottom - top) / 2) << "the first line ends in an m, not a hyphen";
+}
