@@ -649,6 +649,31 @@ const PropertyRow *property_row(std::string_view name)
   return nullptr;
 }
 
+static_assert(sizeof kProperties / sizeof kProperties[0] == kPropertyCount, "one row per property");
+
+}  // namespace
+
+const char *const *property_names()
+{
+  static const auto names = [] {
+    std::array<const char *, kPropertyCount> n{};
+    for (std::size_t i = 0; i < kPropertyCount; ++i)
+      n[i] = kProperties[i].name;
+    return n;
+  }();
+  return names.data();
+}
+
+int property_index(std::string_view name)
+{
+  for (std::size_t i = 0; i < kPropertyCount; ++i)
+    if (name == kProperties[i].name)
+      return static_cast<int>(i);
+  return -1;
+}
+
+namespace {
+
 bool is_global_keyword(std::string_view v)
 {
   return ieq(v, "inherit") || ieq(v, "initial") || ieq(v, "unset") || ieq(v, "revert");
@@ -682,7 +707,18 @@ void expand(const std::string &property, It begin, It end, bool important, std::
   auto add = [&](const char *name, std::string value) {
     if (!valid_value(name, value))
       return;   // an invalid value drops the declaration (CSS Syntax 3 section 5.4.5)
-    out.push_back(Declaration{name, std::move(value), important});
+    Declaration d;
+    d.property = name;
+    d.index = property_index(name);
+    d.important = important;
+    if (d.property == "color" || d.property == "background-color")
+      d.argb = parse_color(value);
+    else if (d.property == "font-weight")
+      d.number = parse_font_weight(value);
+    else if (d.property == "font-style")
+      d.number = parse_font_style(value);
+    d.value = std::move(value);
+    out.push_back(std::move(d));
   };
   const std::string whole = serialise(begin, end);
   if (property == "background" || property == "outline" || property == "text-decoration") {
@@ -1061,73 +1097,68 @@ bool matches(const Selector &selector, const Element &element)
 
 const std::string *ComputedStyle::get(std::string_view property) const
 {
-  auto it = std::lower_bound(values.begin(), values.end(), property,
-                             [](const auto &v, std::string_view p) { return v.first < p; });
-  return it != values.end() && it->first == property ? &it->second : nullptr;
+  const int i = property_index(property);
+  return i >= 0 && values[static_cast<std::size_t>(i)] ? &values[static_cast<std::size_t>(i)]->value : nullptr;
+}
+
+bool ComputedStyle::empty() const
+{
+  return std::all_of(values.begin(), values.end(), [](const Declaration *d) { return d == nullptr; });
 }
 
 ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &element)
 {
   struct Winner {
-    bool important;
+    bool important = false;
     Specificity specificity;
-    std::size_t order;
-    const Declaration *declaration;
   };
-  std::vector<std::pair<std::string_view, Winner>> winners;
-  std::size_t order = 0;
+  std::array<Winner, kPropertyCount> winners{};
+  ComputedStyle out;
   for (const Rule &rule : sheet.rules) {
     const Selector *best = nullptr;
     for (const Selector &sel : rule.selectors)
       if (matches(sel, element) && (!best || best->specificity < sel.specificity))
         best = &sel;
+    if (!best)
+      continue;
     for (const Declaration &d : rule.declarations) {
-      ++order;
-      if (!best)
+      const auto i = static_cast<std::size_t>(d.index);
+      if (best->has_time && !kProperties[i].time_allowed)
         continue;
-      if (best->has_time && !property_row(d.property)->time_allowed)
-        continue;
-      const Winner w{d.important, best->specificity, order, &d};
-      auto it = std::find_if(winners.begin(), winners.end(),
-                             [&](const auto &p) { return p.first == d.property; });
-      if (it == winners.end()) {
-        winners.emplace_back(d.property, w);
-        continue;
+      /* Later declarations come later in order: they win ties. */
+      const Winner &o = winners[i];
+      const bool wins = !out.values[i] ||
+                        (d.important != o.important ? d.important : !(best->specificity < o.specificity));
+      if (wins) {
+        out.values[i] = &d;
+        winners[i] = Winner{d.important, best->specificity};
       }
-      const Winner &o = it->second;
-      const bool wins = w.important != o.important ? w.important
-                        : o.specificity < w.specificity ? true
-                        : w.specificity < o.specificity ? false
-                        : true;   // later in order
-      if (wins)
-        it->second = w;
     }
   }
+  return out;
+}
+
+ComputedStyle computed_style(const ComputedStyle &own, const ComputedStyle *parent)
+{
   ComputedStyle out;
-  for (const auto &w : winners)
-    out.values.emplace_back(std::string(w.first), w.second.declaration->value);
-  std::sort(out.values.begin(), out.values.end());
+  for (std::size_t i = 0; i < kPropertyCount; ++i) {
+    const Declaration *d = own.values[i];
+    const Declaration *from_parent = parent ? parent->values[i] : nullptr;
+    const bool inherits = kProperties[i].inherited;
+    if (d && (ieq(d->value, "inherit") || (ieq(d->value, "unset") && inherits)))
+      d = from_parent;
+    else if (d && (ieq(d->value, "initial") || ieq(d->value, "unset") || ieq(d->value, "revert")))
+      d = nullptr;
+    else if (!d && inherits)
+      d = from_parent;
+    out.values[i] = d;
+  }
   return out;
 }
 
 ComputedStyle cascade(const StyleSheet &sheet, const Element &element, const ComputedStyle *parent)
 {
-  ComputedStyle own = cascaded_declarations(sheet, element);
-  ComputedStyle out;
-  for (const PropertyRow &row : kProperties) {
-    const std::string *value = own.get(row.name);
-    const std::string *from_parent = parent ? parent->get(row.name) : nullptr;
-    if (value && (ieq(*value, "inherit") || (ieq(*value, "unset") && row.inherited)))
-      value = from_parent;
-    else if (value && (ieq(*value, "initial") || ieq(*value, "unset") || ieq(*value, "revert")))
-      value = nullptr;
-    else if (!value && row.inherited)
-      value = from_parent;
-    if (value)
-      out.values.emplace_back(row.name, *value);
-  }
-  std::sort(out.values.begin(), out.values.end());
-  return out;
+  return computed_style(cascaded_declarations(sheet, element), parent);
 }
 
 /* ------------------------------------------------------------------

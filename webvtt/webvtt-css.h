@@ -6,6 +6,7 @@
 #ifndef WEBVTT_CSS_H
 #define WEBVTT_CSS_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,10 +65,21 @@ struct Selector {
   bool has_time = false;             // :past or :future inside
 };
 
+/* The properties that apply, longhands (index into property_names()). */
+constexpr std::size_t kPropertyCount = 29;
+const char *const *property_names();
+/* -1 when @name is not one of them. */
+int property_index(std::string_view name);
+
 struct Declaration {
   std::string property;   // lower case, a longhand after expansion
   std::string value;      // serialised component values, trimmed
   bool important = false;
+  int index = -1;         // property_index(property)
+  /* Read once when parsed: colours as ARGB, font-weight and font-style
+   * as Pango's numbers (nullopt: another value, such as "inherit"). */
+  std::optional<std::uint32_t> argb;
+  std::optional<int> number;
 };
 
 struct Rule {
@@ -102,18 +114,23 @@ struct Element {
 };
 bool matches(const Selector &selector, const Element &element);
 
-/* Property values after the cascade, as declared (strings); nullopt: not
- * set. Inherited properties come from the parent's computed style. */
+/* Property values after the cascade: the winning declaration of each
+ * property (nullptr: not set), pointing into the sheet, which outlives
+ * it. Inherited properties come from the parent's computed style. */
 struct ComputedStyle {
-  std::vector<std::pair<std::string, std::string>> values;   // sorted by property
+  std::array<const Declaration *, kPropertyCount> values{};
   const std::string *get(std::string_view property) const;
+  bool empty() const;
 };
-/* The cascaded style of @element (its own declarations, the winners by
- * !important, specificity, order) on top of @parent's inherited values. */
+/* The declarations of @element's own rules that win (!important,
+ * specificity, order). */
+ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &element);
+/* @own (its cascaded declarations) on top of @parent's inherited values,
+ * with inherit / initial / unset resolved. */
+ComputedStyle computed_style(const ComputedStyle &own, const ComputedStyle *parent);
+/* Both steps. */
 ComputedStyle cascade(const StyleSheet &sheet, const Element &element,
                       const ComputedStyle *parent);
-/* The declarations only, without inheritance. */
-ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &element);
 bool inherited(std::string_view property);
 
 /* Value parsers (CSS Color 4, CSS Fonts 4). */

@@ -1140,14 +1140,37 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   if (sheet.rules.empty())
     return;
   const std::size_t count = std::min(flat.count, kMaxStyledElements);
-  std::vector<css::Element> elements(count + 1);
-  std::vector<std::uint32_t> start(count + 1), stop(count + 1);
-  std::vector<std::size_t> last_child(count + 1, 0);   // 0: none (the root is never a child)
-  std::vector<std::size_t> open{0};
+  /* Per node (0: the root, e: span e - 1), kept per thread and reused. */
+  struct Scratch {
+    std::vector<css::Element> elements;
+    std::vector<std::uint32_t> start, stop;
+    std::vector<std::size_t> last_child, open;   // last_child 0: none
+    std::vector<bool> is_element, default_styled;
+    std::vector<css::ComputedStyle> computed;
+    std::vector<double> size;
+  };
+  static thread_local Scratch scratch;
+  auto reset = [&](auto &v, auto value) { v.assign(count + 1, value); };
+  reset(scratch.elements, css::Element());
+  reset(scratch.start, 0u);
+  reset(scratch.stop, 0u);
+  reset(scratch.last_child, std::size_t{0});
+  reset(scratch.is_element, true);
+  reset(scratch.default_styled, false);
+  reset(scratch.computed, css::ComputedStyle());
+  reset(scratch.size, 5.0);   // the standard's 5vh
+  scratch.open.assign(1, 0);
+  auto &elements = scratch.elements;
+  auto &start = scratch.start;
+  auto &stop = scratch.stop;
+  auto &last_child = scratch.last_child;
+  auto &open = scratch.open;
+  auto &is_element = scratch.is_element;
+  auto &computed = scratch.computed;
+  auto &size = scratch.size;
   elements[0].id = cue.id;
   start[0] = 0;
   stop[0] = static_cast<std::uint32_t>(flat.text.size());
-  std::vector<bool> is_element(count + 1, true);
   const Quarks &q = quarks();
   for (std::size_t s = 0; s < count; ++s) {
     const FlatSpan &span = flat.spans[s];
@@ -1174,22 +1197,27 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       el.lang = flat.annotation(span);
       el.has_lang_attribute = true;
     }
+    scratch.default_styled[e] = span_styles(flat, span) != 0;
     open.push_back(e);
   }
 
-  std::vector<css::ComputedStyle> computed(count + 1);
   GValue array = G_VALUE_INIT;
   gst_value_array_init(&array, 0);
   bool any_extension = false;
-  std::vector<double> size(count + 1, 5.0);   // the standard's 5vh
+  static const int kColor = css::property_index("color"),
+                   kBackground = css::property_index("background-color"),
+                   kWeight = css::property_index("font-weight"),
+                   kStyle = css::property_index("font-style"),
+                   kFamily = css::property_index("font-family"),
+                   kSize = css::property_index("font-size");
   for (std::size_t e = 0; e <= count; ++e) {
     if (!is_element[e])
       continue;
     const std::size_t parent = e == 0 ? 0 : static_cast<std::size_t>(elements[e].parent - elements.data());
     const css::ComputedStyle own = css::cascaded_declarations(sheet, elements[e]);
-    computed[e] = css::cascade(sheet, elements[e], e == 0 ? nullptr : &computed[parent]);
+    computed[e] = css::computed_style(own, e == 0 ? nullptr : &computed[parent]);
     size[e] = e == 0 ? 5.0 : size[parent];
-    if (own.values.empty())
+    if (own.empty())
       continue;
     const guint a = start[e], b = stop[e];
     auto link = [&](GstSubAttriType kind, auto build) {
@@ -1200,46 +1228,69 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       if (GstStructure *newer = build(set.chain(kind)))
         set.set_chain(kind, newer);
     };
-    if (const std::string *v = own.get("color"))
-      if (auto argb = css::parse_color(*v))
-        link(GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, [&](GstStructure *sib) {
-          return gst_sub_attributes_font_sc_color_add(sib, a, b, *argb);
-        });
-    if (const std::string *v = own.get("background-color"))
-      if (auto argb = css::parse_color(*v))
-        link(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [&](GstStructure *sib) {
-          return gst_sub_attributes_font_sc_colors_and_opacities_add(
-              sib, kScopeBackground, a, b, 0, *argb | 0xff000000u, 0.0f,
-              static_cast<float>((*argb >> 24) / 255.0), 0);
-        });
-    if (const std::string *v = computed[e].get("font-weight"); v && own.get("font-weight"))
-      if (auto weight = css::parse_font_weight(*v))
-        link(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, [&](GstStructure *sib) {
-          return gst_sub_attributes_font_sc_weight_add(sib, a, b, *weight);
-        });
-    if (const std::string *v = computed[e].get("font-style"); v && own.get("font-style"))
-      if (auto style = css::parse_font_style(*v))
-        link(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, [&](GstStructure *sib) {
-          return gst_sub_attributes_font_sc_style_add(sib, a, b, *style);
-        });
-    if (const std::string *v = computed[e].get("font-family"); v && own.get("font-family")) {
-      const std::string family = unquoted_family(*v);
+    /* A declared value, resolved (inherit: the parent's); nullptr when
+     * it is what the node inherits anyway (a rule such as ::cue(*)
+     * matches every node), unless a default class's link on the node
+     * would otherwise win over the author's rule. */
+    auto declared = [&](int index) -> const css::Declaration * {
+      const auto i = static_cast<std::size_t>(index);
+      const css::Declaration *d = own.values[i] ? computed[e].values[i] : nullptr;
+      if (d && e != 0 && !scratch.default_styled[e] && computed[parent].values[i] &&
+          computed[parent].values[i]->value == d->value)
+        return nullptr;
+      return d;
+    };
+    auto own_if_new = [&](int index) -> const css::Declaration * {
+      const css::Declaration *d = declared(index);
+      return d == own.values[static_cast<std::size_t>(index)] ? d : nullptr;
+    };
+    if (const css::Declaration *d = own_if_new(kColor); d && d->argb)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_color_add(sib, a, b, *d->argb);
+      });
+    if (const css::Declaration *d = own.values[static_cast<std::size_t>(kBackground)]; d && d->argb)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_colors_and_opacities_add(
+            sib, kScopeBackground, a, b, 0, *d->argb | 0xff000000u, 0.0f,
+            static_cast<float>((*d->argb >> 24) / 255.0), 0);
+      });
+    if (const css::Declaration *d = declared(kWeight); d && d->number)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_weight_add(sib, a, b, *d->number);
+      });
+    if (const css::Declaration *d = declared(kStyle); d && d->number)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_style_add(sib, a, b, *d->number);
+      });
+    if (const css::Declaration *d = declared(kFamily)) {
+      const std::string family = unquoted_family(d->value);
       link(GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, [&](GstStructure *sib) {
         return gst_sub_attributes_font_sc_family_add(sib, a, b, family.c_str());
       });
     }
-    if (const std::string *v = computed[e].get("font-size"); v && own.get("font-size"))
-      if (auto vh = css::parse_font_size(*v, size[e])) {
+    if (const css::Declaration *d = declared(kSize))
+      if (auto vh = css::parse_font_size(d->value, size[e])) {
         size[e] = *vh;
         link(GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&](GstStructure *sib) {
           return gst_sub_attributes_font_sc_size_add(sib, a, b, attribute_float(*vh));
         });
       }
     GstStructure *entry = nullptr;
-    for (const char *property : kExtensionProperties) {
-      if (!own.get(property))
+    static const auto kExtensionIndices = [] {
+      std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> indices{};
+      for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::size_t>(css::property_index(kExtensionProperties[i]));
+      return indices;
+    }();
+    for (std::size_t p = 0; p < kExtensionIndices.size(); ++p) {
+      const std::size_t index = kExtensionIndices[p];
+      const char *property = kExtensionProperties[p];
+      if (!own.values[index])
         continue;
-      const std::string *v = computed[e].get(property);
+      const css::Declaration *d = computed[e].values[index];
+      if (e != 0 && d && computed[parent].values[index] == d && css::inherited(property))
+        continue;   // inherited already
+      const std::string *v = d ? &d->value : nullptr;
       if (!entry)
         entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a,
                                   "stop-index", G_TYPE_UINT, b, nullptr);

@@ -142,7 +142,7 @@ const Row kRows[] = {
   {"::cue matches the root only", "::cue { color: red }", "", "a<b>b</b>", "color 0-2 ffff0000; weight 1-2 700"},
   {"type", "::cue(b) { color: red }", "", "a<b>b</b>", "color 1-2 ffff0000; weight 1-2 700"},
   {"type names are case-insensitive", "::cue(B) { color: red }", "", "a<b>b</b>", "color 1-2 ffff0000; weight 1-2 700"},
-  {"universal includes the root", "::cue(*) { font-style: italic }", "", "a<c>b</c>", "style 0-2 2; style 1-2 2"},
+  {"universal includes the root; what a node inherits is not repeated", "::cue(*) { font-style: italic }", "", "a<c>b</c>", "style 0-2 2"},
   {"class", "::cue(.loud) { color: red }", "", "<c.loud>a</c><c.soft>b</c>", "color 0-1 ffff0000"},
   {"type and class", "::cue(i.loud) { color: red }", "", "<c.loud>a</c><i.loud>b</i>", "color 1-2 ffff0000; style 1-2 2"},
   {"ID is the cue identifier", "::cue(#intro) { color: lime }", "intro", "Hi", "color 0-2 ff00ff00"},
