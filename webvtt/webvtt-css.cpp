@@ -967,7 +967,45 @@ StyleSheet parse_style_sheets(const std::vector<std::string> &sheets)
     finish();
     stack.clear();
   }
+  out.index();
   return out;
+}
+
+void StyleSheet::index()
+{
+  auto bucket = [](std::vector<std::pair<std::string, Candidates>> &list, const std::string &key) -> Candidates & {
+    for (auto &entry : list)
+      if (entry.first == key)
+        return entry.second;
+    list.emplace_back(key, Candidates());
+    return list.back().second;
+  };
+  for (std::uint32_t r = 0; r < rules.size(); ++r) {
+    for (std::uint32_t k = 0; k < rules[r].selectors.size(); ++k) {
+      const Selector &sel = rules[r].selectors[k];
+      if (sel.region)
+        continue;
+      const std::pair<std::uint32_t, std::uint32_t> candidate{r, k};
+      if (sel.compounds.empty()) {
+        root_only.push_back(candidate);
+        continue;
+      }
+      const SimpleSelector *key = nullptr;
+      for (const SimpleSelector &simple : sel.compounds.back().simple)
+        if (simple.kind == SimpleSelector::Kind::Id || simple.kind == SimpleSelector::Kind::Root) {
+          key = &simple;
+          break;
+        } else if (!key && (simple.kind == SimpleSelector::Kind::Class || simple.kind == SimpleSelector::Kind::Type)) {
+          key = &simple;
+        }
+      if (!key)
+        any.push_back(candidate);
+      else if (key->kind == SimpleSelector::Kind::Id || key->kind == SimpleSelector::Kind::Root)
+        root_only.push_back(candidate);
+      else
+        bucket(key->kind == SimpleSelector::Kind::Type ? by_type : by_class, key->name).push_back(candidate);
+    }
+  }
 }
 
 std::shared_ptr<const StyleSheet>
@@ -1114,11 +1152,41 @@ ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &elem
   };
   std::array<Winner, kPropertyCount> winners{};
   ComputedStyle out;
-  for (const Rule &rule : sheet.rules) {
+  /* The candidates of the node's buckets, in rule order. */
+  static thread_local StyleSheet::Candidates candidates;
+  candidates.clear();
+  auto add = [&](const StyleSheet::Candidates &c) { candidates.insert(candidates.end(), c.begin(), c.end()); };
+  auto add_bucket = [&](const std::vector<std::pair<std::string, StyleSheet::Candidates>> &list, std::string_view key) {
+    for (const auto &entry : list)
+      if (entry.first == key)
+        add(entry.second);
+  };
+  if (!element.parent)
+    add(sheet.root_only);
+  add(sheet.any);
+  if (!element.name.empty())
+    add_bucket(sheet.by_type, element.name);
+  if (!sheet.by_class.empty() && !element.classes.empty()) {
+    std::size_t at = 0;
+    while (at <= element.classes.size()) {
+      std::size_t space = element.classes.find(' ', at);
+      if (space == std::string_view::npos) space = element.classes.size();
+      add_bucket(sheet.by_class, element.classes.substr(at, space - at));
+      at = space + 1;
+    }
+  }
+  if (candidates.empty())
+    return out;
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (std::size_t c = 0; c < candidates.size();) {
+    const Rule &rule = sheet.rules[candidates[c].first];
     const Selector *best = nullptr;
-    for (const Selector &sel : rule.selectors)
+    for (const std::uint32_t r = candidates[c].first; c < candidates.size() && candidates[c].first == r; ++c) {
+      const Selector &sel = rule.selectors[candidates[c].second];
       if (matches(sel, element) && (!best || best->specificity < sel.specificity))
         best = &sel;
+    }
     if (!best)
       continue;
     for (const Declaration &d : rule.declarations) {

@@ -91,6 +91,14 @@ struct Rule {
  * with an invalid selector or only ignored properties dropped), in order. */
 struct StyleSheet {
   std::vector<Rule> rules;
+  /* The selectors by what their rightmost compound requires, so that a
+   * node is tried against the rules that can match it only (as browsers
+   * bucket rules): (rule, selector) pairs in rule order. */
+  using Candidates = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  Candidates root_only;   // ::cue, #id, :root
+  Candidates any;         // no type, class or ID on the right
+  std::vector<std::pair<std::string, Candidates>> by_type, by_class;
+  void index();
 };
 StyleSheet parse_style_sheets(const std::vector<std::string> &sheets);
 

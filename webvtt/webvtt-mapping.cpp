@@ -1148,6 +1148,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
     std::vector<bool> is_element, default_styled;
     std::vector<css::ComputedStyle> computed;
     std::vector<double> size;
+    std::vector<bool> inherits;   // the computed style has any value
   };
   static thread_local Scratch scratch;
   auto reset = [&](auto &v, auto value) { v.assign(count + 1, value); };
@@ -1157,8 +1158,9 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   reset(scratch.last_child, std::size_t{0});
   reset(scratch.is_element, true);
   reset(scratch.default_styled, false);
-  reset(scratch.computed, css::ComputedStyle());
-  reset(scratch.size, 5.0);   // the standard's 5vh
+  scratch.computed.resize(count + 1);   // written for every element before it is read
+  scratch.size.resize(count + 1);
+  scratch.inherits.assign(count + 1, false);
   scratch.open.assign(1, 0);
   auto &elements = scratch.elements;
   auto &start = scratch.start;
@@ -1202,7 +1204,6 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   }
 
   GValue array = G_VALUE_INIT;
-  gst_value_array_init(&array, 0);
   bool any_extension = false;
   static const int kColor = css::property_index("color"),
                    kBackground = css::property_index("background-color"),
@@ -1215,9 +1216,15 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       continue;
     const std::size_t parent = e == 0 ? 0 : static_cast<std::size_t>(elements[e].parent - elements.data());
     const css::ComputedStyle own = css::cascaded_declarations(sheet, elements[e]);
-    computed[e] = css::computed_style(own, e == 0 ? nullptr : &computed[parent]);
-    size[e] = e == 0 ? 5.0 : size[parent];
-    if (own.empty())
+    size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
+    const bool has_own = !own.empty();
+    if (has_own || (e != 0 && scratch.inherits[parent])) {
+      computed[e] = css::computed_style(own, e == 0 ? nullptr : &computed[parent]);
+      scratch.inherits[e] = !computed[e].empty();
+    } else {
+      computed[e] = css::ComputedStyle();
+    }
+    if (!has_own)
       continue;
     const guint a = start[e], b = stop[e];
     auto link = [&](GstSubAttriType kind, auto build) {
@@ -1297,6 +1304,8 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       gst_structure_set(entry, property, G_TYPE_STRING, v ? v->c_str() : "initial", nullptr);
     }
     if (entry) {
+      if (!any_extension)
+        gst_value_array_init(&array, 0);
       GValue item = G_VALUE_INIT;
       g_value_init(&item, GST_TYPE_STRUCTURE);
       g_value_take_boxed(&item, entry);
@@ -1306,7 +1315,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   }
   if (any_extension && raw)
     gst_structure_take_value(raw, "webvtt-css-styles", &array);
-  else
+  else if (any_extension)
     g_value_unset(&array);
 }
 
