@@ -1660,6 +1660,12 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
     stats.segments += p.segments.size ();
     if (p.cut && !p.box.shown && fresh[i])
       warnings.push_back ("cue " + std::to_string (i) + ": taller than the frame, not shown");
+    /* Characters no installed font has (fontconfig fallback included)
+     * are drawn as boxes: say so, so that a missing font is found. */
+    if (p.layout && p.box.shown)
+      if (const int unknown = pango_layout_get_unknown_glyphs_count (p.layout.get ()))
+        warnings.push_back ("cue " + std::to_string (i) + ": " + std::to_string (unknown)
+            + " characters have no glyph in the installed fonts, drawn as boxes");
     if (p.cut && p.box.shown)
       warnings.push_back ("cue " + std::to_string (i) + ": " + std::to_string (p.shaped_bytes)
           + " of " + std::to_string (p.cue.text.size ()) + " bytes of text fill the frame, the rest not shown");

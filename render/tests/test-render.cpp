@@ -1163,3 +1163,41 @@ TEST (LongWords, BreakOnTwoLinesWithoutAHyphen)
     tall += white_ink (f.at (last_column, y));
   EXPECT_GE (tall, (bottom - top) / 2) << "the first line ends in an m, not a hyphen";
 }
+
+/* The sample's Japanese (horizontal and in both vertical directions) and
+ * emoji cues: with the system's fonts (RENDER_SYSTEM_FONTS set, the
+ * fontconfig of the machine, which has a CJK and an emoji font from the
+ * scripts' package list) every character has a glyph; with the pinned
+ * DejaVu-only fonts the renderer says which characters are boxes. */
+TEST (Scripts, SampleJapaneseAndEmojiCuesDrawGlyphs)
+{
+  const bool system_fonts = std::getenv ("RENDER_SYSTEM_FONTS") != nullptr;
+  std::vector<SampleCue> cues = sample_cues ();
+  int checked = 0;
+  for (SampleCue &c : cues) {
+    const std::string &text = c.cue.text;
+    const bool japanese = text.find ("\xe5\x85\x89") != std::string::npos      // 光
+        || text.find ("\xe7\x81\xaf") != std::string::npos                     // 灯
+        || text.find ("\xe5\xb7\xa6") != std::string::npos;                    // 左
+    const bool emoji = text.find ("\xf0\x9f\x8c\x8a") != std::string::npos;    // 🌊
+    if (!japanese && !emoji) {
+      gst_structure_free (c.set);
+      continue;
+    }
+    checked++;
+    Cues one ({c.set});
+    Renderer renderer {Options ()};
+    Frame frame;
+    frame.composite (renderer.render (one.list (), kWidth, kHeight));
+    frame.write_png (std::string (system_fonts ? "scripts-system-" : "scripts-pinned-")
+        + std::to_string (checked));
+    bool boxes = false;
+    for (const std::string &w : renderer.warnings ())
+      boxes |= w.find ("no glyph") != std::string::npos;
+    if (system_fonts)
+      EXPECT_FALSE (boxes) << "missing glyphs in: " << text;
+    else
+      EXPECT_TRUE (boxes) << "DejaVu has no glyphs for: " << text;
+  }
+  EXPECT_EQ (checked, 4) << "the languages, two vertical and the finale cue";
+}
