@@ -3,12 +3,15 @@
  * cue's attributes carry (CSS Syntax 3, Selectors 4, the W3C WebVTT
  * standard's "Applying CSS properties to WebVTT Node Objects"). */
 #include "webvtt-css.h"
+#include "webvtt-converter.h"
 #include "webvtt-mapping.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -264,6 +267,29 @@ TEST(CssCache, ParsesEachIdentifierOnce)
   EXPECT_EQ(parses, 1);
   EXPECT_EQ(a.get(), b.get());
   ASSERT_EQ(a->rules.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+/* The bundled sample's STYLE block reaches its cues: Ina's line italic,
+ * the keeper's in his colour, as a player of the attributes draws them. */
+TEST(CssSample, TheStyleBlockStylesTheFirstCue)
+{
+  gst_sub_attributes_init();
+  std::ifstream in(WEBVTT_SAMPLE, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> described;
+  webvtt::Converter converter({nullptr, nullptr, [&](webvtt::Cue &&cue, webvtt::AttributeSet &&set) {
+    if (cue.id == "intro")
+      described.push_back(describe(set));
+  }});
+  converter.feed(file.data(), file.size());
+  converter.finish();
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_NE(described[0].find("style 0-16 2"), std::string::npos) << described[0];
+  EXPECT_NE(described[0].find("color 17-42 ffffd27f"), std::string::npos) << described[0];
 }
 
 }  // namespace
