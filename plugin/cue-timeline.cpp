@@ -1,6 +1,8 @@
 /* Cue timeline of the overlay element (see cue-timeline.h). */
 #include "cue-timeline.h"
 
+#include "gstsubattributesmeta.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -22,18 +24,94 @@ before (const C &a, const C &b)
   return ae > be;
 }
 
+/* Calls `visit` on each structure held in a field of `s`; stops early
+ * when it returns false. */
+template <typename Visit>
+bool
+each_nested (const GstStructure *s, Visit visit)
+{
+  const guint n = gst_structure_n_fields (s);
+  for (guint i = 0; i < n; i++) {
+    const GValue *v = gst_structure_get_value (s, gst_structure_nth_field_name (s, i));
+    if (GST_VALUE_HOLDS_STRUCTURE (v) && gst_value_get_structure (v) != nullptr
+        && !visit (gst_value_get_structure (v)))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool
-CueTimeline::add (Time start, Time end, StructurePtr attributes)
+std::size_t
+count_links (const GstStructure *attributes, std::size_t limit)
 {
-  if (start == kTimeNone || (end != kTimeNone && end <= start))
+  std::size_t count = 0;
+  std::vector<const GstStructure *> pending { attributes };
+  while (!pending.empty () && count <= limit) {
+    const GstStructure *s = pending.back ();
+    pending.pop_back ();
+    each_nested (s, [&] (const GstStructure *link) {
+      pending.push_back (link);
+      return ++count <= limit;
+    });
+  }
+  return count;
+}
+
+void
+release_cue (GstBuffer *buffer)
+{
+  if (buffer == nullptr)
+    return;
+  GstStructure *top = GST_MINI_OBJECT_REFCOUNT_VALUE (buffer) == 1
+      && gst_buffer_is_writable (buffer) ?
+      gst_sub_attributes_meta_get_structure (buffer) : nullptr;
+  if (top != nullptr) {
+    /* Every structure reached, parents before children; emptied from the
+     * last, so that each one freed holds no structure any more. */
+    std::vector<GstStructure *> links { top };
+    for (std::size_t i = 0; i < links.size (); i++)
+      each_nested (links[i], [&] (const GstStructure *link) {
+        links.push_back (const_cast<GstStructure *> (link));
+        return true;
+      });
+    if (links.size () > 1) {
+      std::vector<const gchar *> nested;
+      for (auto it = links.rbegin (); it != links.rend (); ++it) {
+        nested.clear ();
+        const guint n = gst_structure_n_fields (*it);
+        for (guint f = 0; f < n; f++) {
+          const gchar *name = gst_structure_nth_field_name (*it, f);
+          if (GST_VALUE_HOLDS_STRUCTURE (gst_structure_get_value (*it, name)))
+            nested.push_back (name);
+        }
+        for (const gchar *name : nested)
+          gst_structure_remove_field (*it, name);
+      }
+    }
+  }
+  gst_buffer_unref (buffer);
+}
+
+bool
+CueTimeline::add (Time start, Time end, CuePtr cue)
+{
+  const GstStructure *attributes = cue ?
+      gst_sub_attributes_meta_get_structure (cue.get ()) : nullptr;
+  if (attributes == nullptr || start == kTimeNone
+      || (end != kTimeNone && end <= start))
     return false;
+  /* GAPs and segments move the position only roughly: cues alone tell
+   * the order */
+  if (last_start_ != kTimeNone && start < last_start_)
+    in_order_ = false;
+  if (last_start_ == kTimeNone || start > last_start_)
+    last_start_ = start;
   advance (start);
-  Cue cue { start, end, next_serial_++, std::move (attributes) };
-  auto at = std::upper_bound (cues_.begin (), cues_.end (), cue,
+  Cue c { start, end, next_serial_++, std::move (cue), attributes };
+  auto at = std::upper_bound (cues_.begin (), cues_.end (), c,
       [] (const Cue &a, const Cue &b) { return before (a, b); });
-  cues_.insert (at, std::move (cue));
+  cues_.insert (at, std::move (c));
   return true;
 }
 
@@ -58,13 +136,21 @@ CueTimeline::clear ()
   cues_.clear ();
   shown_once_.clear ();
   position_ = kTimeNone;
+  last_start_ = kTimeNone;
+  end_ = kTimeNone;
   eos_ = false;
+  stalled_ = false;
+  in_order_ = true;
 }
 
 bool
-CueTimeline::complete_until (Time frame_end) const
+CueTimeline::complete_for (Time start, Time end) const
 {
-  return eos_ || (position_ != kTimeNone && position_ >= frame_end);
+  if (eos_ || stalled_ || (end_ != kTimeNone && start >= end_))
+    return true;
+  if (!in_order_)
+    return false;
+  return position_ != kTimeNone && position_ >= std::min (end, end_);
 }
 
 const CueTimeline::Selection &
@@ -84,7 +170,7 @@ CueTimeline::select (Time start, Time end)
     }
     if (it->start >= end)
       break;                    /* sorted by start: none later shows */
-    selection_.cues.push_back (it->attributes.get ());
+    selection_.cues.push_back (it->attributes);
     serials.push_back (it->serial);
     if (once) {
       /* shown on this frame, never again; kept until the next select()
@@ -98,6 +184,14 @@ CueTimeline::select (Time start, Time end)
   selection_.changed = serials != selected_;
   std::swap (serials, selected_);       /* both keep their capacity */
   return selection_;
+}
+
+bool
+CueTimeline::full (Time video_position) const
+{
+  if (!in_order_)
+    return cues_.size () > kMaxCuesHeld;
+  return count_from (video_position == kTimeNone ? 0 : video_position) > kMaxCuesAhead;
 }
 
 std::size_t

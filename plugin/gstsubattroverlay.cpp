@@ -15,10 +15,17 @@
  * settings, its region, window and font attributes) by the W3C WebVTT
  * standard's rendering rules. Any number of cues may be shown at once.
  *
- * Pads and synchronisation follow textoverlay: "video_sink", "text_sink"
- * and "src". A frame waits until every cue that starts before its end has
- * arrived (or the text stream ended, or a GAP event moved past it),
- * unless #GstSubAttrOverlay:wait-text is off. The drawing is attached as
+ * Pads follow textoverlay: "video_sink", "text_sink" and "src". Unless
+ * #GstSubAttrOverlay:wait-text is off, a frame waits while a cue it would
+ * show can still come, and goes as soon as none can: the text reached
+ * the frame's end (a later cue, a GAP, the segment's start or stop), or
+ * it ended (EOS), stalled (a GAP without duration, as streamsynchronizer
+ * sends while holding a finished stream's EOS, or STREAM_GROUP_DONE), is
+ * not linked, or its upstream is deactivated or has had an EOS that does
+ * not come through (decodebin3). Text that goes backwards is sorted in,
+ * frames then waiting for its end; cues that come too late to be shown
+ * are reported with a WARNING message. A flushing seek holds the video's
+ * first frames until the text has flushed too. The drawing is attached as
  * a #GstVideoOverlayComposition when downstream supports the meta in its
  * caps and allocation, and blended into the frame otherwise.
  *
@@ -55,11 +62,21 @@ using subattroverlay::CueTimeline;
 using subattroverlay::Time;
 using subattroverlay::kTimeNone;
 
-/* How many cues the text pad queues ahead of the video before it blocks,
- * as textoverlay blocks on its one pending buffer: bounds memory for a
- * text stream that runs far ahead, and still lets a burst of cues that
- * start together through. */
-static const gsize MAX_CUES_AHEAD = 64;
+/* How many links (attributes reached through structure-valued fields)
+ * one cue may hold: a cue of even a few thousand characters holds far
+ * fewer, and a foreign producer's chain of millions is refused with a
+ * WARNING before anything reads it. */
+#define MAX_LINKS_PER_CUE 65536
+
+/* How often a frame waiting for text looks whether the text's upstream
+ * stopped or ended (nothing signals that to this element). */
+static const gint64 UPSTREAM_CHECK_US = 100 * G_TIME_SPAN_MILLISECOND;
+
+/* Text that went backwards is waited for until its end; when nothing at
+ * all arrives for this long meanwhile (a live source between cues), it
+ * is taken to be in order again, so that a stream that goes on for ever
+ * holds a frame this long at most. */
+static const gint64 REORDER_QUIET_US = G_TIME_SPAN_SECOND;
 
 enum
 {
@@ -116,7 +133,12 @@ struct _GstSubAttrOverlay
   gboolean have_info;
   gboolean video_flushing, video_eos;
   gboolean text_flushing, text_linked, text_blocked;
+  /* a flushing seek went out through the source pad and the text side
+   * has not flushed yet: its cues and position are from before it */
+  gboolean text_resyncing;
   gboolean warned_no_meta;
+  guint64 cues_dropped;         /* arrived after the video passed them */
+  guint64 text_arrivals;        /* buffers and events on the text pad */
   Time video_position;          /* running time of the last frame's end */
 
   gboolean attach;              /* downstream takes the composition meta */
@@ -472,6 +494,78 @@ push_frame (GstSubAttrOverlay * self, GstBuffer * frame,
 /* ------------------------------------------------------------------ */
 /* Video */
 
+/* The pad that feeds `src` from upstream through its element: the one
+ * sink pad it is internally linked to (a queue, a parser, a
+ * streamsynchronizer stream), or the ghost pad behind a ghost's internal
+ * pad; NULL when there is no single one. */
+static GstPad *
+feeding_sink_pad (GstPad * src)
+{
+  if (GST_IS_PROXY_PAD (src) && !GST_IS_GHOST_PAD (src)) {
+    /* the internal pad of a ghost sink pad */
+    GstProxyPad *ghost = gst_proxy_pad_get_internal (GST_PROXY_PAD (src));
+    return ghost ? GST_PAD (ghost) : NULL;
+  }
+  if (GST_IS_GHOST_PAD (src))
+    return gst_ghost_pad_get_target (GST_GHOST_PAD (src));
+
+  GstIterator *it = gst_pad_iterate_internal_links (src);
+  if (it == NULL)
+    return NULL;
+  GstPad *sink = NULL;
+  GValue item = G_VALUE_INIT;
+  gboolean single = TRUE;
+  while (single && gst_iterator_next (it, &item) == GST_ITERATOR_OK) {
+    if (sink != NULL) {
+      single = FALSE;
+      gst_clear_object (&sink);
+    } else {
+      sink = GST_PAD (g_value_dup_object (&item));
+    }
+    g_value_reset (&item);
+  }
+  g_value_unset (&item);
+  gst_iterator_free (it);
+  return sink;
+}
+
+enum class Upstream { kRunning, kInactive, kEnded };
+
+/* What the text's upstream does: a pad on the way up deactivated (an
+ * element gone back to READY), or one that has had its EOS (held back
+ * further down, as decodebin3 holds a stream's EOS until every stream
+ * ended and streamsynchronizer does). Nothing tells this element of
+ * either, so a waiting frame looks. Called without the lock: pad and
+ * element locks come first. */
+static Upstream
+text_upstream (GstSubAttrOverlay * self)
+{
+  Upstream state = Upstream::kRunning;
+  GstPad *pad = GST_PAD (gst_object_ref (self->text_sinkpad));
+  /* sink pad to its peer, then through the peer's element, a few hops */
+  for (int hop = 0; hop < 32 && pad != NULL && state == Upstream::kRunning;
+      hop++) {
+    GstPad *up = GST_PAD_IS_SINK (pad) ? gst_pad_get_peer (pad)
+        : feeding_sink_pad (pad);
+    if (up == NULL) {
+      if (GST_PAD_IS_SINK (pad))
+        state = Upstream::kInactive;      /* an unlinked sink pad */
+    } else {
+      GST_OBJECT_LOCK (up);
+      if (GST_PAD_MODE (up) == GST_PAD_MODE_NONE)
+        state = Upstream::kInactive;
+      else if (GST_PAD_IS_EOS (up))
+        state = Upstream::kEnded;
+      GST_OBJECT_UNLOCK (up);
+    }
+    gst_object_unref (pad);
+    pad = up;
+  }
+  if (pad)
+    gst_object_unref (pad);
+  return state;
+}
+
 static GstFlowReturn
 video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 {
@@ -523,6 +617,11 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     run_stop = run_start + 1;
 
   GstVideoOverlayComposition *composition = NULL;
+  gboolean waited = FALSE;
+  gint64 stopped_since = 0;     /* text upstream seen stopped since */
+  guint64 arrivals = 0;         /* text_arrivals then */
+  gint64 quiet_since = 0;       /* out of order text, nothing new since */
+  guint64 quiet_arrivals = 0;
 
   LOCK (self);
   for (;;) {
@@ -536,12 +635,49 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       gst_buffer_unref (buffer);
       return GST_FLOW_EOS;
     }
-    if (!self->text_linked || !self->wait_text || self->text_blocked
-        || self->timeline->complete_until (run_stop))
+    if (!self->text_linked || !self->wait_text || self->text_blocked)
       break;
-    GST_LOG_OBJECT (self, "waiting for text up to %" GST_TIME_FORMAT,
-        GST_TIME_ARGS (run_stop));
-    WAIT (self);
+    if (!self->text_resyncing
+        && self->timeline->complete_for (run_start, run_stop))
+      break;
+    if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
+      break;                    /* going down */
+    UNLOCK (self);
+    const Upstream upstream = text_upstream (self);
+    LOCK (self);
+    const gint64 now = g_get_monotonic_time ();
+    if (self->timeline->in_order ()) {
+      quiet_since = 0;
+    } else if (quiet_since == 0 || quiet_arrivals != self->text_arrivals) {
+      quiet_since = now;
+      quiet_arrivals = self->text_arrivals;
+    } else if (now - quiet_since >= REORDER_QUIET_US) {
+      GST_DEBUG_OBJECT (self, "no text for a while: taken as in order again");
+      self->timeline->assume_in_order ();
+      continue;
+    }
+    /* An upstream seen stopped may be about to start (a source activated
+     * after the video's), or have cues still queued before its EOS (in a
+     * queue): it counts once it held for a whole check with nothing
+     * arriving, and then as a stall, so that later frames need not look. */
+    if (upstream == Upstream::kRunning) {
+      stopped_since = 0;
+    } else if (stopped_since == 0 || arrivals != self->text_arrivals) {
+      stopped_since = now;
+      arrivals = self->text_arrivals;
+    } else if (now - stopped_since >= UPSTREAM_CHECK_US) {
+      GST_DEBUG_OBJECT (self, "text upstream %s, text stalled",
+          upstream == Upstream::kEnded ? "ended" : "inactive");
+      self->timeline->stall ();
+      break;
+    }
+    if (!waited)
+      GST_LOG_OBJECT (self, "waiting for text up to %" GST_TIME_FORMAT "%s",
+          GST_TIME_ARGS (run_stop), self->text_resyncing ?
+          " (the text has not flushed yet)" : "");
+    waited = TRUE;
+    g_cond_wait_until (&self->cond, &self->lock,
+        g_get_monotonic_time () + UPSTREAM_CHECK_US);
   }
 
   const CueTimeline::Selection &selection =
@@ -650,27 +786,81 @@ src_event (GstPad * pad, GstObject * parent, GstEvent * event)
   (void) pad;
 
   /* seeks and the like go to both streams */
-  if (self->text_linked) {
-    gst_event_ref (event);
-    gboolean ret = gst_pad_push_event (self->video_sinkpad, event);
-    gst_pad_push_event (self->text_sinkpad, event);
-    return ret;
+  if (!self->text_linked)
+    return gst_pad_push_event (self->video_sinkpad, event);
+
+  /* The video goes first and may flush and send frames before the text
+   * has flushed: those frames wait for the text's flush, else they would
+   * go out against the cues and position from before the seek. */
+  GstSeekFlags flags = GST_SEEK_FLAG_NONE;
+  if (GST_EVENT_TYPE (event) == GST_EVENT_SEEK)
+    gst_event_parse_seek (event, NULL, NULL, &flags, NULL, NULL, NULL, NULL);
+  const gboolean flushing_seek = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+  if (flushing_seek) {
+    LOCK (self);
+    self->text_resyncing = TRUE;
+    UNLOCK (self);
   }
-  return gst_pad_push_event (self->video_sinkpad, event);
+  gst_event_ref (event);
+  gboolean ret = gst_pad_push_event (self->video_sinkpad, event);
+  gst_pad_push_event (self->text_sinkpad, event);
+  if (flushing_seek) {
+    /* a text side that did not flush (refused the seek) keeps its state */
+    LOCK (self);
+    self->text_resyncing = FALSE;
+    BROADCAST (self);
+    UNLOCK (self);
+  }
+  return ret;
 }
 
 /* ------------------------------------------------------------------ */
 /* Text */
 
+/* Posts one WARNING on the bus per cue lost, up to ten a stream, then one
+ * per hundred, each with the count so far. */
+static void
+warn_cue_dropped (GstSubAttrOverlay * self, guint64 dropped, const gchar * why,
+    Time start, Time stop)
+{
+  if (dropped > 10 && dropped % 100 != 0)
+    return;
+  GST_ELEMENT_WARNING (self, STREAM, DECODE, (NULL),
+      ("cue %" GST_TIME_FORMAT " - %" GST_TIME_FORMAT " not shown: %s "
+          "(%" G_GUINT64_FORMAT " cues not shown in this stream)",
+          GST_TIME_ARGS (start), GST_TIME_ARGS (stop), why, dropped));
+}
+
 static GstFlowReturn
 text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 {
   GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
+  subattroverlay::CuePtr cue (buffer);
   guint64 clip_start = 0, clip_stop = 0;
   GstFlowReturn ret = GST_FLOW_OK;
+  const gchar *dropped = NULL;
+  guint64 n_dropped = 0;
+  Time run_start = kTimeNone, run_stop = kTimeNone;
   (void) pad;
 
+  GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
+  if (attributes == NULL) {
+    if (!g_atomic_int_exchange (&self->warned_no_meta, TRUE))
+      GST_WARNING_OBJECT (self, "text buffer without %s, not shown",
+          GST_SUB_ATTRIBUTES_META_NAME);
+    return GST_FLOW_OK;
+  }
+  if (!GST_BUFFER_PTS_IS_VALID (buffer)) {
+    GST_WARNING_OBJECT (self, "text buffer without timestamp, not shown");
+    return GST_FLOW_OK;
+  }
+  /* counted without the lock: the buffer is ours and read only */
+  const gboolean too_many_links =
+      subattroverlay::count_links (attributes, MAX_LINKS_PER_CUE) >
+      MAX_LINKS_PER_CUE;
+
   LOCK (self);
+  self->text_arrivals++;
   if (self->text_flushing) {
     ret = GST_FLOW_FLUSHING;
     goto done;
@@ -681,19 +871,6 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
   }
 
   {
-    GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
-    if (attributes == NULL) {
-      if (!self->warned_no_meta)
-        GST_WARNING_OBJECT (self, "text buffer without %s, not shown",
-            GST_SUB_ATTRIBUTES_META_NAME);
-      self->warned_no_meta = TRUE;
-      goto done;
-    }
-    if (!GST_BUFFER_PTS_IS_VALID (buffer)) {
-      GST_WARNING_OBJECT (self, "text buffer without timestamp, not shown");
-      goto done;
-    }
-
     GstClockTime start = GST_BUFFER_PTS (buffer);
     GstClockTime stop = GST_BUFFER_DURATION_IS_VALID (buffer) ?
         start + GST_BUFFER_DURATION (buffer) : GST_CLOCK_TIME_NONE;
@@ -702,26 +879,35 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       GST_DEBUG_OBJECT (self, "cue out of segment, dropped");
       goto done;
     }
-    Time run_start = gst_segment_to_running_time (&self->text_segment,
+    run_start = gst_segment_to_running_time (&self->text_segment,
         GST_FORMAT_TIME, clip_start);
-    Time run_stop = stop == GST_CLOCK_TIME_NONE ? kTimeNone :
+    run_stop = stop == GST_CLOCK_TIME_NONE ? kTimeNone :
         gst_segment_to_running_time (&self->text_segment, GST_FORMAT_TIME,
         clip_stop);
     self->text_segment.position = clip_start;
 
     GST_LOG_OBJECT (self, "cue %" GST_TIME_FORMAT " - %" GST_TIME_FORMAT,
         GST_TIME_ARGS (run_start), GST_TIME_ARGS (run_stop));
-    self->timeline->add (run_start, run_stop,
-        subattroverlay::StructurePtr (gst_structure_copy (attributes)));
-    BROADCAST (self);           /* the video may wait for this cue */
+    const Time passed = self->video_position;
+    if (too_many_links) {
+      dropped = "more than " G_STRINGIFY (MAX_LINKS_PER_CUE) " attribute links";
+    } else if (passed != kTimeNone && (run_stop == kTimeNone ?
+            run_start < passed : run_stop <= passed)) {
+      /* no frame to come shows it: the text went backwards, or came late */
+      dropped = "it arrived after the video passed its end";
+    } else {
+      self->timeline->add (run_start, run_stop, std::move (cue));
+      BROADCAST (self);         /* the video may wait for this cue */
+    }
+    if (dropped)
+      n_dropped = ++self->cues_dropped;
 
-    /* block while the video lags far behind (see MAX_CUES_AHEAD) */
+    /* block while the video lags far behind (see CueTimeline::full) */
     while (!self->text_flushing && !self->video_eos
-        && self->timeline->count_from (self->video_position ==
-            kTimeNone ? 0 : self->video_position) > MAX_CUES_AHEAD) {
+        && self->timeline->full (self->video_position)) {
       if (!self->text_blocked)
-        GST_LOG_OBJECT (self, "more than %u cues ahead of the video, waiting",
-            (guint) MAX_CUES_AHEAD);
+        GST_LOG_OBJECT (self, "%u cues held, waiting for the video",
+            (guint) self->timeline->size ());
       self->text_blocked = TRUE;
       BROADCAST (self);
       WAIT (self);
@@ -733,7 +919,8 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 
 done:
   UNLOCK (self);
-  gst_buffer_unref (buffer);
+  if (dropped)
+    warn_cue_dropped (self, n_dropped, dropped, run_start, run_stop);
   return ret;
 }
 
@@ -744,14 +931,27 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
   gboolean ret = TRUE;
 
   GST_LOG_OBJECT (pad, "received event %s", GST_EVENT_TYPE_NAME (event));
+  LOCK (self);
+  self->text_arrivals++;
+  UNLOCK (self);
 
   switch (GST_EVENT_TYPE (event)) {
     case GST_EVENT_STREAM_START:
     case GST_EVENT_FLUSH_STOP:
       LOCK (self);
       self->text_flushing = FALSE;
+      self->text_resyncing = FALSE;
+      self->cues_dropped = 0;
       self->timeline->clear ();
       gst_segment_init (&self->text_segment, GST_FORMAT_TIME);
+      BROADCAST (self);
+      UNLOCK (self);
+      break;
+    case GST_EVENT_STREAM_GROUP_DONE:
+      /* the text of this group is over; a new stream may start later */
+      LOCK (self);
+      GST_INFO_OBJECT (self, "text stream group done");
+      self->timeline->stall ();
       BROADCAST (self);
       UNLOCK (self);
       break;
@@ -769,9 +969,13 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       if (segment->format == GST_FORMAT_TIME) {
         LOCK (self);
         gst_segment_copy_into (segment, &self->text_segment);
-        /* no cue starts before the segment does */
+        /* no cue starts before the segment does, nor ends after it */
+        self->timeline->resume ();
         self->timeline->advance (gst_segment_to_running_time (segment,
                 GST_FORMAT_TIME, segment->start));
+        self->timeline->end_at (GST_CLOCK_TIME_IS_VALID (segment->stop) ?
+            gst_segment_to_running_time (segment, GST_FORMAT_TIME,
+                segment->stop) : kTimeNone);
         BROADCAST (self);
         UNLOCK (self);
       } else {
@@ -783,12 +987,17 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
     case GST_EVENT_GAP:{
       GstClockTime start, duration;
       gst_event_parse_gap (event, &start, &duration);
-      if (GST_CLOCK_TIME_IS_VALID (duration))
-        start += duration;
       LOCK (self);
-      /* no cue until after the gap */
-      self->timeline->advance (gst_segment_to_running_time (&self->text_segment,
-              GST_FORMAT_TIME, start));
+      if (GST_CLOCK_TIME_IS_VALID (duration)) {
+        /* no cue until after the gap */
+        self->timeline->advance (gst_segment_to_running_time
+            (&self->text_segment, GST_FORMAT_TIME, start + duration));
+      } else {
+        /* no cue until further notice: streamsynchronizer sends this
+         * while it holds back the EOS of a stream that has ended */
+        GST_DEBUG_OBJECT (self, "GAP without duration: text stalled");
+        self->timeline->stall ();
+      }
       BROADCAST (self);
       UNLOCK (self);
       break;
@@ -801,7 +1010,12 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       UNLOCK (self);
       break;
     default:
-      return gst_pad_event_default (pad, parent, event);
+      /* The text's other events (tags, stream collections) are not the
+       * video's: forwarded through the source pad they would fail while
+       * the video flushes, and fail the text's upstream with them. */
+      GST_DEBUG_OBJECT (pad, "%s event not forwarded",
+          GST_EVENT_TYPE_NAME (event));
+      break;
   }
   gst_event_unref (event);
   return ret;
@@ -892,6 +1106,8 @@ change_state (GstElement * element, GstStateChange transition)
     self->video_eos = FALSE;
     self->text_blocked = FALSE;
     self->warned_no_meta = FALSE;
+    self->text_resyncing = FALSE;
+    self->cues_dropped = 0;
     self->video_position = kTimeNone;
     self->timeline->clear ();
     self->renderer->reset ();
@@ -1008,7 +1224,7 @@ gst_sub_attr_overlay_class_init (GstSubAttrOverlayClass * klass)
               | GST_PARAM_MUTABLE_PLAYING)));
   g_object_class_install_property (gobject_class, PROP_WAIT_TEXT,
       g_param_spec_boolean ("wait-text", "Wait for text",
-          "Hold each frame until every cue starting before its end arrived",
+          "Hold each frame while a cue it would show can still come",
           DEFAULT_WAIT_TEXT, (GParamFlags) (G_PARAM_READWRITE
               | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 

@@ -2,6 +2,9 @@
  * may go out, what flushing and the end of the text stream change. */
 #include "cue-timeline.h"
 
+#include "foreign-chain.h"
+#include "gstsubattributesmeta.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,19 +12,23 @@
 #include <string>
 #include <vector>
 
+using subattroverlay::CuePtr;
 using subattroverlay::CueTimeline;
 using subattroverlay::kTimeNone;
-using subattroverlay::StructurePtr;
 using subattroverlay::Time;
 
 namespace {
 
 constexpr Time ms (Time v) { return v * GST_MSECOND; }
 
-StructurePtr
+/* A cue buffer whose meta holds only its name. */
+CuePtr
 named (const std::string &name)
 {
-  return StructurePtr (gst_structure_new (name.c_str (), NULL, NULL));
+  GstBuffer *buffer = gst_buffer_new ();
+  gst_structure_set (gst_sub_attributes_meta_add (buffer), "name",
+      G_TYPE_STRING, name.c_str (), NULL);
+  return CuePtr (buffer);
 }
 
 std::vector<std::string>
@@ -29,7 +36,7 @@ names (const CueTimeline::Selection &s)
 {
   std::vector<std::string> out;
   for (const GstStructure *c : s.cues)
-    out.push_back (gst_structure_get_name (c));
+    out.push_back (gst_structure_get_string (c, "name"));
   return out;
 }
 
@@ -118,6 +125,8 @@ TEST (Timeline, DropsCuesWithoutStartOrWithAnEmptyInterval)
   EXPECT_FALSE (timeline.add (kTimeNone, ms (10), named ("no-start")));
   EXPECT_FALSE (timeline.add (ms (10), ms (10), named ("empty")));
   EXPECT_FALSE (timeline.add (ms (20), ms (10), named ("backwards")));
+  EXPECT_FALSE (timeline.add (ms (10), ms (20), CuePtr (gst_buffer_new ())))
+      << "a buffer without the meta";
   EXPECT_TRUE (timeline.add (ms (10), ms (11), named ("kept")));
   EXPECT_EQ (timeline.size (), 1u);
 }
@@ -132,11 +141,11 @@ TEST (Timeline, ForgetsCuesTheVideoPassed)
   EXPECT_EQ (timeline.count_from (ms (9000)), 10u);
 }
 
-/* A frame may go out once every cue that starts before its end is in. */
+/* A frame may go out once no cue it would show can still come. */
 struct Completion {
   const char *what;
   void (*feed) (CueTimeline &);
-  Time frame_end;
+  Time frame_start, frame_end;
   bool complete;
 };
 
@@ -144,35 +153,118 @@ void PrintTo (const Completion &c, std::ostream *os) { *os << c.what; }
 
 class Completeness : public ::testing::TestWithParam<Completion> {};
 
-TEST_P (Completeness, AFrameWaitsUntilTheTextReachesItsEnd)
+TEST_P (Completeness, AFrameWaitsOnlyForCuesThatCanStillCome)
 {
   CueTimeline timeline;
   GetParam ().feed (timeline);
-  EXPECT_EQ (timeline.complete_until (GetParam ().frame_end),
-      GetParam ().complete) << GetParam ().what;
+  EXPECT_EQ (timeline.complete_for (GetParam ().frame_start,
+          GetParam ().frame_end), GetParam ().complete) << GetParam ().what;
 }
 
 INSTANTIATE_TEST_SUITE_P (Timeline, Completeness, ::testing::Values (
-    Completion { "nothing arrived", [] (CueTimeline &) {}, ms (100), false },
+    Completion { "nothing arrived", [] (CueTimeline &) {}, 0, ms (100), false },
     Completion { "a cue starting before the frame's end: more may follow",
       [] (CueTimeline &t) { t.add (ms (50), ms (5000), named ("a")); },
-      ms (100), false },
+      0, ms (100), false },
     Completion { "a cue starting at the frame's end",
       [] (CueTimeline &t) { t.add (ms (100), ms (200), named ("a")); },
-      ms (100), true },
+      0, ms (100), true },
     Completion { "a gap past the frame",
-      [] (CueTimeline &t) { t.advance (ms (150)); }, ms (100), true },
+      [] (CueTimeline &t) { t.advance (ms (150)); }, 0, ms (100), true },
     Completion { "a gap that does not reach it",
-      [] (CueTimeline &t) { t.advance (ms (99)); }, ms (100), false },
+      [] (CueTimeline &t) { t.advance (ms (99)); }, 0, ms (100), false },
     Completion { "positions never move back",
       [] (CueTimeline &t) { t.advance (ms (300)); t.advance (ms (10)); },
-      ms (200), true },
+      ms (100), ms (200), true },
     Completion { "end of stream",
-      [] (CueTimeline &t) { t.end_of_stream (); }, ms (100000), true },
+      [] (CueTimeline &t) { t.end_of_stream (); }, 0, ms (100000), true },
     Completion { "cleared after the end of stream",
-      [] (CueTimeline &t) { t.end_of_stream (); t.clear (); }, ms (100),
-      false }));
+      [] (CueTimeline &t) { t.end_of_stream (); t.clear (); }, 0, ms (100),
+      false },
+    Completion { "stalled (GAP without duration, STREAM_GROUP_DONE)",
+      [] (CueTimeline &t) { t.add (ms (50), ms (60), named ("a")); t.stall (); },
+      0, ms (100000), true },
+    Completion { "stalled, then a new segment: waits again",
+      [] (CueTimeline &t) { t.stall (); t.resume (); }, 0, ms (100), false },
+    Completion { "stalled, then cleared (flush, new stream): waits again",
+      [] (CueTimeline &t) { t.stall (); t.clear (); }, 0, ms (100), false },
+    Completion { "the text segment ends before the frame starts",
+      [] (CueTimeline &t) { t.end_at (ms (1000)); }, ms (1000), ms (1040),
+      true },
+    Completion { "the text reached its segment's end inside the frame",
+      [] (CueTimeline &t) { t.end_at (ms (1020));
+        t.add (ms (1010), ms (1020), named ("a")); t.advance (ms (1020)); },
+      ms (1000), ms (1040), true },
+    Completion { "the text segment ends after the frame: the text decides",
+      [] (CueTimeline &t) { t.end_at (ms (5000));
+        t.add (ms (10), ms (20), named ("a")); }, ms (1000), ms (1040), false },
+    Completion { "in order: a cue far ahead means none comes before it",
+      [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a")); },
+      0, ms (40), true },
+    Completion { "backwards: a later cue may still come before the frame",
+      [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
+        t.add (ms (4900), ms (6000), named ("b")); }, 0, ms (40), false },
+    Completion { "backwards: the end of the stream still ends the wait",
+      [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
+        t.add (ms (4900), ms (6000), named ("b")); t.end_of_stream (); },
+      0, ms (40), true },
+    Completion { "a cue inside a gap already passed is late, not backwards",
+      [] (CueTimeline &t) { t.advance (ms (5000));
+        t.add (ms (4000), ms (6000), named ("a")); }, 0, ms (40), true },
+    Completion { "backwards, then taken as in order again",
+      [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
+        t.add (ms (4900), ms (6000), named ("b")); t.assume_in_order (); },
+      0, ms (40), true },
+    Completion { "equal starts are in order",
+      [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
+        t.add (ms (5000), ms (5500), named ("b")); }, 0, ms (40), true }));
 
+/* When the text pad holds back: far ahead of the video while in order,
+ * only at the hard bound once not. */
+TEST (Timeline, HoldsBackTheTextFarAheadInOrderAndAtTheBoundOtherwise)
+{
+  CueTimeline ordered;
+  for (std::size_t i = 0; i <= CueTimeline::kMaxCuesAhead; i++) {
+    EXPECT_FALSE (ordered.full (kTimeNone)) << i;
+    ordered.add (ms (1000 + i), ms (5000), named ("c"));
+  }
+  EXPECT_TRUE (ordered.full (kTimeNone));
+  EXPECT_FALSE (ordered.full (ms (1001))) << "the video passed two starts";
+
+  CueTimeline backwards;
+  for (std::size_t i = 0; i <= CueTimeline::kMaxCuesHeld; i++) {
+    ASSERT_FALSE (backwards.full (kTimeNone)) << i;
+    backwards.add (ms (100000 - i), ms (200000), named ("c"));
+  }
+  EXPECT_FALSE (backwards.in_order ());
+  EXPECT_TRUE (backwards.full (kTimeNone));
+}
+
+/* 100 cues each starting 100 ms before the one before (the text going
+ * backwards past the 64 held ahead): every 40 ms frame shows exactly the
+ * cues whose interval meets it. */
+TEST (Timeline, BackwardsCuesArePlacedInOrder)
+{
+  CueTimeline timeline;
+  constexpr int n = 100;
+  for (int i = 0; i < n; i++) {
+    ASSERT_FALSE (timeline.full (kTimeNone)) << i;
+    timeline.add (ms (10000 - 100 * i), ms (10000 - 100 * i + 250),
+        named (std::to_string (i)));
+  }
+  int frames_with_cues = 0;
+  for (Time t = 0; t < ms (10400); t += ms (40)) {
+    std::vector<std::string> expected;
+    for (int i = n - 1; i >= 0; i--) {
+      const Time start = ms (10000 - 100 * i), end = start + ms (250);
+      if (start < t + ms (40) && end > t)
+        expected.push_back (std::to_string (i));
+    }
+    frames_with_cues += !expected.empty ();
+    EXPECT_EQ (names (timeline.select (t, t + ms (40))), expected) << t;
+  }
+  EXPECT_GT (frames_with_cues, 240);
+}
 TEST (Timeline, ClearForgetsCuesAndTheNextSelectionReportsTheChange)
 {
   CueTimeline timeline;
@@ -189,6 +281,44 @@ TEST (Timeline, ClearForgetsCuesAndTheNextSelectionReportsTheChange)
   EXPECT_TRUE (s.cues.empty ());
   EXPECT_TRUE (s.changed);
   EXPECT_FALSE (timeline.select (ms (300), ms (400)).changed);
+}
+
+/* Chains are counted and freed link by link: a million links freed by
+ * gst_structure_free() alone would overflow the stack. */
+constexpr const char *kWeight = "subtitle-attribute-font-shotcut/weight";
+
+TEST (CueChains, CountingStopsPastTheLimit)
+{
+  GstBuffer *buffer = gst_buffer_new ();
+  GstStructure *set = gst_sub_attributes_meta_add (buffer);
+  take_chain (set, kWeight, foreign_chain (kWeight, 10));
+  take_chain (set, "subtitle/raw-data", foreign_chain ("subtitle/raw-data", 5));
+  EXPECT_EQ (subattroverlay::count_links (set, 100), 15u);
+  EXPECT_EQ (subattroverlay::count_links (set, 7), 8u);
+  subattroverlay::release_cue (buffer);
+}
+
+TEST (CueChains, AMillionLinksAreFreedWithoutRecursion)
+{
+  CueTimeline timeline;
+  GstBuffer *buffer = gst_buffer_new ();
+  take_chain (gst_sub_attributes_meta_add (buffer), kWeight,
+      foreign_chain (kWeight, 1000000));
+  ASSERT_TRUE (timeline.add (ms (0), ms (100), CuePtr (buffer)));
+  EXPECT_EQ (timeline.select (ms (0), ms (40)).cues.size (), 1u);
+  timeline.select (ms (100), ms (140));     /* over: the last reference */
+  EXPECT_EQ (timeline.size (), 0u);
+}
+
+TEST (CueChains, AChainSomeoneElseHoldsIsLeftWhole)
+{
+  GstBuffer *buffer = gst_buffer_new ();
+  take_chain (gst_sub_attributes_meta_add (buffer), kWeight,
+      foreign_chain (kWeight, 3));
+  subattroverlay::release_cue (gst_buffer_ref (buffer));
+  EXPECT_EQ (subattroverlay::count_links (
+          gst_sub_attributes_meta_get_structure (buffer), 100), 3u);
+  subattroverlay::release_cue (buffer);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
  * snap-to-lines cue on line 0 (the top of the frame), "bottom" a cue
  * with line auto (the last line). Frames are black; a pixel is lit where
  * a cue was drawn. */
+#include "foreign-chain.h"
 #include "gstsubattributesmeta.h"
 
 #include <gst/check/gstharness.h>
@@ -13,8 +14,13 @@
 #include <gstsubattributes.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -108,13 +114,42 @@ class Log {
     std::lock_guard<std::mutex> hold (self->mutex_);
     if (text.rfind ("waiting for text", 0) == 0)
       self->waits++;
-    if (text.find ("cues ahead of the video, waiting") != std::string::npos)
+    if (text.find ("cues held, waiting for the video") != std::string::npos)
       self->text_blocks++;
     self->lines_.emplace_back (level, text);
   }
   std::mutex mutex_;
   std::vector<std::pair<GstDebugLevel, std::string>> lines_;
 };
+
+/* Waits up to 10 s for `done`; false if it never held. */
+bool
+eventually (const std::function<bool ()> &done)
+{
+  for (int i = 0; i < 10000 && !done (); i++)
+    g_usleep (1000);
+  return done ();
+}
+
+/* The element's bus messages of one type, text of each. */
+std::vector<std::string>
+bus_lines (GstBus *bus, GstMessageType type)
+{
+  std::vector<std::string> out;
+  while (GstMessage *m = gst_bus_pop_filtered (bus, type)) {
+    GError *err = NULL;
+    gchar *debug = NULL;
+    if (type == GST_MESSAGE_WARNING)
+      gst_message_parse_warning (m, &err, &debug);
+    else
+      gst_message_parse_error (m, &err, &debug);
+    out.push_back (debug ? debug : "");
+    g_clear_error (&err);
+    g_free (debug);
+    gst_message_unref (m);
+  }
+  return out;
+}
 
 class Overlay : public ::testing::Test {
  protected:
@@ -164,6 +199,44 @@ class Overlay : public ::testing::Test {
     GST_BUFFER_PTS (buf) = start;
     GST_BUFFER_DURATION (buf) = ms (100);
     return buf;
+  }
+  /* Pushes the frame at `start` from a thread; returns what came out, or
+   * nullptr when it still waited after 10 s (then flushed, to end). */
+  GstBuffer *frame_within_bound (GstClockTime start)
+  {
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    GstFlowReturn flow = GST_FLOW_OK;
+    GstBuffer *frame = black_frame (start);
+    std::thread pusher ([&] {
+      GstFlowReturn r = gst_harness_push (video, frame);
+      std::lock_guard<std::mutex> hold (m);
+      flow = r;
+      returned = true;
+      cv.notify_all ();
+    });
+    bool in_time;
+    {
+      std::unique_lock<std::mutex> hold (m);
+      in_time = cv.wait_for (hold, std::chrono::seconds (10), [&] { return returned; });
+    }
+    if (!in_time) {
+      gst_harness_push_event (video, gst_event_new_flush_start ());
+      pusher.join ();
+      gst_harness_push_event (video, gst_event_new_flush_stop (FALSE));
+      return nullptr;
+    }
+    pusher.join ();
+    EXPECT_EQ (flow, GST_FLOW_OK);
+    return flow == GST_FLOW_OK ? gst_harness_pull (video) : nullptr;
+  }
+  void time_segment (GstHarness *h, GstClockTime stop = GST_CLOCK_TIME_NONE)
+  {
+    GstSegment segment;
+    gst_segment_init (&segment, GST_FORMAT_TIME);
+    segment.stop = stop;
+    ASSERT_TRUE (gst_harness_push_event (h, gst_event_new_segment (&segment)));
   }
   /* Pushes the frame at `start` and returns what came out. */
   GstBuffer *frame_at (GstClockTime start)
@@ -220,8 +293,7 @@ TEST_F (Overlay, AFrameWaitsForTheCuesThatStartBeforeItsEnd)
   start_video ();
   GstBuffer *out = nullptr;
   std::thread pusher ([&] { out = frame_at (ms (1000)); });
-  while (log.waits == 0)
-    g_usleep (1000);
+  ASSERT_TRUE (eventually ([&] { return log.waits > 0; }));
   push_cue (ms (1050), ms (1000), Place::Bottom);   /* starts inside the frame */
   push_cue (ms (3000), ms (1000), Place::Top);      /* past it: the frame goes */
   pusher.join ();
@@ -303,8 +375,7 @@ TEST_F (Overlay, TextFarAheadOfTheVideoWaitsForItWithoutDeadlock)
       EXPECT_EQ (gst_harness_push (text, cue (ms (1000) * i, ms (1000), "ahead",
                   i % 2 ? Place::Top : Place::Bottom)), GST_FLOW_OK);
   });
-  while (log.text_blocks == 0)
-    g_usleep (1000);
+  ASSERT_TRUE (eventually ([&] { return log.text_blocks > 0; }));
   GstBuffer *out = frame_at (ms (20000));     /* drops cues 0 to 19 */
   pusher.join ();
   EXPECT_EQ (log.text_blocks, 1);
@@ -582,6 +653,267 @@ TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
   g_object_get (video->element, "font-scale", &scale, "safe-area", &area, NULL);
   EXPECT_EQ (scale, 1.0);
   EXPECT_EQ (area, 0.2);
+}
+
+/* Whether a frame at 5 s waits after what the text side sent: it waits
+ * only for cues that can still come. A frame that waits is let go by a
+ * text EOS once it has been seen waiting. */
+enum class Waits {
+  kNot,
+  kUntilTheTextEnds,            /* let go by a text EOS in the test */
+  kAWhileThenByItself,
+};
+
+struct WaitCase {
+  const char *what;
+  std::function<void (GstHarness *text)> feed;
+  Waits waits;
+};
+
+void PrintTo (const WaitCase &c, std::ostream *os) { *os << c.what; }
+
+class WaitRule : public Overlay, public ::testing::WithParamInterface<WaitCase> {};
+
+GstBuffer *
+long_cue ()
+{
+  return cue (ms (1000), ms (10000), "Hello", Place::Bottom);
+}
+
+TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
+{
+  Log log;
+  start_video ();
+  GetParam ().feed (text);
+  GstBuffer *out = nullptr;
+  if (GetParam ().waits == Waits::kUntilTheTextEnds) {
+    std::thread pusher ([&] { out = frame_at (ms (5000)); });
+    EXPECT_TRUE (eventually ([&] { return log.waits > 0; }));
+    end_text ();
+    pusher.join ();
+  } else {
+    out = frame_within_bound (ms (5000));
+  }
+  ASSERT_NE (out, nullptr) << GetParam ().what << ": the frame never came";
+  EXPECT_EQ (log.waits > 0, GetParam ().waits != Waits::kNot) << GetParam ().what;
+  gst_buffer_unref (out);
+}
+
+INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
+    WaitCase { "a cue that started earlier and runs on: more may come",
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ()); },
+      Waits::kUntilTheTextEnds },
+    WaitCase { "a GAP without duration (streamsynchronizer holding the EOS)",
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ());
+        gst_harness_push_event (t, gst_event_new_gap (ms (1000),
+                GST_CLOCK_TIME_NONE)); }, Waits::kNot },
+    WaitCase { "STREAM_GROUP_DONE",
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ());
+        gst_harness_push_event (t, gst_event_new_stream_group_done (1)); },
+      Waits::kNot },
+    WaitCase { "a GAP without duration, then a new segment: waits again",
+      [] (GstHarness *t) {
+        gst_harness_push_event (t, gst_event_new_gap (0, GST_CLOCK_TIME_NONE));
+        GstSegment segment;
+        gst_segment_init (&segment, GST_FORMAT_TIME);
+        gst_harness_push_event (t, gst_event_new_segment (&segment)); },
+      Waits::kUntilTheTextEnds },
+    WaitCase { "the text segment stopped before the frame",
+      [] (GstHarness *t) {
+        GstSegment segment;
+        gst_segment_init (&segment, GST_FORMAT_TIME);
+        segment.stop = ms (4000);
+        gst_harness_push_event (t, gst_event_new_segment (&segment));
+        gst_harness_push (t, long_cue ()); }, Waits::kNot },
+    WaitCase { "the text pad unlinked",
+      [] (GstHarness *t) { GstPad *peer = gst_pad_get_peer (t->srcpad);
+        gst_pad_unlink (t->srcpad, peer);
+        gst_object_unref (peer); }, Waits::kNot },
+    WaitCase { "the text's upstream ended, its EOS held back on the way",
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ());
+        gst_pad_add_probe (t->srcpad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [] (GstPad *, GstPadProbeInfo *info, gpointer) {
+              return GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) == GST_EVENT_EOS ?
+                  GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK; }, NULL, NULL);
+        gst_harness_push_event (t, gst_event_new_eos ()); },
+      Waits::kAWhileThenByItself },
+    WaitCase { "the text went backwards, then nothing came for a while",
+      [] (GstHarness *t) {
+        gst_harness_push (t, cue (ms (10000), ms (1000), "b", Place::Top));
+        gst_harness_push (t, cue (ms (9000), ms (1000), "a", Place::Top)); },
+      Waits::kAWhileThenByItself },
+    WaitCase { "the text's upstream deactivated",
+      [] (GstHarness *t) { gst_harness_push (t, long_cue ());
+        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kAWhileThenByItself }));
+
+/* The text goes backwards past the cues held ahead: 100 cues each
+ * starting 100 ms before the one before, 250 ms long. Every frame shows
+ * what it should, and the text pad never holds them back. */
+TEST_F (Overlay, BackwardsCuesAreAllShown)
+{
+  start_video ();
+  std::atomic<bool> pushed { false };
+  std::thread pusher ([&] {
+    for (int i = 0; i < 100; i++)
+      EXPECT_EQ (gst_harness_push (text, cue (ms (10000 - 100 * i), ms (250),
+                  "back", Place::Bottom)), GST_FLOW_OK);
+    end_text ();
+    pushed = true;
+  });
+  const bool in_time = eventually ([&] { return pushed.load (); });
+  if (!in_time) {
+    gst_harness_push_event (text, gst_event_new_flush_start ());
+    pusher.join ();
+    FAIL () << "the text pad held backwards cues back";
+  }
+  pusher.join ();
+  int wrong = 0, should_show = 0;
+  for (GstClockTime t = 0; t < ms (10400); t += ms (100)) {
+    GstBuffer *out = frame_at (t);
+    const bool expected = t + ms (100) > ms (100) && t < ms (10250);
+    should_show += expected;
+    wrong += lit (out).in_bottom_half () != expected;
+    gst_buffer_unref (out);
+  }
+  EXPECT_EQ (should_show, 102);
+  EXPECT_EQ (wrong, 0);
+}
+
+/* A cue that arrives after the video passed its end is not lost without
+ * a word: a WARNING on the bus says which. */
+TEST_F (Overlay, ACueTheVideoAlreadyPassedIsReportedOnTheBus)
+{
+  GstBus *bus = gst_bus_new ();
+  gst_element_set_bus (video->element, bus);
+  start_video ();
+  g_object_set (video->element, "wait-text", FALSE, NULL);
+  GstBuffer *out = frame_at (ms (5000));
+  gst_buffer_unref (out);
+  push_cue (ms (1000), ms (1000), Place::Bottom);
+  push_cue (ms (5100), ms (1000), Place::Bottom);    /* still to come: kept */
+  const std::vector<std::string> warnings = bus_lines (bus, GST_MESSAGE_WARNING);
+  ASSERT_EQ (warnings.size (), 1u);
+  EXPECT_NE (warnings[0].find ("cue 0:00:01.000000000 - 0:00:02.000000000 not "
+          "shown: it arrived after the video passed its end"), std::string::npos)
+      << warnings[0];
+  out = frame_at (ms (5100));
+  EXPECT_TRUE (lit (out).in_bottom_half ());
+  gst_buffer_unref (out);
+  gst_element_set_bus (video->element, NULL);
+  gst_object_unref (bus);
+}
+
+/* A flushing seek through the source pad: the video side flushes and
+ * sends its first frame before the text side has flushed (the order in
+ * which the element forwards the seek). That frame waits for the text's
+ * flush and shows the cue current at the seek target, not the text state
+ * from before the seek. */
+TEST_F (Overlay, TheFirstFrameAfterAFlushingSeekShowsTheCurrentCue)
+{
+  Log log;
+  start_video ();
+  time_segment (text);
+  push_cue (ms (0), ms (1000), Place::Top);
+  push_cue (ms (20000), ms (1000), Place::Top);   /* the text far ahead */
+  GstBuffer *out = frame_at (ms (0));
+  EXPECT_TRUE (lit (out).in_top_half ());
+  gst_buffer_unref (out);
+
+  /* Upstream of each pad the seek does what a demuxer does with it. The
+   * video side's first frame is pushed, and has gone out or is waiting,
+   * before the text side sees the seek. */
+  struct Sides {
+    GstHarness *video, *text;
+    Log *log;
+    std::function<GstBuffer * ()> first_frame;
+    std::atomic<GstBuffer *> first { nullptr };
+    std::thread video_thread;
+  } sides;
+  sides.video = video;
+  sides.text = text;
+  sides.log = &log;
+  sides.first_frame = [this] { return frame_at (ms (10000)); };
+  auto after_flush = [] (GstHarness *h) {
+    gst_harness_push_event (h, gst_event_new_flush_start ());
+    gst_harness_push_event (h, gst_event_new_flush_stop (TRUE));
+    GstSegment segment;
+    gst_segment_init (&segment, GST_FORMAT_TIME);
+    segment.start = segment.time = ms (10000);
+    gst_harness_push_event (h, gst_event_new_segment (&segment));
+  };
+  static void (*flush_to_10s) (GstHarness *) = after_flush;
+  auto on_video_seek = [] (GstPad *, GstPadProbeInfo *info, gpointer data) {
+    if (GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) != GST_EVENT_SEEK)
+      return GST_PAD_PROBE_OK;
+    Sides *s = static_cast<Sides *> (data);
+    flush_to_10s (s->video);
+    const int waits = s->log->waits;
+    s->video_thread = std::thread ([s] { s->first = s->first_frame (); });
+    EXPECT_TRUE (eventually ([&] { return s->first || s->log->waits > waits; }));
+    return GST_PAD_PROBE_OK;
+  };
+  auto on_text_seek = [] (GstPad *, GstPadProbeInfo *info, gpointer data) {
+    if (GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) != GST_EVENT_SEEK)
+      return GST_PAD_PROBE_OK;
+    Sides *s = static_cast<Sides *> (data);
+    flush_to_10s (s->text);
+    gst_harness_push (s->text, cue (ms (9000), ms (2000), "now", Place::Bottom));
+    gst_harness_push (s->text, cue (ms (12000), ms (1000), "later", Place::Top));
+    return GST_PAD_PROBE_OK;
+  };
+  gst_pad_add_probe (video->srcpad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      on_video_seek, &sides, NULL);
+  gst_pad_add_probe (text->srcpad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      on_text_seek, &sides, NULL);
+  ASSERT_TRUE (gst_harness_push_upstream_event (video, gst_event_new_seek (1.0,
+              GST_FORMAT_TIME, (GstSeekFlags) (GST_SEEK_FLAG_FLUSH),
+              GST_SEEK_TYPE_SET, ms (10000), GST_SEEK_TYPE_NONE, 0)));
+  ASSERT_TRUE (sides.video_thread.joinable ());
+  sides.video_thread.join ();
+  GstBuffer *first = sides.first;
+  ASSERT_NE (first, nullptr);
+  EXPECT_TRUE (lit (first).in_bottom_half ()) << "the cue current at 10 s";
+  EXPECT_FALSE (lit (first).in_top_half ());
+  gst_buffer_unref (first);
+}
+
+/* A foreign producer's chain of a million links on a buffer's meta:
+ * refused with a WARNING, never copied (peak memory grows by far less
+ * than the chain's own size) nor freed recursively (no crash). */
+TEST_F (Overlay, AMillionLinkForeignChainIsRefusedWithAWarning)
+{
+  GstBus *bus = gst_bus_new ();
+  gst_element_set_bus (video->element, bus);
+  start_video ();
+  const char *kind = "subtitle-attribute-font-shotcut/weight";
+
+  struct rusage before, built, after;
+  getrusage (RUSAGE_SELF, &before);
+  GstBuffer *buf = cue (ms (0), ms (1000), "heavy", Place::Bottom);
+  take_chain (gst_sub_attributes_meta_add (buf), kind,
+      foreign_chain (kind, 1000000));
+  getrusage (RUSAGE_SELF, &built);
+  ASSERT_EQ (gst_harness_push (text, buf), GST_FLOW_OK);
+  push_cue (ms (0), ms (1000), Place::Top, "light");
+  end_text ();
+  GstBuffer *out = frame_at (ms (0));
+  getrusage (RUSAGE_SELF, &after);
+
+  EXPECT_TRUE (lit (out).in_top_half ()) << "the other cue is drawn";
+  EXPECT_FALSE (lit (out).in_bottom_half ());
+  gst_buffer_unref (out);
+  const long chain_kb = built.ru_maxrss - before.ru_maxrss;
+  RecordProperty ("chain_peak_kb", (int) chain_kb);
+  RecordProperty ("element_peak_kb", (int) (after.ru_maxrss - built.ru_maxrss));
+  EXPECT_GT (chain_kb, 50000) << "the chain was built";
+  EXPECT_LT (after.ru_maxrss - built.ru_maxrss, chain_kb / 4)
+      << "the element copied the chain";
+  const std::vector<std::string> warnings = bus_lines (bus, GST_MESSAGE_WARNING);
+  ASSERT_EQ (warnings.size (), 1u);
+  EXPECT_NE (warnings[0].find ("not shown: more than 65536 attribute links"),
+      std::string::npos) << warnings[0];
+  gst_element_set_bus (video->element, NULL);
+  gst_object_unref (bus);
 }
 
 }  // namespace

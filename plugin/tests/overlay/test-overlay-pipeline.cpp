@@ -14,11 +14,13 @@
 
 #include <cairo.h>
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 #include <gstsubattributes.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -455,12 +457,10 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
     out << "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
         << "{\\an8}<font color=\"#ffff00\">YELLOW</font> white\r\n\r\n"
         << "2\r\n00:00:05,000 --> 00:00:08,000\r\n"
-        << "<font color=lime>green</font> <b>bottom</b>\r\n\r\n"
-        /* after the video's end: the frames before it know every cue */
-        << "3\r\n00:00:30,000 --> 00:00:31,000\r\nlater\r\n";
+        << "<font color=lime>green</font> <b>bottom</b>\r\n";
   }
   const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
-  ASSERT_EQ (cues.size (), 3u);
+  ASSERT_EQ (cues.size (), 2u);
   GstElement *sink;
   GstElement *play = playbin (uri (srt), &sink, factory.c_str ());
   ASSERT_NE (play, nullptr);
@@ -526,5 +526,386 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
 
 INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values ("playbin", "playbin3"),
     [] (const auto &info) { return std::string (info.param); });
+
+/* The first error on the bus of `pipeline`, as text ("" without one). */
+std::string
+first_error (GstElement *pipeline)
+{
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  std::string out;
+  if (m) {
+    GError *err = NULL;
+    gchar *debug = NULL;
+    gst_message_parse_error (m, &err, &debug);
+    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
+    g_error_free (err);
+    g_free (debug);
+    gst_message_unref (m);
+  }
+  gst_object_unref (bus);
+  return out;
+}
+
+/* Lit pixels of a BGRx frame of `width` x `height`. */
+int
+lit_pixels (GstBuffer *buf, int width, int height, Image *keep = nullptr)
+{
+  GstMapInfo map;
+  if (!gst_buffer_map (buf, &map, GST_MAP_READ))
+    return -1;
+  Image img;
+  img.width = width;
+  img.height = height;
+  img.pixels.assign ((const uint32_t *) map.data,
+      (const uint32_t *) map.data + width * height);
+  gst_buffer_unmap (buf, &map);
+  int n = 0;
+  for (uint32_t &p : img.pixels) {
+    p &= 0xffffff;
+    n += ((p >> 16) & 0xff) > 40 || ((p >> 8) & 0xff) > 40 || (p & 0xff) > 40;
+  }
+  if (keep)
+    *keep = std::move (img);
+  return n;
+}
+
+std::string long_test_video ();
+
+/* The sample over black video into an appsink, as a player shows it:
+ * playbin with a 42 s video of 4 frames a second. */
+GstElement *
+sample_in_playbin (GstElement **sink)
+{
+  GstElement *play = gst_element_factory_make ("playbin", NULL);
+  *sink = gst_element_factory_make ("appsink", NULL);
+  GstCaps *caps = gst_caps_from_string ("video/x-raw, format=BGRx");
+  g_object_set (*sink, "caps", caps, "sync", TRUE, "max-buffers", 4u, NULL);
+  gst_caps_unref (caps);
+  g_object_set (play, "uri", uri (long_test_video ()).c_str (), "suburi",
+      uri (sample ()).c_str (), "video-sink", gst_object_ref (*sink),
+      "audio-sink", gst_element_factory_make ("fakesink", NULL), NULL);
+  return play;
+}
+
+/* The sample over black video into an appsink, as a player shows it. */
+GstElement *
+sample_over_video (bool sync, GstElement **sink)
+{
+  const std::string desc = "filesrc location=\"" + sample () + "\" ! subattrvttparse"
+      " ! o.text_sink videotestsrc pattern=black ! video/x-raw, format=BGRx,"
+      " width=320, height=180, framerate=25/1 ! subattroverlay name=o"
+      " ! appsink name=out max-buffers=4 sync=" + std::string (sync ? "true" : "false");
+  GstElement *pipeline = gst_parse_launch (desc.c_str (), NULL);
+  EXPECT_NE (pipeline, nullptr);
+  *sink = pipeline ? gst_bin_get_by_name (GST_BIN (pipeline), "out") : nullptr;
+  return pipeline;
+}
+
+/* Times inside the sample's cues, half a second or more from their
+ * edges, forwards and backwards. */
+const double seek_targets[] = { 2.0, 20.5, 5.5, 32.5, 10.5, 38.0, 13.0, 29.5,
+  15.5, 26.0, 8.0, 35.0, 18.0, 23.5, 2.5, 37.0 };
+
+/* Flushing seeks while playing in real time: the first frame after each
+ * shows the cue current at the seek target. */
+class SeekWhilePlaying : public Pipeline, public ::testing::WithParamInterface<bool> {};
+
+TEST_P (SeekWhilePlaying, EveryFirstFrameAfterASeekShowsTheCue)
+{
+  const bool in_playbin = GetParam ();
+  const GstClockTime frame = in_playbin ? GST_SECOND / 4 : GST_SECOND / 25;
+  GstElement *sink;
+  GstElement *pipeline = in_playbin ? sample_in_playbin (&sink)
+      : sample_over_video (true, &sink);
+  ASSERT_NE (sink, nullptr);
+  gst_element_set_state (pipeline, GST_STATE_PLAYING);
+  GstSample *s = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 10 * GST_SECOND);
+  ASSERT_NE (s, nullptr);
+  gst_sample_unref (s);
+
+  int blank = 0, seeks = 0;
+  for (int round = 0; round < (in_playbin ? 1 : 2); round++)
+    for (double t : seek_targets) {
+      /* In playbin the parser completes the file's last cue (36.5 s to
+       * 40 s, no blank line after it) only at the text's EOS, which
+       * streamsynchronizer holds back until the video ends: it sends a
+       * GAP without duration first, so the cue comes after the frames. */
+      if (in_playbin && t >= 36.5)
+        continue;
+      const GstClockTime target = (GstClockTime) (t * GST_SECOND);
+      ASSERT_TRUE (gst_element_seek_simple (pipeline, GST_FORMAT_TIME,
+              (GstSeekFlags) (GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target));
+      seeks++;
+      s = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 10 * GST_SECOND);
+      ASSERT_NE (s, nullptr) << "no frame after the seek to " << t << " s";
+      GstBuffer *buf = gst_sample_get_buffer (s);
+      EXPECT_LE (GST_BUFFER_PTS (buf) - target, frame) << t;
+      Image img;
+      const bool shown = lit_pixels (buf, 320, 180, &img) > 20;
+      blank += !shown;
+      EXPECT_TRUE (shown) << "the first frame after the seek to " << t << " s is blank";
+      if (round == 0 && t == 10.5)
+        write_png (img, out_dir () + (in_playbin ? "/seek-playbin-10.5s.png"
+                : "/seek-playing-10.5s.png"));
+      gst_sample_unref (s);
+      /* a few frames of playback before the next seek */
+      for (int i = 0; i < (in_playbin ? 1 : 3); i++) {
+        if (GstSample *more = gst_app_sink_try_pull_sample (GST_APP_SINK (sink),
+                10 * GST_SECOND))
+          gst_sample_unref (more);
+      }
+    }
+  EXPECT_EQ (blank, 0) << "of " << seeks << " seeks";
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (sink);
+  gst_object_unref (pipeline);
+}
+
+INSTANTIATE_TEST_SUITE_P (Pipeline, SeekWhilePlaying, ::testing::Bool (),
+    [] (const ::testing::TestParamInfo<bool> &info) {
+      return std::string (info.param ? "Playbin" : "ParserAndVideotestsrc");
+    });
+
+TEST_F (Pipeline, EveryFrameAfterASeekWhilePausedShowsTheCue)
+{
+  GstElement *sink;
+  GstElement *pipeline = sample_over_video (true, &sink);
+  ASSERT_NE (sink, nullptr);
+  gst_element_set_state (pipeline, GST_STATE_PAUSED);
+  ASSERT_EQ (gst_element_get_state (pipeline, NULL, NULL, 10 * GST_SECOND),
+      GST_STATE_CHANGE_SUCCESS);
+  int blank = 0;
+  for (double t : seek_targets) {
+    const GstClockTime target = (GstClockTime) (t * GST_SECOND);
+    ASSERT_TRUE (gst_element_seek_simple (pipeline, GST_FORMAT_TIME,
+            (GstSeekFlags) (GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target));
+    ASSERT_EQ (gst_element_get_state (pipeline, NULL, NULL, 10 * GST_SECOND),
+        GST_STATE_CHANGE_SUCCESS) << "no preroll after the seek to " << t
+        << " s: " << first_error (pipeline);
+    GstSample *s = gst_app_sink_try_pull_preroll (GST_APP_SINK (sink), 10 * GST_SECOND);
+    ASSERT_NE (s, nullptr) << t;
+    const bool shown = lit_pixels (gst_sample_get_buffer (s), 320, 180) > 20;
+    blank += !shown;
+    EXPECT_TRUE (shown) << "the preroll frame after the seek to " << t << " s is blank";
+    gst_sample_unref (s);
+  }
+  EXPECT_EQ (blank, 0);
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (sink);
+  gst_object_unref (pipeline);
+}
+
+/* Text going backwards through a pipeline: 100 cues each starting 100 ms
+ * before the one before, 250 ms long, from an appsrc, over 25 fps video.
+ * The video starts once the text pad took all of them (more than the 64
+ * it holds ahead of the video when in order): no frame that should show
+ * a cue is blank, and no cue is dropped. */
+TEST_F (Pipeline, BackwardsCuesLeaveNoFrameBlank)
+{
+  GstElement *pipeline = gst_parse_launch ("appsrc name=text format=time"
+      " caps=\"text/x-raw(meta:GstSubAttributesMeta), format=utf8\" ! o.text_sink"
+      " videotestsrc pattern=black num-buffers=260 ! video/x-raw, format=BGRx,"
+      " width=320, height=180, framerate=25/1 ! subattroverlay name=o"
+      " ! appsink name=out sync=false", NULL);
+  ASSERT_NE (pipeline, nullptr);
+  GstElement *src = gst_bin_get_by_name (GST_BIN (pipeline), "text");
+  GstElement *sink = gst_bin_get_by_name (GST_BIN (pipeline), "out");
+  GstElement *overlay = gst_bin_get_by_name (GST_BIN (pipeline), "o");
+  g_object_set (src, "max-bytes", (guint64) 0, NULL);
+  for (int i = 0; i < 100; i++) {
+    GstBuffer *buf = gst_buffer_new_memdup ("back", 4);
+    GST_BUFFER_PTS (buf) = (10000 - 100 * i) * GST_MSECOND;
+    GST_BUFFER_DURATION (buf) = 250 * GST_MSECOND;
+    GstStructure *raw = gst_sub_attributes_rawdata_add (NULL, "back");
+    gst_structure_set (gst_sub_attributes_meta_add (buf), "subtitle/raw-data",
+        GST_TYPE_STRUCTURE, raw, NULL);
+    gst_structure_free (raw);
+    ASSERT_EQ (gst_app_src_push_buffer (GST_APP_SRC (src), buf), GST_FLOW_OK);
+  }
+  gst_app_src_end_of_stream (GST_APP_SRC (src));
+
+  struct Gate {
+    std::atomic<int> cues { 0 };
+    GMutex lock;
+    GCond cond;
+  } gate;
+  g_mutex_init (&gate.lock);
+  g_cond_init (&gate.cond);
+  GstPad *text_pad = gst_element_get_static_pad (overlay, "text_sink");
+  GstPad *video_pad = gst_element_get_static_pad (overlay, "video_sink");
+  gst_pad_add_probe (text_pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [] (GstPad *, GstPadProbeInfo *, gpointer data) {
+        Gate *g = static_cast<Gate *> (data);
+        g_mutex_lock (&g->lock);
+        g->cues++;
+        g_cond_broadcast (&g->cond);
+        g_mutex_unlock (&g->lock);
+        return GST_PAD_PROBE_OK;
+      }, &gate, NULL);
+  gst_pad_add_probe (video_pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [] (GstPad *, GstPadProbeInfo *, gpointer data) {
+        Gate *g = static_cast<Gate *> (data);
+        const gint64 until = g_get_monotonic_time () + 10 * G_TIME_SPAN_SECOND;
+        g_mutex_lock (&g->lock);
+        while (g->cues < 100 && g_cond_wait_until (&g->cond, &g->lock, until))
+          ;
+        g_mutex_unlock (&g->lock);
+        return GST_PAD_PROBE_REMOVE;
+      }, &gate, NULL);
+
+  GstBus *bus = gst_element_get_bus (pipeline);
+  gst_element_set_state (pipeline, GST_STATE_PLAYING);
+  int should_show = 0, blank = 0, frames = 0;
+  while (GstSample *s = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 10 * GST_SECOND)) {
+    GstBuffer *buf = gst_sample_get_buffer (s);
+    const GstClockTime t = GST_BUFFER_PTS (buf);
+    const bool expected = t + 40 * GST_MSECOND > 100 * GST_MSECOND
+        && t < 10250 * GST_MSECOND;
+    const bool shown = lit_pixels (buf, 320, 180) > 0;
+    should_show += expected;
+    blank += expected && !shown;
+    EXPECT_EQ (shown, expected) << GST_TIME_AS_MSECONDS (t) << " ms";
+    frames++;
+    gst_sample_unref (s);
+  }
+  EXPECT_EQ (frames, 260);
+  EXPECT_EQ (should_show, 255);
+  EXPECT_EQ (blank, 0);
+  GstMessage *warning = gst_bus_pop_filtered (bus, GST_MESSAGE_WARNING);
+  EXPECT_EQ (warning, nullptr) << "no cue was dropped";
+  if (warning)
+    gst_message_unref (warning);
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (bus);
+  gst_object_unref (text_pad);
+  gst_object_unref (video_pad);
+  gst_object_unref (overlay);
+  gst_object_unref (sink);
+  gst_object_unref (src);
+  gst_object_unref (pipeline);
+  g_mutex_clear (&gate.lock);
+  g_cond_clear (&gate.cond);
+}
+
+/* playbin and playbin3's decodebin3 play the sample to the end over a
+ * longer video, also after a seek, and playbin a file without a cue: the
+ * text side's end comes as STREAM_GROUP_DONE and a GAP without duration
+ * (playbin's streamsynchronizer) or not at all (decodebin3 holds it). */
+struct PlayCase {
+  const char *what, *player;
+  bool without_cues;
+  double seek_to;               /* seconds; negative: no seek */
+};
+
+void PrintTo (const PlayCase &c, std::ostream *os) { *os << c.what; }
+
+class PlaysToTheEnd : public Pipeline, public ::testing::WithParamInterface<PlayCase> {};
+
+std::string
+long_test_video ()
+{
+  const std::string path = out_dir () + "/playbin-video-42s.avi";
+  if (!g_file_test (path.c_str (), G_FILE_TEST_EXISTS)) {
+    GstElement *pipeline = gst_parse_launch (("videotestsrc pattern=black"
+            " num-buffers=168 ! video/x-raw, width=320, height=180, framerate=4/1"
+            " ! jpegenc ! avimux ! filesink location=\"" + path + "\"").c_str (), NULL);
+    run_to_eos (pipeline);
+    gst_object_unref (pipeline);
+  }
+  return path;
+}
+
+TEST_P (PlaysToTheEnd, ReachesEndOfStream)
+{
+  const PlayCase &c = GetParam ();
+  std::string subtitles = sample ();
+  if (c.without_cues) {
+    subtitles = out_dir () + "/no-cue.vtt";
+    std::ofstream (subtitles) << "WEBVTT\n\nNOTE nothing to show\n";
+  }
+  GstElement *play;
+  const bool in_playbin = strcmp (c.player, "playbin") == 0;
+  if (in_playbin) {
+    play = gst_element_factory_make ("playbin", NULL);
+    GstElement *sink = gst_element_factory_make ("fakesink", NULL);
+    g_object_set (sink, "sync", FALSE, NULL);
+    g_object_set (play, "video-sink", sink, "audio-sink",
+        gst_element_factory_make ("fakesink", NULL), NULL);
+  } else {
+    /* decodebin3 as playbin3 has it, without playsink, whose start
+     * races in 1.22 ("Can't play a text file without video") */
+    play = gst_parse_launch ("uridecodebin3 name=dec subattroverlay name=o"
+        " ! fakesink sync=false", NULL);
+    ASSERT_NE (play, nullptr);
+  }
+  ASSERT_NE (play, nullptr);
+  GstElement *source = in_playbin ? GST_ELEMENT (gst_object_ref (play))
+      : gst_bin_get_by_name (GST_BIN (play), "dec");
+  g_object_set (source, "uri", uri (long_test_video ()).c_str (), "suburi",
+      uri (subtitles).c_str (), NULL);
+  struct Links {
+    GstElement *overlay;
+    std::atomic<bool> video { false };
+  } links;
+  if (!in_playbin) {
+    links.overlay = gst_bin_get_by_name (GST_BIN (play), "o");
+    g_signal_connect (source, "pad-added", G_CALLBACK (+[] (GstElement *,
+                GstPad *pad, gpointer data) {
+          Links *l = static_cast<Links *> (data);
+          const gchar *name = GST_PAD_NAME (pad);
+          const bool video = g_str_has_prefix (name, "video");
+          const char *to = video ? "video_sink"
+              : g_str_has_prefix (name, "text") ? "text_sink" : nullptr;
+          if (to == nullptr)
+            return;
+          GstPad *sink = gst_element_get_static_pad (l->overlay, to);
+          EXPECT_EQ (gst_pad_link (pad, sink), GST_PAD_LINK_OK) << name;
+          gst_object_unref (sink);
+          l->video = l->video || video;
+        }), &links);
+    gst_object_unref (links.overlay);
+  }
+  gst_object_unref (source);
+  GstBus *bus = gst_element_get_bus (play);
+  gst_element_set_state (play, GST_STATE_PLAYING);
+  const GstStateChangeReturn started =
+      gst_element_get_state (play, NULL, NULL, 20 * GST_SECOND);
+  if (started != GST_STATE_CHANGE_SUCCESS && !in_playbin && !links.video) {
+    /* decodebin3 1.22 now and then selects only the stream of the input
+     * whose collection came last (its log: "Replacing non-NULL
+     * requested_selection"): no video, nothing of this element runs */
+    gst_element_set_state (play, GST_STATE_NULL);
+    gst_object_unref (bus);
+    gst_object_unref (play);
+    GTEST_SKIP () << "decodebin3 exposed no video stream";
+  }
+  ASSERT_EQ (started, GST_STATE_CHANGE_SUCCESS) << c.what << ": "
+      << first_error (play);
+  if (c.seek_to >= 0) {
+    EXPECT_TRUE (gst_element_seek_simple (play, GST_FORMAT_TIME,
+            GST_SEEK_FLAG_FLUSH, (GstClockTime) (c.seek_to * GST_SECOND)));
+  }
+  GstMessage *msg = gst_bus_timed_pop_filtered (bus, 60 * GST_SECOND,
+      (GstMessageType) (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_NE (msg, nullptr) << c.what << ": no EOS within 60 s";
+  EXPECT_EQ (GST_MESSAGE_TYPE (msg), GST_MESSAGE_EOS) << c.what;
+  gst_message_unref (msg);
+  const std::set<std::string> used = factories_in (play);
+  EXPECT_TRUE (used.count ("subattroverlay")) << c.what;
+  EXPECT_TRUE (used.count ("subattrvttparse")) << c.what;
+  gst_element_set_state (play, GST_STATE_NULL);
+  gst_object_unref (bus);
+  gst_object_unref (play);
+}
+
+INSTANTIATE_TEST_SUITE_P (Pipeline, PlaysToTheEnd, ::testing::Values (
+    PlayCase { "playbin, the sample", "playbin", false, -1 },
+    PlayCase { "uridecodebin3, the sample", "uridecodebin3", false, -1 },
+    PlayCase { "playbin, the sample after a seek", "playbin", false, 20.0 },
+    PlayCase { "uridecodebin3, the sample after a seek", "uridecodebin3", false, 20.0 },
+    /* decodebin3 1.22 gives a text stream without cues no output, with or
+     * without this plugin (playbin3 then does not preroll) */
+    PlayCase { "playbin, no cue", "playbin", true, -1 }));
 
 }  // namespace
