@@ -103,10 +103,21 @@ struct Cue {
   std::optional<RegionBox> region;
   std::optional<Window> window;
   std::vector<Span> spans;          /* applied in order: later ones win */
+  /* Ruby annotations (<rt>), taken out of the text they follow as
+   * "(annotation)" and drawn over their base (docs/webvtt-mapping.md). */
+  struct Ruby {
+    guint base_start = 0, base_stop = 0;
+    std::string text;
+    bool operator== (const Ruby &o) const
+    {
+      return base_start == o.base_start && base_stop == o.base_stop && text == o.text;
+    }
+  };
+  std::vector<Ruby> rubies;
   bool operator== (const Cue &o) const
   {
     return text == o.text && settings == o.settings && region == o.region && window == o.window
-        && spans == o.spans;
+        && spans == o.spans && rubies == o.rubies;
   }
   bool operator!= (const Cue &o) const { return !(*this == o); }
 };
@@ -401,6 +412,74 @@ read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &b
   }
 }
 
+/* The W3C WebVTT standard lays ruby text out over its base ('display:
+ * ruby-text', half the size): the "(annotation)" that raw-data holds
+ * after each base comes out of the text laid out, every range moved to
+ * match, and the annotation is drawn over the base. */
+void
+extract_ruby (const GstStructure *raw, Cue &cue, ReadBudget &budget)
+{
+  const GValue *list = gst_structure_get_value (raw, "webvtt-spans");
+  if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
+    return;
+  struct Cut { guint start, stop; };   // the bytes "(annotation)"
+  std::vector<Cut> cuts;
+  std::vector<Cue::Ruby> rubies;
+  guint ruby_start = 0, ruby_stop = 0, base_from = 0;
+  const std::string &text = cue.text;
+  const guint n = gst_value_array_get_size (list);
+  for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
+    const GValue *item = gst_value_array_get_value (list, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE (item))
+      continue;
+    const GstStructure *st = gst_value_get_structure (item);
+    guint start = 0, stop = 0;
+    if (!gst_structure_get_uint (st, "start-index", &start) || !gst_structure_get_uint (st, "stop-index", &stop))
+      continue;
+    if (gst_structure_has_name (st, "ruby")) {
+      ruby_start = base_from = start;
+      ruby_stop = stop;
+    } else if (gst_structure_has_name (st, "rt") && start > ruby_start && start >= base_from + 1
+        && stop < ruby_stop && stop < text.size () && text[start - 1] == '(' && text[stop] == ')'
+        && (cuts.empty () || cuts.back ().stop <= start - 1)) {
+      budget.font_links_left--;
+      rubies.push_back ({base_from, start - 1, text.substr (start, stop - start)});
+      cuts.push_back ({start - 1, stop + 1});
+      base_from = stop + 1;
+    }
+  }
+  if (cuts.empty ())
+    return;
+  /* An index of the text as read, in the text without the cuts. */
+  auto moved = [&] (guint at) {
+    guint removed = 0;
+    for (const Cut &c : cuts) {
+      if (at <= c.start)
+        break;
+      removed += std::min (at, c.stop) - c.start;
+    }
+    return at - removed;
+  };
+  for (Span &span : cue.spans) {
+    span.start = moved (std::min<guint> (span.start, text.size ()));
+    span.stop = moved (std::min<guint> (span.stop, text.size ()));
+  }
+  for (Cue::Ruby &r : rubies) {
+    r.base_start = moved (r.base_start);
+    r.base_stop = moved (r.base_stop);
+  }
+  std::string kept;
+  kept.reserve (text.size ());
+  guint from = 0;
+  for (const Cut &c : cuts) {
+    kept.append (text, from, c.start - from);
+    from = c.stop;
+  }
+  kept.append (text, from, std::string::npos);
+  cue.text = std::move (kept);
+  cue.rubies = std::move (rubies);
+}
+
 Cue
 read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
 {
@@ -478,6 +557,8 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
         + std::to_string (limits::kFontLinks) + "th of this frame not read, "
         + std::to_string (budget.font_links_read - before) + " read (the newest)");
   collapse_white_space (cue);
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
+    extract_ruby (a, cue, budget);
   return cue;
 }
 
@@ -807,12 +888,24 @@ settle_missing_glyphs (PangoLayout *layout)
     }
 }
 
+/* Ruby text is half the size of its base (the standard's 'ruby-text'
+ * font size); a line with ruby is this many times as tall, so that the
+ * half-leading over it holds the annotation. */
+constexpr double kRubySize = 0.5, kRubyLineHeight = 2.2;
+
 /* Gives the layout the first @length bytes of the text and their
  * styles. */
 void
 set_text (Placed &p, std::size_t length)
 {
   PangoAttrList *attrs = pango_attributes (p.segments, length);
+  /* Room over a line with ruby: its half-leading holds the annotation. */
+  for (const Cue::Ruby &r : p.cue.rubies) {
+    PangoAttribute *tall = pango_attr_line_height_new (kRubyLineHeight);
+    tall->start_index = r.base_start;
+    tall->end_index = r.base_stop;
+    pango_attr_list_insert (attrs, tall);
+  }
   pango_layout_set_attributes (p.layout.get (), attrs);
   pango_attr_list_unref (attrs);
   pango_layout_set_text (p.layout.get (), p.cue.text.data (), length);
@@ -1206,6 +1299,7 @@ Renderer::Impl::shape (const Cue &read, int h)
   p->cue.settings = read.settings;
   p->cue.region = read.region;
   p->cue.window = read.window;
+  p->cue.rubies = read.rubies;
   const Cue &cue = p->cue;
   const bool vertical_text = cue.settings.vertical == VERTICAL_RL || cue.settings.vertical == VERTICAL_LR;
 
@@ -1677,6 +1771,44 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
 namespace {
 
 /* Draws the lines of a placed cue on @cr, whose origin is the frame's. */
+/* The annotations whose base begins on @line, centred over the base, at
+ * half its size, their bottom on the top of the base's glyphs; the cairo
+ * origin is the line's baseline (turned for vertical text, where "over"
+ * is beside the base, on the side the glyphs' tops face). */
+void
+draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
+{
+  for (const Cue::Ruby &r : p.cue.rubies) {
+    if (r.base_start < guint (line->start_index) || r.base_start >= guint (line->start_index + line->length))
+      continue;
+    int x0 = 0, x1 = 0;
+    pango_layout_line_index_to_x (line, r.base_start, FALSE, &x0);
+    pango_layout_line_index_to_x (line, std::min<guint> (r.base_stop, line->start_index + line->length), FALSE, &x1);
+    auto after = std::upper_bound (p.segments.begin (), p.segments.end (), r.base_start,
+        [] (guint o, const Segment &s) { return o < s.start; });
+    if (after == p.segments.begin ())
+      continue;
+    const Style &style = std::prev (after)->style;
+    PangoLayout *annotation = pango_layout_new (pango_layout_get_context (p.layout.get ()));
+    PangoFontDescription *font = pango_font_description_from_string (style.family.c_str ());
+    pango_font_description_set_absolute_size (font, to_pango (style.size_px * kRubySize));
+    pango_font_description_set_weight (font, static_cast<PangoWeight> (style.weight));
+    pango_font_description_set_style (font, static_cast<PangoStyle> (style.style));
+    pango_layout_set_font_description (annotation, font);
+    pango_font_description_free (font);
+    pango_layout_set_text (annotation, r.text.data (), int (r.text.size ()));
+    PangoRectangle ink, logical, base_ink;
+    pango_layout_get_pixel_extents (annotation, &ink, &logical);
+    pango_layout_line_get_pixel_extents (line, &base_ink, nullptr);
+    const double centre = (std::min (x0, x1) + std::max (x0, x1)) / 2.0 / PANGO_SCALE;
+    set_source_argb (cr, style.color, style.opacity);
+    cairo_move_to (cr, centre - logical.width / 2.0,
+        std::min (-style.size_px * 0.8, double (base_ink.y)) - logical.height);
+    pango_cairo_show_layout (cr, annotation);
+    g_object_unref (annotation);
+  }
+}
+
 void
 draw_cue (cairo_t *cr, const Placed &p)
 {
@@ -1724,6 +1856,7 @@ draw_cue (cairo_t *cr, const Placed &p)
     }
     cairo_move_to (cr, 0, 0);
     pango_cairo_show_layout_line (cr, line);
+    draw_rubies (cr, p, line);
 
     /* Outlines: the glyphs' path stroked, then filled again so that the
      * outline lies outside the glyph. */

@@ -1201,3 +1201,33 @@ TEST (Scripts, SampleJapaneseAndEmojiCuesDrawGlyphs)
   }
   EXPECT_EQ (checked, 4) << "the languages, two vertical and the finale cue";
 }
+
+/* Ruby text over its base (the standard's 'display: ruby-text' at half
+ * the size), in horizontal text: the base line is as wide as the base
+ * alone, and the annotation's ink lies above the base's glyphs, within
+ * the base's extent and less tall than they are. */
+TEST (Ruby, AnnotationIsDrawnAboveItsBase)
+{
+  const Frame plain = draw (styled_cue ("", "MMMM"), "ruby-plain");
+  const Frame f = draw (styled_cue ("", "<ruby>MMMM<rt>xxxx</rt></ruby>"), "ruby-above");
+  const Rect base = plain.bbox (white_ink);
+  const Rect all = f.bbox (white_ink);
+  EXPECT_NEAR (all.width, base.width, 2.0) << "no inline \"(xxxx)\"";
+  /* Rows of ink: the annotation's band, then the base's. */
+  std::vector<std::pair<int, int>> bands;
+  for (int y = int (all.y); y <= int (all.bottom ()); y++) {
+    const bool any = widest_run (f, all, y) > 0;
+    if (any && (bands.empty () || bands.back ().second != y))
+      bands.push_back ({y, y + 1});
+    else if (any)
+      bands.back ().second = y + 1;
+  }
+  ASSERT_EQ (bands.size (), 2u) << "an annotation above its base";
+  const Rect annotation = f.bbox (white_ink, bands[0].first, bands[0].second);
+  const Rect base_drawn = f.bbox (white_ink, bands[1].first, bands[1].second);
+  EXPECT_NEAR (base_drawn.height, base.height, 1.0) << "the base as without ruby";
+  EXPECT_LT (annotation.height, 0.75 * base_drawn.height) << "half the base's size";
+  EXPECT_GE (annotation.x, base_drawn.x);
+  EXPECT_LE (annotation.right (), base_drawn.right ());
+  EXPECT_NEAR (annotation.x + annotation.width / 2, base_drawn.x + base_drawn.width / 2, 2.0) << "centred";
+}
