@@ -380,7 +380,9 @@ read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &b
     const GValue *list = gst_structure_get_value (raw, source.field);
     if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
       continue;
-    const guint n = gst_value_array_get_size (list);
+    /* At most as many entries as font links are looked at: a frame's
+     * work does not grow with a tag bomb's spans. */
+    const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
     for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
       const GValue *item = gst_value_array_get_value (list, i);
       if (!GST_VALUE_HOLDS_STRUCTURE (item))
@@ -427,7 +429,7 @@ extract_ruby (const GstStructure *raw, Cue &cue, ReadBudget &budget)
   std::vector<Cue::Ruby> rubies;
   guint ruby_start = 0, ruby_stop = 0, base_from = 0;
   const std::string &text = cue.text;
-  const guint n = gst_value_array_get_size (list);
+  const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
   for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
     const GValue *item = gst_value_array_get_value (list, i);
     if (!GST_VALUE_HOLDS_STRUCTURE (item))
