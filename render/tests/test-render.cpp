@@ -1096,6 +1096,8 @@ struct SheetColour {
   uint32_t colour;
 };
 
+void PrintTo (const SheetColour &c, std::ostream *os) { *os << c.name; }
+
 class SheetColours : public ::testing::TestWithParam<SheetColour> {};
 
 TEST_P (SheetColours, AreSampledInTheGlyphs)

@@ -219,6 +219,8 @@ const Row kRows[] = {
   {"font properties do not apply under :past", "::cue(c:past) { font-weight: bold }", "", "<c>x</c>", ""},
 };
 
+void PrintTo(const Row &row, std::ostream *os) { *os << row.what; }
+
 class Css : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override { gst_sub_attributes_init(); }
