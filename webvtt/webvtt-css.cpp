@@ -1,6 +1,7 @@
-/* CSS for WebVTT STYLE blocks (webvtt-css.h). No Debian package offers a
- * maintained CSS parser with a C or C++ API for this (libcroco is
- * deprecated and unmaintained; NetSurf's libcss is not packaged), and the
+/* CSS for WebVTT STYLE blocks (webvtt-css.h). No Debian 12 package offers
+ * a maintained CSS3 parser with a C or C++ API for this (libcroco is
+ * deprecated and gone from Debian 12; NetSurf's libcss is not packaged;
+ * libcss-parser reads CSS1 only, without attribute selectors), and the
  * WebVTT subset is small: the tokenizer follows CSS Syntax 3 section 4,
  * the rule parser section 5, for the selectors and properties WebVTT
  * gives meaning to. */
