@@ -54,6 +54,7 @@
 #include <gstsubattributes.h>
 
 #include <memory>
+#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC (sub_attr_overlay_debug);
 #define GST_CAT_DEFAULT sub_attr_overlay_debug
@@ -561,6 +562,25 @@ queue_is_empty (GstPad * src)
   return empty;
 }
 
+/* Whether data is on its way through `pad`: a sink pad's stream lock is
+ * held while an element's chain or serialized event runs (what a queue's
+ * thread took out is on its way here), a queue's source pad while the
+ * queue holds something. */
+static gboolean
+data_passing (GstPad * pad)
+{
+  if (GST_PAD_IS_SINK (pad)) {
+    if (!GST_PAD_STREAM_TRYLOCK (pad))
+      return TRUE;
+    GST_PAD_STREAM_UNLOCK (pad);
+    return FALSE;
+  }
+  GST_OBJECT_LOCK (pad);
+  const gboolean own_thread = GST_PAD_TASK (pad) != NULL;
+  GST_OBJECT_UNLOCK (pad);
+  return own_thread && !queue_is_empty (pad);
+}
+
 /* What the text's upstream does: a pad on the way up deactivated (an
  * element gone back to READY), or one that has had its EOS (held back
  * further down, as decodebin3 holds a stream's EOS until every stream
@@ -569,26 +589,26 @@ queue_is_empty (GstPad * src)
  * pad that runs its own thread (a queue, multiqueue, demuxer or source)
  * unless it is an empty queue: up to there every buffer before an EOS
  * has already come through, above it cues may still be queued behind
- * one. While a sink pad below the EOS takes data in (its stream lock
- * held: a parser reading what a queue gave it), the text still runs. Called without the lock: pad
- * and element locks come first. */
+ * one. While data passes a pad below the EOS, the text still runs.
+ *
+ * The look goes up while data comes down: a buffer just ahead of the EOS
+ * (a file source pushes its last buffer and EOS at once after a seek)
+ * can pass the pads below before it, those above after it, and never be
+ * seen. So an EOS counts only when a second look, from the EOS down, the
+ * way the data goes, finds nothing on the way either. Called without the
+ * lock: pad and element locks come first. */
 static Upstream
 text_upstream (GstSubAttrOverlay * self)
 {
   Upstream state = Upstream::kRunning;
-  gboolean passing = FALSE;     /* a sink pad below is taking data in */
+  gboolean passing = FALSE;     /* data passes a pad below */
+  std::vector<GstPad *> below;  /* pads passed on the way up, refs */
   GstPad *pad = GST_PAD (gst_object_ref (self->text_sinkpad));
   /* sink pad to its peer, then through the peer's element, a few hops */
   for (int hop = 0; hop < 32 && pad != NULL && state == Upstream::kRunning;
       hop++) {
-    if (GST_PAD_IS_SINK (pad) && !passing) {
-      /* held while an element's chain or serialized event runs: what a
-       * queue's thread took out is on its way here */
-      if (GST_PAD_STREAM_TRYLOCK (pad))
-        GST_PAD_STREAM_UNLOCK (pad);
-      else
-        passing = TRUE;
-    }
+    if (GST_PAD_IS_SINK (pad) && !passing)
+      passing = data_passing (pad);
     GstPad *up = GST_PAD_IS_SINK (pad) ? gst_pad_get_peer (pad)
         : feeding_sink_pad (pad);
     if (up == NULL) {
@@ -607,11 +627,17 @@ text_upstream (GstSubAttrOverlay * self)
         up = NULL;
       }
     }
-    gst_object_unref (pad);
+    below.push_back (pad);
     pad = up;
   }
   if (pad)
     gst_object_unref (pad);
+  /* the second look: from the EOS down to this element's text pad */
+  for (auto it = below.rbegin (); state == Upstream::kEnded && !passing
+      && it != below.rend (); ++it)
+    passing = data_passing (*it);
+  for (GstPad *p : below)
+    gst_object_unref (p);
   return state == Upstream::kEnded && passing ? Upstream::kRunning : state;
 }
 
