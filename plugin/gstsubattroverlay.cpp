@@ -564,8 +564,9 @@ queue_is_empty (GstPad * src)
 
 /* Whether data is on its way through `pad`: a sink pad's stream lock is
  * held while an element's chain or serialized event runs (what a queue's
- * thread took out is on its way here), a queue's source pad while the
- * queue holds something. */
+ * thread took out is on its way here), a ghost source pad's while its
+ * internal pad takes data in, a queue's source pad while the queue holds
+ * something. */
 static gboolean
 data_passing (GstPad * pad)
 {
@@ -574,6 +575,12 @@ data_passing (GstPad * pad)
       return TRUE;
     GST_PAD_STREAM_UNLOCK (pad);
     return FALSE;
+  }
+  if (GST_IS_GHOST_PAD (pad)) {
+    GstProxyPad *internal = gst_proxy_pad_get_internal (GST_PROXY_PAD (pad));
+    const gboolean passing = internal && data_passing (GST_PAD (internal));
+    gst_clear_object (&internal);
+    return passing;
   }
   GST_OBJECT_LOCK (pad);
   const gboolean own_thread = GST_PAD_TASK (pad) != NULL;
@@ -607,7 +614,7 @@ text_upstream (GstSubAttrOverlay * self)
   /* sink pad to its peer, then through the peer's element, a few hops */
   for (int hop = 0; hop < 32 && pad != NULL && state == Upstream::kRunning;
       hop++) {
-    if (GST_PAD_IS_SINK (pad) && !passing)
+    if (!passing && (GST_PAD_IS_SINK (pad) || GST_IS_GHOST_PAD (pad)))
       passing = data_passing (pad);
     GstPad *up = GST_PAD_IS_SINK (pad) ? gst_pad_get_peer (pad)
         : feeding_sink_pad (pad);
