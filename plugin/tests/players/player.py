@@ -4,6 +4,7 @@ test (so that a fast sink never runs ahead of the actions), a probe on the
 text pad of whichever overlay subtitleoverlay chose, and the bus. Every
 wait is bounded."""
 
+import os
 import re
 import threading
 import time
@@ -62,6 +63,8 @@ class Logs:
             GLib.log_set_handler(domain, GLib.LogLevelFlags.LEVEL_CRITICAL | GLib.LogLevelFlags.LEVEL_WARNING,
                                  self._glib, None)
         Gst.debug_set_threshold_for_name("subattr*", Gst.DebugLevel.WARNING)
+        # A race hunt's thresholds on top (docs/development.md).
+        Gst.debug_set_threshold_from_string(os.environ.get("GST_SUB_ATTRIBUTES_TEST_DEBUG", ""), False)
         Gst.debug_add_log_function(self._gst, None)
 
     def _glib(self, domain, level, message, _data):
