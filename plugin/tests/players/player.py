@@ -80,7 +80,7 @@ class Logs:
 
 
 class Playback:
-    def __init__(self, factory, uri, suburi=None, sync=False):
+    def __init__(self, factory, uri, suburi=None, sync=False, expect_text=True):
         self.playbin = Gst.ElementFactory.make(factory, None)
         assert self.playbin is not None, f"no {factory}"
         self.sink = Gst.ElementFactory.make("appsink", None)
@@ -96,23 +96,63 @@ class Playback:
         self.spans = [{"start": 0, "frames": []}]
         self.cue_spans = [[]]  # the cues at the overlay, a list per flush
         self.factories, self.overlay, self.errors, self.warnings = [], None, [], []
+        self.text_unlinked = False  # text selected, never linked
         self.eos = False
-        # Set once the overlay's text pad has a segment: playbin3 selects
-        # and links the text stream after the video, and a seek while it
-        # does so trips its own assertion (gstplaybin3.c reconfigure_output)
-        # or reaches the text before it is linked.
+        # playbin3 brings the text up on a source of its own, after the
+        # video now and then. Until subtitleoverlay has linked its renderer
+        # it passes the video through unrendered; it links only when a
+        # video buffer comes after the text has reached it; a seek before
+        # that goes to the video alone (the text keeps its old segment);
+        # video that reaches its end first leaves the text blocked in
+        # subtitleoverlay for ever (streamsynchronizer holding the video's
+        # EOS for it); and a seek while playbin3 links the text trips its
+        # assertion (gstplaybin3.c reconfigure_output). Stock GStreamer
+        # does the same. So the video waits at subtitleoverlay for the
+        # text to reach it (text_arrived), and a seek for the text to reach
+        # the overlay (text_linked: its text pad has a segment), as a
+        # player showing subtitles waits for its subtitle track.
+        self.text_arrived = threading.Event()
         self.text_linked = threading.Event()
+        self.expect_text = expect_text
         self.playbin.connect("deep-element-added", self._added)
 
     def _added(self, _bin, _sub, element):
         factory = element.get_factory()
         name = factory.get_name() if factory else ""
         self.factories.append(name)
+        if name == "subtitleoverlay":
+            self.text_block_pad = element.get_static_pad("subtitle_sink").get_internal()
+            element.get_static_pad("subtitle_sink").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, self._text_ended)
+            element.get_static_pad("video_sink").add_probe(Gst.PadProbeType.BUFFER, self._hold_video)
         if name in OVERLAYS:
             self.overlay = name
             element.get_static_pad("text_sink").add_probe(
                 Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_FLUSH | Gst.PadProbeType.EVENT_DOWNSTREAM,
                 self._text_probe)
+
+    def _text_ended(self, _pad, info):
+        if info.get_event().type == Gst.EventType.EOS:
+            self.text_arrived.set()
+        return Gst.PadProbeReturn.OK
+
+    def _hold_video(self, _pad, _info):
+        """Until subtitleoverlay holds the text to link it (its text thread
+        blocks on its pad, after it asked for the video's block), the text
+        is linked, or it ended; looked at every 5 ms, for 10 s at most."""
+        for _ in range(2000):
+            if self.text_arrived.is_set() or self.text_linked.is_set() or self.text_block_pad.is_blocking():
+                break
+            self.text_arrived.wait(0.005)
+        else:
+            self.text_unlinked = True
+        self.text_arrived.set()
+        return Gst.PadProbeReturn.OK
+
+    def wait_for_text(self, timeout=10):
+        """Until the text is linked to the overlay, when the run expects
+        it (stock runs show what they show)."""
+        if self.expect_text and not self.text_linked.wait(timeout):
+            self.text_unlinked = True
 
     def _text_probe(self, _pad, info):
         # Runs on the text's streaming thread; lists are appended to whole.
@@ -156,8 +196,7 @@ class Playback:
 
     def seek(self, position, rate=1.0):
         """A flushing accurate seek; cues and frames after it form a new span."""
-        if self.overlay is not None:
-            self.text_linked.wait(10)
+        self.wait_for_text()
         self._new_span(position)
         ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
@@ -194,6 +233,7 @@ class Playback:
                 pending.pop(0)[1](self)
         self._bus()
         self.timed_out = not self.eos and not self.errors
+        self.text_arrived.set()  # a video buffer held would hold the state change
         self.playbin.set_state(Gst.State.NULL)
         return self
 

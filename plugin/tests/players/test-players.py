@@ -231,6 +231,8 @@ def check_playback(playback, case, failures):
         fail(f"logged: {playback.log_lines[:5]}")
     if playback.timed_out:
         fail("no EOS within the timeout")
+    if playback.text_unlinked:
+        fail("the text stream was selected but never linked to the overlay")
     ours = [w for w in playback.warnings if "subattr" in w]
     if ours:
         fail(f"warnings from the plugin: {ours}")
@@ -286,7 +288,8 @@ def run_case(case, factory, sync, workdir, logs):
     uri, sub, server = case.make(workdir, case.name)
     try:
         logs.take()
-        playback = Playback(factory, uri, sub, sync)
+        playback = Playback(factory, uri, sub, sync,
+                            expect_text=os.environ.get("GST_PLUGIN_FEATURE_RANK") != STOCK_RANKS)
         playback.run([(t * MS, action) for t, action in case.actions],
                      timeout=20 if sync else 15, paused_seeks=[p * MS for p in case.paused_seeks])
         playback.log_lines = logs.take()
