@@ -52,6 +52,17 @@ def cue_settings(buf):
             "text": Sub.raw_data(raw)[1] if raw is not None else None}
 
 
+def until(condition, timeout):
+    """Whether `condition` came true within `timeout` seconds, looked at
+    every 5 ms: for states of GStreamer's elements that no event tells."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 class Logs:
     """GLib criticals and warnings of any library, and the plugin's own
     GStreamer WARNING and ERROR lines, from every thread, since the last
@@ -97,6 +108,7 @@ class Playback:
         self.cue_spans = [[]]  # the cues at the overlay, a list per flush
         self.factories, self.overlay, self.errors, self.warnings = [], None, [], []
         self.text_unlinked = False  # text selected, never linked
+        self.text_block_pad = None  # subtitleoverlay's, where it holds the text
         self.eos = False
         # playbin3 brings the text up on a source of its own, after the
         # video now and then. Until subtitleoverlay has linked its renderer
@@ -135,15 +147,15 @@ class Playback:
             self.text_arrived.set()
         return Gst.PadProbeReturn.OK
 
+    def _text_held(self):
+        """subtitleoverlay holds the text to link it: its text thread blocks
+        on its pad, after it asked for the video's block."""
+        return self.text_block_pad is not None and self.text_block_pad.is_blocking()
+
     def _hold_video(self, _pad, _info):
-        """Until subtitleoverlay holds the text to link it (its text thread
-        blocks on its pad, after it asked for the video's block), the text
-        is linked, or it ended; looked at every 5 ms, for 10 s at most."""
-        for _ in range(2000):
-            if self.text_arrived.is_set() or self.text_linked.is_set() or self.text_block_pad.is_blocking():
-                break
-            self.text_arrived.wait(0.005)
-        else:
+        """Until subtitleoverlay holds the text, the text is linked, or it
+        ended."""
+        if not until(lambda: self.text_arrived.is_set() or self.text_linked.is_set() or self._text_held(), 10):
             self.text_unlinked = True
         self.text_arrived.set()
         return Gst.PadProbeReturn.OK
@@ -198,6 +210,9 @@ class Playback:
         """A flushing accurate seek; cues and frames after it form a new span."""
         self.wait_for_text()
         self._new_span(position)
+        self._flushing_seek(position, rate)
+
+    def _flushing_seek(self, position, rate=1.0):
         ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
         assert ok, f"seek to {position} refused"

@@ -127,7 +127,9 @@ GROUPS = {
         Case("subtitles-shorter-than-video", suburi(lf(CUES[:1])), cues=CUES[:1]),
     ],
     "seek": [
-        Case("seek-forward-into-cue", suburi(lf(CUES)), paused_seeks=[1700]),
+        # From the first frame, not in PAUSED: playbin3 links a text that
+        # comes after the video's preroll only once the video moves.
+        Case("seek-forward-into-cue", suburi(lf(CUES)), actions=[(0, seek_to(1700))]),
         Case("seek-backward", suburi(lf(CUES)), actions=[(2000, seek_to(600))]),
         Case("seek-past-last-cue", suburi(lf(CUES)), actions=[(300, seek_to(2950))]),
         Case("seeks-in-a-row", suburi(lf(CUES)),
