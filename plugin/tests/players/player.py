@@ -210,9 +210,6 @@ class Playback:
         """A flushing accurate seek; cues and frames after it form a new span."""
         self.wait_for_text()
         self._new_span(position)
-        self._flushing_seek(position, rate)
-
-    def _flushing_seek(self, position, rate=1.0):
         ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
         assert ok, f"seek to {position} refused"
