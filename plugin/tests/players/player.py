@@ -222,14 +222,6 @@ class Playback:
         self.playbin.set_state(Gst.State.PAUSED)
         if not self._wait_state(timeout):
             self.errors.append("no preroll")
-        # Before playing, the text has reached subtitleoverlay (playsink
-        # adds it in PAUSED when the text comes after the preroll): from
-        # the next video buffer on, the frames are rendered. Only the few
-        # already past it (playsink's 3-buffer queue, the sink's one) go
-        # as they are, ahead of the first cue.
-        if self.expect_text and not until(
-                lambda: self.text_linked.is_set() or self.text_arrived.is_set() or self._text_held(), 10):
-            self.text_unlinked = True
         for position in paused_seeks:
             self.seek(position)
             if not self._wait_state(timeout):
