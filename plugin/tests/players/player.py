@@ -207,12 +207,16 @@ class Playback:
         return result in (Gst.StateChangeReturn.SUCCESS, Gst.StateChangeReturn.NO_PREROLL)
 
     def seek(self, position, rate=1.0):
-        """A flushing accurate seek; cues and frames after it form a new span."""
+        """A flushing accurate seek; cues and frames after it form a new
+        span. Returns whether playbin took it: playsink refuses one while
+        subtitleoverlay relinks its video (right after it linked the
+        text), and a player seeks again."""
         self.wait_for_text()
-        self._new_span(position)
         ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
-        assert ok, f"seek to {position} refused"
+        if ok:
+            self._new_span(position)
+        return ok
 
     def run(self, actions=(), timeout=30, paused_seeks=()):
         """Plays to EOS. `paused_seeks` are done in PAUSED before playing
@@ -223,11 +227,13 @@ class Playback:
         if not self._wait_state(timeout):
             self.errors.append("no preroll")
         for position in paused_seeks:
-            self.seek(position)
-            if not self._wait_state(timeout):
+            if not self.seek(position):
+                self.errors.append(f"seek to {position} refused")
+            elif not self._wait_state(timeout):
                 self.errors.append(f"no preroll after the seek to {position}")
         self.playbin.set_state(Gst.State.PLAYING)
         pending = sorted(actions, key=lambda a: a[0])
+        refused = 0
         while time.monotonic() < deadline and not self.eos and not self.errors:
             self._bus()
             sample = self.sink.emit("try-pull-sample", 50 * Gst.MSECOND)
@@ -242,7 +248,14 @@ class Playback:
             grid = lit_grid(data, (media.WIDTH * 3 + 3) & ~3)
             self.spans[-1]["frames"].append({"pts": pts, "grid": grid})
             while pending and pts >= pending[0][0]:
-                pending.pop(0)[1](self)
+                # a refused seek is sought again on the next frames, 5 at most
+                if pending[0][1](self) is False:
+                    refused += 1
+                    if refused <= 5:
+                        break
+                    self.errors.append(f"seek at {pending[0][0]} refused {refused - 1} times")
+                pending.pop(0)
+                refused = 0
         self._bus()
         self.timed_out = not self.eos and not self.errors
         self.text_arrived.set()  # a video buffer held would hold the state change
