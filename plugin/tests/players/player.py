@@ -4,8 +4,10 @@ test (so that a fast sink never runs ahead of the actions), a probe on the
 text pad of whichever overlay subtitleoverlay chose, and the bus. Every
 wait is bounded."""
 
+import collections
 import os
 import re
+import sys
 import threading
 import time
 
@@ -110,6 +112,13 @@ class Playback:
         self.text_unlinked = False  # text selected, never linked
         self.text_block_pad = None  # subtitleoverlay's, where it holds the text
         self.eos = False
+        self.prerolled = False
+        self.bus_errors = 0
+        self.early_errors = []  # bus errors before the preroll or the text's link: (factory, message, debug)
+        # Frames the renderer saw with its text pad linked (it had a
+        # segment), counted per stream time: only those are judged lit or
+        # unlit. Until then subtitleoverlay may pass video around it.
+        self.rendered = collections.Counter()
         # playbin3 brings the text up on a source of its own, after the
         # video now and then. Until subtitleoverlay has linked its renderer
         # it passes the video through unrendered; it links only when a
@@ -141,6 +150,16 @@ class Playback:
             element.get_static_pad("text_sink").add_probe(
                 Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_FLUSH | Gst.PadProbeType.EVENT_DOWNSTREAM,
                 self._text_probe)
+            element.get_static_pad("video_sink").add_probe(Gst.PadProbeType.BUFFER, self._video_rendered,
+                                                           element.get_static_pad("text_sink"))
+
+    def _video_rendered(self, pad, info, text_pad):
+        if text_pad.get_sticky_event(Gst.EventType.SEGMENT, 0) is not None:
+            buf = info.get_buffer()
+            event = pad.get_sticky_event(Gst.EventType.SEGMENT, 0)
+            pts = event.parse_segment().to_stream_time(Gst.Format.TIME, buf.pts) if event else buf.pts
+            self.rendered[pts] += 1
+        return Gst.PadProbeReturn.OK
 
     def _text_ended(self, _pad, info):
         if info.get_event().type == Gst.EventType.EOS:
@@ -155,12 +174,12 @@ class Playback:
     def _hold_video(self, _pad, _info):
         """Until subtitleoverlay holds the text, the text is linked, or it
         ended."""
-        if not until(lambda: self.text_arrived.is_set() or self.text_linked.is_set() or self._text_held(), 10):
+        if not until(lambda: self.text_arrived.is_set() or self.text_linked.is_set() or self._text_held(), 30):
             self.text_unlinked = True
         self.text_arrived.set()
         return Gst.PadProbeReturn.OK
 
-    def wait_for_text(self, timeout=10):
+    def wait_for_text(self, timeout=30):
         """Until the text is linked to the overlay, when the run expects
         it (stock runs show what they show)."""
         if self.expect_text and not self.text_linked.wait(timeout):
@@ -173,6 +192,10 @@ class Playback:
             if kind == Gst.EventType.FLUSH_STOP:
                 self.cue_spans.append([])
             elif kind == Gst.EventType.SEGMENT:
+                if not self.text_linked.is_set():
+                    # for the parent: a crash before this line came before the link
+                    sys.stderr.write("text linked\n")
+                    sys.stderr.flush()
                 self.text_linked.set()
         elif info.type & Gst.PadProbeType.BUFFER:
             buf = info.get_buffer()
@@ -197,6 +220,11 @@ class Playback:
                 self.eos = True
             elif message.type == Gst.MessageType.ERROR:
                 error, debug = message.parse_error()
+                self.bus_errors += 1
+                if not self.prerolled or not self.text_linked.is_set():
+                    factory = message.src.get_factory() if isinstance(message.src, Gst.Element) else None
+                    self.early_errors.append((factory.get_name() if factory else message.src.get_name(),
+                                              error.message, debug or ""))
                 self.errors.append(f"{message.src.get_name()}: {error.message} ({(debug or '')[-160:]})")
             elif message.type == Gst.MessageType.WARNING:
                 error, debug = message.parse_warning()
@@ -226,6 +254,8 @@ class Playback:
         self.playbin.set_state(Gst.State.PAUSED)
         if not self._wait_state(timeout):
             self.errors.append("no preroll")
+        self._bus()  # errors of the preroll, before it counts as done
+        self.prerolled = not self.errors
         for position in paused_seeks:
             if not self.seek(position):
                 self.errors.append(f"seek to {position} refused")
@@ -246,7 +276,10 @@ class Playback:
             # reference kept across the next pull makes it warn.
             del sample, buf
             grid = lit_grid(data, (media.WIDTH * 3 + 3) & ~3)
-            self.spans[-1]["frames"].append({"pts": pts, "grid": grid})
+            rendered = self.rendered[pts] > 0
+            if rendered:
+                self.rendered[pts] -= 1
+            self.spans[-1]["frames"].append({"pts": pts, "grid": grid, "rendered": rendered})
             while pending and pts >= pending[0][0]:
                 # a refused seek is sought again on the next frames, 5 at most
                 if pending[0][1](self) is False:
@@ -266,6 +299,6 @@ class Playback:
 def pause_resume(playback):
     """Paused for a while, then playing again."""
     playback.playbin.set_state(Gst.State.PAUSED)
-    playback._wait_state(10)
+    playback._wait_state(30)
     GLib.usleep(200000)
     playback.playbin.set_state(Gst.State.PLAYING)

@@ -55,6 +55,30 @@ EMPTY_CUE = (1300, 1400, "", "", "")
 STYLE = "STYLE\n::cue { color: yellow }"
 
 
+# Races of GStreamer 1.22 itself before the preroll or the text's link,
+# stock runs too; a run that ends on one is started again once. As
+# (factory, message, words of the debug text) of the one error on the bus:
+RACES = [
+    # decodebin3 exposes the text before the video: gstplaysink.c
+    # gst_play_sink_do_reconfigure, with no video pad yet
+    ("playsink", "Can't play a text file without video or visualizations.", ""),
+    # matroskademux pushes while decodebin3 is still selecting its streams
+    ("matroskademux", "Internal data stream error.", "not-negotiated"),
+]
+# and the process's abort when a stream is selected again while playbin3
+# links it (gstplaybin3.c reconfigure_output):
+ABORT = "reconfigure_output: assertion failed: (combine->sinkpad == NULL)"
+
+
+def race_of(playback):
+    """The race of RACES that ended this run, or None."""
+    if len(playback.early_errors) != 1 or playback.bus_errors != 1:
+        return None
+    factory, message, debug = playback.early_errors[0]
+    return next((f"{factory}: {message}" for f, m, words in RACES
+                 if factory == f and message == m and words in debug), None)
+
+
 class Case:
     """One flow: how the media is made, what is played, what must come out.
     `cues` are the cues the flow carries; `settings_kept` is False where
@@ -197,7 +221,7 @@ def summary(playback, case):
     span = playback.spans[-1]
     lit = []
     for start, end, settings, text, _ in expected_after(case.cues, span["start"] // MS):
-        frames = [f for f in span["frames"] if (start + 100) * MS <= f["pts"] <= (end - 100) * MS]
+        frames = [f for f in span["frames"] if f["rendered"] and (start + 100) * MS <= f["pts"] <= (end - 100) * MS]
         if frames and all(lit_in(f["grid"], [(0, 0, 1, 1)]) > 0 for f in frames):
             lit.append(text)
     # Cues before the span's start may come (subparse sends them all after a
@@ -268,11 +292,23 @@ def check_playback(playback, case, failures):
     if unexpected:
         fail(f"cues never written: {unexpected}")
 
-    # The frames: each active cue lit in its box, nothing lit elsewhere,
-    # nothing lit where no cue is (100 ms kept clear of every edge).
+    # Judged are the frames the renderer saw with its text linked. Before
+    # that subtitleoverlay may pass them around it (GStreamer 1.22: playbin3
+    # brings a `suburi` text up late, stock shows the same); after that,
+    # never.
+    seen = [i for i, f in enumerate(frames) if f["rendered"]]
+    after_link = [f["pts"] // MS for f in frames[seen[0]:] if not f["rendered"]] if seen else []
+    if after_link:
+        fail(f"frames at {after_link[:5]} ms passed around the renderer after the text was linked")
+    for start, end, _, text, _ in expected:
+        if start + 100 < VIDEO_SECONDS * 1000 and not any(f["rendered"] and start + 100 <= f["pts"] // MS <= end - 100 for f in frames):
+            fail(f"cue {text!r}: no frame of {start} ms to {end} ms reached the renderer")
+
+    # Each active cue lit in its box, nothing lit elsewhere, nothing lit
+    # where no cue is (100 ms kept clear of every edge).
     for f in frames:
         at = f["pts"] // MS
-        if at < position:
+        if at < position or not f["rendered"]:
             continue
         active = [c for c in expected if c[0] + 100 <= at <= c[1] - 100]
         near_edge = any(c[0] - 100 < at < c[0] + 100 or c[1] - 100 < at < c[1] + 100 for c in case.cues)
@@ -290,10 +326,12 @@ def run_case(case, factory, sync, workdir, logs):
     uri, sub, server = case.make(workdir, case.name)
     try:
         logs.take()
-        playback = Playback(factory, uri, sub, sync,
-                            expect_text=os.environ.get("GST_PLUGIN_FEATURE_RANK") != STOCK_RANKS)
+        # Stock freezes where the plugin must not (no cue, only a header):
+        # a stock run cut short only shows less, which fails nothing.
+        stock = os.environ.get("GST_PLUGIN_FEATURE_RANK") == STOCK_RANKS
+        playback = Playback(factory, uri, sub, sync, expect_text=not stock)
         playback.run([(t * MS, action) for t, action in case.actions],
-                     timeout=20 if sync else 15, paused_seeks=[p * MS for p in case.paused_seeks])
+                     timeout=20 if stock else 60, paused_seeks=[p * MS for p in case.paused_seeks])
         playback.log_lines = logs.take()
         return playback
     finally:
@@ -310,7 +348,9 @@ def run_one(group, name, factory, sync, workdir):
     playback = run_case(case, factory, sync, workdir, logs)
     failures = []
     check_playback(playback, case, failures)
-    print(json.dumps({"failures": failures, "summary": summary(playback, case)}))
+    bypassed = sum(not f["rendered"] for f in playback.spans[-1]["frames"])
+    print(json.dumps({"failures": failures, "summary": summary(playback, case), "race": race_of(playback),
+                      "bypassed": bypassed}))
 
 
 def spawn(group, case, factory, sync, workdir, stock):
@@ -323,12 +363,27 @@ def spawn(group, case, factory, sync, workdir, stock):
     # Runs go in parallel: each writes its media in a folder of its own.
     workdir = os.path.join(workdir, f"{case.name}-{factory}-{int(sync)}{'-stock' if stock else ''}")
     os.makedirs(workdir, exist_ok=True)
-    child = subprocess.run([sys.executable, __file__, "--one", group, case.name, factory, str(int(sync)), workdir],
-                           env=env, capture_output=True, text=True, timeout=120)
+    notes = []
+    for attempt in (1, 2):
+        result = run_child([sys.executable, __file__, "--one", group, case.name, factory, str(int(sync)), workdir],
+                           env)
+        if attempt == 1 and result["race"]:
+            notes.append(f"GStreamer 1.22 race: {result['race']}, started again")
+            continue
+        result["notes"] = notes
+        return result
+
+
+def run_child(command, env):
+    """One run in a child process (media made, played to EOS: a minute at
+    most, and the child's own waits all end)."""
+    child = subprocess.run(command, env=env, capture_output=True, text=True, timeout=180)
     lines = child.stdout.strip().splitlines()
     if child.returncode != 0 or not lines:
+        before_link = child.stderr.partition("text linked\n")[0]
         return {"failures": [f"the player process ended with {child.returncode}: {child.stderr[-1500:]}"],
-                "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": []}}
+                "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": []},
+                "race": "playbin3: " + ABORT if ABORT in before_link else None, "bypassed": 0}
     return json.loads(lines[-1])
 
 
@@ -361,6 +416,11 @@ def main():
     failures, summaries = 0, {}
     for (case, factory, sync, stock), result in zip(runs, results):
         label = label_of((case, factory, sync, stock))
+        for note in result["notes"]:
+            print(f"note {label}{' stock' if stock else ''}: {note}")
+        if result["bypassed"]:
+            print(f"note {label}{' stock' if stock else ''}: {result['bypassed']} frames passed subtitleoverlay "
+                  "before its renderer was linked, not judged")
         if stock:
             summaries.setdefault(label, {})["stock"] = result["summary"]
             continue
