@@ -810,7 +810,13 @@ const PangoProperty kPangoProperties[] = {
    [] (const Style &s) { return pango_attr_weight_new (static_cast<PangoWeight> (s.weight)); }},
   {always, [] (const Style &a, const Style &b) { return a.style == b.style; },
    [] (const Style &s) { return pango_attr_style_new (static_cast<PangoStyle> (s.style)); }},
-  {always, [] (const Style &a, const Style &b) { return (a.color & 0xffffffu) == (b.color & 0xffffffu); },
+  /* Outlines are drawn run by run, after Pango: where one changes, the
+   * foreground breaks the run too. */
+  {always,
+   [] (const Style &a, const Style &b) {
+     return (a.color & 0xffffffu) == (b.color & 0xffffffu) && a.outline == b.outline
+         && a.outline_color == b.outline_color;
+   },
    [] (const Style &s) {
      return pango_attr_foreground_new (channel16 (s.color, 16), channel16 (s.color, 8),
          channel16 (s.color, 0));
