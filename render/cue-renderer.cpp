@@ -665,13 +665,14 @@ collapse_white_space (Cue &cue)
   cue.text = std::move (out);
 }
 
-/* The style of every run between two cuts (the spans' snapped ends):
- * for each property, the newest span over the run that sets it. One
- * sweep over the cuts with, per property, a heap of the spans begun so
- * far (newest on top; spans that have ended are dropped when they come
- * to the top): O(n log n) in the spans. */
+/* The style of every run between two cuts (the spans' snapped ends)
+ * that begins before @limit: for each property, the newest span over
+ * the run that sets it. One sweep over the cuts with, per property, a
+ * heap of the spans begun so far (newest on top; spans that have ended
+ * are dropped when they come to the top): O(n log n) in the spans that
+ * begin before @limit, and linear in the others and in the text. */
 std::vector<Segment>
-resolve_styles (const Cue &cue, const Style &base)
+resolve_styles (const Cue &cue, const Style &base, guint limit)
 {
   const guint len = cue.text.size ();
   struct Range { guint start, stop; };
@@ -685,7 +686,8 @@ resolve_styles (const Cue &cue, const Style &base)
   for (const Span &s : cue.spans) {
     at.push_back ({snap_to_char (cue.text, s.start), snap_to_char (cue.text, s.stop)});
     is_cut[at.back ().start] = is_cut[at.back ().stop] = true;
-    starting[at.back ().start + 1]++;
+    if (at.back ().start < limit)
+      starting[at.back ().start + 1]++;
   }
   std::vector<guint> cuts;
   for (guint i = 0; i <= len; i++)
@@ -693,9 +695,10 @@ resolve_styles (const Cue &cue, const Style &base)
       cuts.push_back (i);
   for (guint i = 0; i <= len; i++)
     starting[i + 1] += starting[i];
-  std::vector<std::size_t> by_start (at.size ());   /* stable: in span order at one start */
+  std::vector<std::size_t> by_start (starting[len + 1]);   /* stable: in span order at one start */
   for (std::size_t i = 0; i < at.size (); i++)
-    by_start[starting[at[i].start]++] = i;
+    if (at[i].start < limit)
+      by_start[starting[at[i].start]++] = i;
 
   /* Each property: whether a span sets it, and how it changes a style. */
   struct Property {
@@ -736,9 +739,8 @@ resolve_styles (const Cue &cue, const Style &base)
   std::priority_queue<Ending, std::vector<Ending>, std::greater<Ending>> decorations;
 
   std::vector<Segment> segments;
-  segments.reserve (cuts.size ());
   std::size_t next = 0;
-  for (std::size_t i = 0; i + 1 < cuts.size (); i++) {
+  for (std::size_t i = 0; i + 1 < cuts.size () && cuts[i] < limit; i++) {
     Segment seg {cuts[i], cuts[i + 1], base};
     while (!decorations.empty () && decorations.top ().first <= seg.start) {
       for (std::size_t l = 0; l < 3; l++)
@@ -957,6 +959,13 @@ struct Placed {
   int bitmap = -1;                             /* index in the last bitmaps */
   Rect drawn_at;
   std::size_t shaped_bytes = 0;                /* the text's bytes laid out */
+  /* While the cue is laid out: the cue as read, whose spans become
+   * segments as far as the text is given to Pango (segments past the
+   * text that fills the frame would never be seen), and the style
+   * beneath them. */
+  const Cue *read = nullptr;
+  Style base;
+  std::size_t styled = 0;                      /* bytes the segments cover */
   bool cut = false;                            /* lines past the frame left out */
 };
 
@@ -1009,6 +1018,10 @@ constexpr double kRubySize = 0.5, kRubyLineHeight = 2.2;
 void
 set_text (Placed &p, std::size_t length)
 {
+  if (p.read && length > p.styled) {
+    p.segments = resolve_styles (*p.read, p.base, guint (length));
+    p.styled = length;
+  }
   PangoAttrList *attrs = pango_attributes (p.segments, length);
   /* Room over a line with ruby: its half-leading holds the annotation. */
   for (const Cue::Ruby &r : p.cue.rubies) {
@@ -1405,7 +1418,8 @@ std::unique_ptr<Placed>
 Renderer::Impl::shape (const Cue &read, int h)
 {
   auto p = std::make_unique<Placed> ();
-  /* The spans become segments here; the placed cue keeps no copy. */
+  /* The spans become segments as the text is given to Pango (set_text);
+   * the placed cue keeps no copy. */
   p->cue.text = read.text;
   p->cue.settings = read.settings;
   p->cue.region = read.region;
@@ -1429,7 +1443,8 @@ Renderer::Impl::shape (const Cue &read, int h)
   Style base;
   base.family = options.default_family;
   base.size_px = font_px (h);
-  p->segments = resolve_styles (read, base);
+  p->read = &read;
+  p->base = base;
 
   if (cue.text.empty ())
     return p;
@@ -1859,7 +1874,8 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
     if (fresh[i] && !placed[i]->box.in_region)
       place (*placed[i], output, w, h);
   for (size_t i = 0; i < cues.size (); i++) {
-    const Placed &p = *placed[i];
+    Placed &p = *placed[i];
+    p.read = nullptr;   /* laid out: its segments are final */
     if (p.box.shown)
       stats.cues_shown++;
     stats.segments += p.segments.size ();
