@@ -362,9 +362,9 @@ struct Harness {
     }
     return cues;
   }
-  /* The buffers pushed so far, not looked at: serialising the meta of a
-   * cue with long chains costs twice as much per link (each level
-   * escapes the one inside). */
+  /* The buffers pushed so far, not looked at: gst_structure_to_string
+   * writes a chain in twice the bytes for each link more (each level
+   * escapes the one inside), past reach for a tag bomb's 256 links. */
   std::size_t pull_count() {
     std::size_t n = 0;
     for (; GstBuffer *b = gst_harness_try_pull(h); n++) gst_buffer_unref(b);
