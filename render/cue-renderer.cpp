@@ -270,8 +270,8 @@ sibling_of (const GstStructure *a)
   const GValue *v = gst_structure_id_get_value (a, link_fields ().sibling);
   if (v == nullptr || G_VALUE_TYPE (v) != structure_type)
     return nullptr;
-  /* The boxed pointer, as gstvalue.c reads it: the getters check the
-   * type again, a third of a long chain's walk. */
+  /* The boxed pointer, as gstvalue.c reads it: the getters would check
+   * the type again, most of a long chain's walk. */
   const GstStructure *next = static_cast<const GstStructure *> (v->data[0].v_pointer);
   return next != nullptr && gst_structure_get_name_id (next) == gst_structure_get_name_id (a)
       ? next : nullptr;
