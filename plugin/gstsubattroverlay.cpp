@@ -551,6 +551,26 @@ feeding_sink_pad (GstPad * src)
 
 enum class Upstream { kRunning, kInactive, kEnded };
 
+/* A level property as a number, whatever unsigned type the element gives
+ * it (queue: guint; appsrc: guint64); 1 when it has none. */
+static guint64
+level_of (GObject * object, const gchar * name)
+{
+  GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (object),
+      name);
+  if (spec == NULL)
+    return 1;
+  GValue level = G_VALUE_INIT, wide = G_VALUE_INIT;
+  g_value_init (&level, G_PARAM_SPEC_VALUE_TYPE (spec));
+  g_value_init (&wide, G_TYPE_UINT64);
+  g_object_get_property (object, name, &level);
+  const guint64 value = g_value_transform (&level, &wide) ?
+      g_value_get_uint64 (&wide) : 1;
+  g_value_unset (&level);
+  g_value_unset (&wide);
+  return value;
+}
+
 /* Whether the element of `src` is a queue (queue, queue2: it tells its
  * level) that holds nothing: what an EOS above it was behind has come
  * through (playsink's "subqueue" between streamsynchronizer and
@@ -559,16 +579,9 @@ static gboolean
 queue_is_empty (GstPad * src)
 {
   GstObject *element = gst_pad_get_parent (src);
-  gboolean empty = FALSE;
-  if (element != NULL && g_object_class_find_property (G_OBJECT_GET_CLASS
-          (element), "current-level-buffers") != NULL
-      && g_object_class_find_property (G_OBJECT_GET_CLASS (element),
-          "current-level-bytes") != NULL) {
-    guint buffers = 1, bytes = 1;
-    g_object_get (element, "current-level-buffers", &buffers,
-        "current-level-bytes", &bytes, NULL);
-    empty = buffers == 0 && bytes == 0;
-  }
+  const gboolean empty = element != NULL
+      && level_of (G_OBJECT (element), "current-level-buffers") == 0
+      && level_of (G_OBJECT (element), "current-level-bytes") == 0;
   gst_clear_object (&element);
   return empty;
 }
