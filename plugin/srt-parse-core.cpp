@@ -57,14 +57,15 @@ GstBuffer *SrtParseCore::pop() {
 }
 
 void SrtParseCore::add_cue(subrip::Cue &&cue) {
-  const subrip::CueText text = subrip::parse_cue_text(cue.text);
+  subrip::CueText &text = text_;
+  subrip::parse_cue_text(cue.text, text);
   /* The markup from the parser's side of the mapping, which the read-back
    * equals (the mapping's tests and fuzz target hold it to that): reading
    * every chain back costs more than the rest of the cue. */
-  std::string written;
+  std::string &markup = markup_;
   webvtt::AttributeSet set =
-      subrip::map_cue(cue, text, format_ == Format::PangoMarkup ? &written : nullptr);
-  if (format_ == Format::Utf8) written = text.plain;
+      subrip::map_cue(cue, text, format_ == Format::PangoMarkup ? &markup : nullptr);
+  const std::string &written = format_ == Format::Utf8 ? text.plain : markup;
 
   /* Always real memory, even for an empty cue. */
   GstBuffer *buffer = gst_buffer_new_allocate(nullptr, written.size(), nullptr);

@@ -209,15 +209,25 @@ struct Parser::State {
 
   std::size_t line_bound() const { return phase == Phase::Text ? kMaxCueText : kMaxHeaderLine; }
 
+  /* The cue's strings are cleared, not replaced: when the handler does not
+   * take them, the next cue reuses their storage. */
+  void clear_cue() {
+    cue.index.clear();
+    cue.text.clear();
+    cue.start = cue.end = 0.0;
+    cue.box.reset();
+    cue.line_number = 0;
+  }
+
   void emit() {
     handler(std::move(cue));
-    cue = Cue();
+    clear_cue();
     phase = Phase::Between;
   }
 
-  void start_cue(std::string index, double start, double end, std::optional<Box> box) {
-    cue = Cue();
-    cue.index = std::move(index);
+  void start_cue(std::string_view index, double start, double end, std::optional<Box> box) {
+    clear_cue();
+    cue.index.assign(index.data(), index.size());
     cue.start = start;
     cue.end = end;
     cue.box = box;
@@ -243,19 +253,37 @@ struct Parser::State {
   }
   bool cue_has_line = false;
 
-  void take_line() {
+  /* @raw: one line without its LF; @cut: bytes of it past the bound were
+   * dropped. */
+  void take_line(std::string_view raw, bool cut) {
     ++line_number;
-    std::string_view raw = line;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (first_line) {
       first_line = false;
       if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
     }
-    std::string decoded = to_utf8(raw, charset);
-    /* NUL would end the text where attributes carry it as a C string. */
-    for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
-      decoded.replace(at, 1, kReplacement);
-    const std::string_view text = decoded;
+    /* Most lines are valid UTF-8 without NUL (g_utf8_validate refuses NUL
+     * within the length): read in place. */
+    std::string_view text = raw;
+    if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
+      decoded = to_utf8(raw, charset);
+      /* NUL would end the text where attributes carry it as a C string. */
+      for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
+        decoded.replace(at, 1, kReplacement);
+      text = decoded;
+    }
+    take_text_line(text, cut);
+  }
+  std::string decoded;   // a line converted to UTF-8
+
+  /* The line gathered over chunks in @line. */
+  void take_buffered_line() {
+    take_line(line, line_cut);
+    line.clear();
+    line_cut = false;
+  }
+
+  void take_text_line(std::string_view text, bool line_cut) {
     double start = 0, end = 0;
     std::optional<Box> box;
     const bool timing = !line_cut && text.size() <= kMaxHeaderLine && parse_timing_line(text, start, end, box);
@@ -264,15 +292,15 @@ struct Parser::State {
         if (timing) {
           start_cue({}, start, end, box);
         } else if (!line_cut && is_index_line(text)) {
-          pending_index = std::string(trim(text));
+          pending_index.assign(trim(text));
           phase = Phase::AfterIndex;
         }
         break;
       case Phase::AfterIndex:
         if (timing) {
-          start_cue(std::move(pending_index), start, end, box);
+          start_cue(pending_index, start, end, box);
         } else if (!line_cut && is_index_line(text)) {
-          pending_index = std::string(trim(text));
+          pending_index.assign(trim(text));
         } else {
           phase = Phase::Between;
         }
@@ -286,7 +314,7 @@ struct Parser::State {
            * index. */
           std::string index;
           if (cue_has_line && is_index_line(std::string_view(cue.text).substr(last_line_start))) {
-            index = std::string(trim(std::string_view(cue.text).substr(last_line_start)));
+            index.assign(trim(std::string_view(cue.text).substr(last_line_start)));
             if (last_line_start == 0) {
               cue.text.clear();
             } else {
@@ -300,8 +328,6 @@ struct Parser::State {
         }
         break;
     }
-    line.clear();
-    line_cut = false;
   }
 };
 
@@ -318,13 +344,20 @@ void Parser::feed(const char *data, std::size_t size) {
     const char *newline = static_cast<const char *>(std::memchr(data, '\n', size));
     const std::size_t part = newline ? static_cast<std::size_t>(newline - data) : size;
     const std::size_t bound = s.line_bound() + 1;   // + a CR
+    if (newline != nullptr && s.line.empty() && !s.line_cut) {
+      /* A whole line in this chunk: read where it lies. */
+      s.take_line(std::string_view(data, std::min(part, bound)), part > bound);
+      data += part + 1;
+      size -= part + 1;
+      continue;
+    }
     if (!s.line_cut) {
       const std::size_t room = bound - std::min(bound, s.line.size());
       s.line.append(data, std::min(part, room));
       if (part > room) s.line_cut = true;
     }
     if (newline == nullptr) return;
-    s.take_line();
+    s.take_buffered_line();
     data += part + 1;
     size -= part + 1;
   }
@@ -332,7 +365,7 @@ void Parser::feed(const char *data, std::size_t size) {
 
 void Parser::finish() {
   State &s = *state_;
-  if (!s.line.empty() || s.line_cut) s.take_line();
+  if (!s.line.empty() || s.line_cut) s.take_buffered_line();
   if (s.phase == State::Phase::Text) s.emit();
   s.phase = State::Phase::Between;
 }
