@@ -177,8 +177,15 @@ std::optional<std::uint32_t> parse_colour(std::string_view text) {
     }
     return 0xff000000u | rgb;
   }
-  for (const detail::NamedColour &c : detail::kCssColours)
-    if (equal_nocase(text, c.name)) return 0xff000000u | c.rgb;
+  /* The names are sorted: a binary search of the name in lower case. */
+  char lower[32];
+  if (text.empty() || text.size() >= sizeof lower) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) lower[i] = g_ascii_tolower(text[i]);
+  lower[text.size()] = '\0';
+  const auto *end = std::end(detail::kCssColours);
+  const auto *found = std::lower_bound(std::begin(detail::kCssColours), end, lower,
+                                       [](const detail::NamedColour &c, const char *name) { return std::strcmp(c.name, name) < 0; });
+  if (found != end && std::strcmp(found->name, lower) == 0) return 0xff000000u | found->rgb;
   return std::nullopt;
 }
 
@@ -474,6 +481,14 @@ Placement placement_of(const CueText &text) {
 namespace {
 std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles);
 void markup_of_styles(const std::string &text, const std::vector<Style> &styles, std::string &out);
+
+
+/* Kept between cues, one a thread (see markup_scratch()). */
+G_GNUC_NO_INLINE std::vector<Style> &styles_scratch() {
+  static thread_local std::vector<Style> styles;
+  return styles;
+}
+
 }  // namespace
 
 webvtt::AttributeSet map_cue(const Cue &cue) { return map_cue(cue, parse_cue_text(cue.text)); }
@@ -482,7 +497,7 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text) { return map_c
 
 webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *markup) {
   webvtt::AttributeSet set;
-  static thread_local std::vector<Style> styles;   // kept between cues
+  std::vector<Style> &styles = styles_scratch();
   styles_of(text.elements, styles);
   if (markup) markup_of_styles(text.plain, styles, *markup);
   const Placement p = placement_of(text);
@@ -703,15 +718,23 @@ std::size_t char_boundary(const std::string &text, std::size_t index) {
 /* Bytes that g_markup_escape_text changes: the five markup characters,
  * control characters and the lead byte of U+0080 to U+00BF (C1 controls
  * among them). Most text has none and is copied as it is. */
-bool needs_escaping(unsigned char c) {
+constexpr bool needs_escaping(unsigned char c) {
   return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c == 0x7f || c == 0xc2 ||
          (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
 }
 
+struct EscapeTable {
+  bool escaped[256] = {};
+  constexpr EscapeTable() {
+    for (unsigned c = 0; c < 256; ++c) escaped[c] = needs_escaping(static_cast<unsigned char>(c));
+  }
+};
+constexpr EscapeTable kEscape;
+
 void append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to) {
   if (to <= from) return;
   bool plain = true;
-  for (std::size_t i = from; i < to && plain; ++i) plain = !needs_escaping(static_cast<unsigned char>(text[i]));
+  for (std::size_t i = from; i < to && plain; ++i) plain = !kEscape.escaped[static_cast<unsigned char>(text[i])];
   if (plain) {
     out.append(text, from, to - from);
     return;
@@ -781,8 +804,15 @@ struct MarkupScratch {
   std::vector<const Markup *> open, reopen;
 };
 
-void markup_of_styles(const std::string &text, const std::vector<Style> &styles, std::string &out) {
+/* One a thread, reached once a cue (each thread_local access in a
+ * shared library is a call). */
+G_GNUC_NO_INLINE MarkupScratch &markup_scratch() {
   static thread_local MarkupScratch scratch;
+  return scratch;
+}
+
+void markup_of_styles(const std::string &text, const std::vector<Style> &styles, std::string &out) {
+  MarkupScratch &scratch = markup_scratch();
   std::vector<Markup> &items = scratch.items;
   std::string &opens = scratch.opens;
   items.clear();
