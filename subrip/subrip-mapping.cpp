@@ -88,7 +88,10 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
 bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  return true;
 }
 
 /* The attributes of a <font> tag: name=value, the value in double or
@@ -199,6 +202,7 @@ namespace {
 
 /* The known tag named @name (any case), or nullptr. */
 const TagName *known_tag(std::string_view name) {
+  if (name.size() != 1 && name.size() != 4) return nullptr;   // the lengths of kTagNames
   for (const TagName &t : kTagNames)
     if (equal_nocase(name, t.name)) return &t;
   return nullptr;

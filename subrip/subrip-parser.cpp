@@ -22,6 +22,21 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view line) { return trim(line).empty(); }
 
+/* The length of the leading run of ASCII without NUL, eight bytes at a
+ * time: most text needs no further UTF-8 check. */
+std::size_t ascii_prefix(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  std::size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + at, 8);
+    /* A byte with its high bit set, or a zero byte. */
+    if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) break;
+  }
+  while (at < s.size() && s[at] != '\0' && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+  return at;
+}
+
 bool is_index_line(std::string_view line) {
   line = trim(line);
   if (line.empty() || line.size() > 18) return false;
@@ -265,7 +280,9 @@ struct Parser::State {
     /* Most lines are valid UTF-8 without NUL (g_utf8_validate refuses NUL
      * within the length): read in place. */
     std::string_view text = raw;
-    if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
+    const std::size_t ascii = ascii_prefix(raw);
+    if (ascii < raw.size() &&
+        !g_utf8_validate(raw.data() + ascii, static_cast<gssize>(raw.size() - ascii), nullptr)) {
       decoded = to_utf8(raw, charset);
       /* NUL would end the text where attributes carry it as a C string. */
       for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
