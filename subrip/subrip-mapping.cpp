@@ -87,10 +87,13 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
+/* g_ascii_tolower, inline: it runs for every letter of every tag name. */
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
 
@@ -183,7 +186,7 @@ std::optional<std::uint32_t> parse_colour(std::string_view text) {
   /* The names are sorted: a binary search of the name in lower case. */
   char lower[32];
   if (text.empty() || text.size() >= sizeof lower) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) lower[i] = g_ascii_tolower(text[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) lower[i] = ascii_lower(text[i]);
   lower[text.size()] = '\0';
   const auto *end = std::end(detail::kCssColours);
   const auto *found = std::lower_bound(std::begin(detail::kCssColours), end, lower,
@@ -203,8 +206,9 @@ namespace {
 /* The known tag named @name (any case), or nullptr. */
 const TagName *known_tag(std::string_view name) {
   if (name.size() != 1 && name.size() != 4) return nullptr;   // the lengths of kTagNames
+  const char first = ascii_lower(name[0]);
   for (const TagName &t : kTagNames)
-    if (equal_nocase(name, t.name)) return &t;
+    if (t.name[0] == first && equal_nocase(name, t.name)) return &t;
   return nullptr;
 }
 
