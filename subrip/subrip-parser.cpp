@@ -116,6 +116,113 @@ std::optional<Box> box_of(std::string_view rest) {
 
 }  // namespace
 
+/* The byte order marks a stream may start with, longest first where one
+ * begins another (UTF-32LE's begins with UTF-16LE's): as subparse detects
+ * them, except that FF FE 00 00 is UTF-32LE (subparse takes it for
+ * UTF-16LE and cannot read such a file). */
+struct ByteOrderMark {
+  std::string_view bytes;
+  Encoding encoding;
+};
+constexpr ByteOrderMark kByteOrderMarks[] = {
+    {std::string_view("\xFF\xFE\0\0", 4), Encoding::Utf32LE},
+    {std::string_view("\0\0\xFE\xFF", 4), Encoding::Utf32BE},
+    {"\xFF\xFE", Encoding::Utf16LE},
+    {"\xFE\xFF", Encoding::Utf16BE},
+    {"\xEF\xBB\xBF", Encoding::Utf8},
+};
+
+std::optional<Encoding> encoding_of(std::string_view head, bool complete, std::size_t *bom_size) {
+  for (const ByteOrderMark &bom : kByteOrderMarks) {
+    /* Bytes that may yet become a longer mark wait for more. */
+    if (!complete && head.size() < bom.bytes.size() && bom.bytes.substr(0, head.size()) == head)
+      return std::nullopt;
+    if (head.substr(0, bom.bytes.size()) == bom.bytes) {
+      if (bom_size) *bom_size = bom.bytes.size();
+      return bom.encoding;
+    }
+  }
+  if (bom_size) *bom_size = 0;
+  return Encoding::Unmarked;
+}
+
+void WideDecoder::start(Encoding encoding) {
+  *this = WideDecoder();
+  unit_ = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE ? 2
+          : encoding == Encoding::Utf32LE || encoding == Encoding::Utf32BE ? 4 : 0;
+  big_endian_ = encoding == Encoding::Utf16BE || encoding == Encoding::Utf32BE;
+}
+
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+void append_utf8(std::string &out, char32_t c) {
+  char buf[6];
+  out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), buf)));
+}
+
+}  // namespace
+
+/* A code unit complete: UTF-16 pairs its surrogates, anything that is not
+ * a Unicode scalar value becomes U+FFFD. */
+void WideDecoder::take_unit(std::uint32_t u, std::string &out) {
+  if (unit_ == 4) {
+    append_utf8(out, u > 0x10FFFF || is_high_surrogate(u) || is_low_surrogate(u) ? kReplacementCharacter : u);
+    return;
+  }
+  if (high_ != 0) {
+    const std::uint32_t high = high_;
+    high_ = 0;
+    if (is_low_surrogate(u)) {
+      append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+      return;
+    }
+    append_utf8(out, kReplacementCharacter);   // and u is read on its own
+  }
+  if (is_high_surrogate(u))
+    high_ = u;
+  else
+    append_utf8(out, is_low_surrogate(u) ? kReplacementCharacter : u);
+}
+
+void WideDecoder::decode(const char *data, std::size_t size, std::string &out) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint32_t byte = static_cast<unsigned char>(data[i]);
+    partial_ = big_endian_ ? (partial_ << 8) | byte : partial_ | (byte << (8 * partial_bytes_));
+    if (++partial_bytes_ == unit_) {
+      take_unit(partial_, out);
+      partial_ = 0;
+      partial_bytes_ = 0;
+    }
+  }
+}
+
+void WideDecoder::finish(std::string &out) {
+  /* A stream cut inside a code unit or a surrogate pair: one U+FFFD, as the
+   * WHATWG Encoding Standard's UTF-16 decoder gives at the end of a queue. */
+  if (partial_bytes_ != 0 || high_ != 0) append_utf8(out, kReplacementCharacter);
+  partial_ = 0;
+  partial_bytes_ = 0;
+  high_ = 0;
+}
+
+std::string wide_to_utf8(std::string_view bytes, bool complete, std::size_t *bom_size) {
+  std::size_t bom = 0;
+  const std::optional<Encoding> encoding = encoding_of(bytes, complete, &bom);
+  if (bom_size) *bom_size = bom;
+  WideDecoder decoder;
+  decoder.start(encoding.value_or(Encoding::Unmarked));
+  if (!decoder.active()) return {};
+  std::string out;
+  decoder.decode(bytes.data() + bom, bytes.size() - bom, out);
+  if (complete) decoder.finish(out);
+  return out;
+}
+
 bool parse_timing_line(std::string_view line, double &start, double &end, std::optional<Box> &box) {
   std::size_t pos = 0;
   while (pos < line.size() && is_space(line[pos])) ++pos;
@@ -132,6 +239,11 @@ bool parse_timing_line(std::string_view line, double &start, double &end, std::o
 
 int starts_as_subrip(std::string_view head, bool complete) {
   constexpr std::size_t kLookahead = 4 * kMaxHeaderLine;
+  /* UTF-16 and UTF-32 (by their byte order marks) are read as UTF-8. */
+  const std::optional<Encoding> encoding = encoding_of(head, complete, nullptr);
+  if (!encoding) return -1;
+  if (*encoding != Encoding::Unmarked && *encoding != Encoding::Utf8)
+    return starts_as_subrip(wide_to_utf8(head, complete, nullptr), complete);
   static constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (head.substr(0, bom.size()) == bom)
     head.remove_prefix(bom.size());
@@ -211,6 +323,13 @@ struct Parser::State {
 
   CueHandler handler;
   std::string charset;
+
+  /* The stream's encoding, from its first bytes (kept in head until they
+   * tell), and for UTF-16 and UTF-32 the decoder to UTF-8. */
+  std::optional<Encoding> encoding;
+  std::string head;
+  WideDecoder wide;
+  std::string decoded_bytes;   // a block of the stream as UTF-8
 
   Phase phase = Phase::Between;
   std::string line;             // the line being read, without its end
@@ -357,6 +476,55 @@ Parser::~Parser() = default;
 
 void Parser::feed(const char *data, std::size_t size) {
   State &s = *state_;
+  if (!s.encoding) {
+    /* The first bytes, up to the longest byte order mark, decide. */
+    constexpr std::size_t kLongestMark = 4;
+    const std::size_t take = std::min(size, kLongestMark - s.head.size());
+    s.head.append(data, take);
+    data += take;
+    size -= take;
+    if (!decide_encoding(false)) return;
+  }
+  feed_decoded(data, size);
+}
+
+/* Once the stream's first bytes tell its encoding: the bytes held until
+ * then are read, a UTF-16 or UTF-32 byte order mark left out. */
+bool Parser::decide_encoding(bool complete) {
+  State &s = *state_;
+  std::size_t bom = 0;
+  s.encoding = encoding_of(s.head, complete, &bom);
+  if (!s.encoding) return false;
+  s.wide.start(*s.encoding);
+  const std::string head = std::move(s.head);
+  s.head.clear();
+  if (s.wide.active())
+    feed_decoded(head.data() + bom, head.size() - bom);
+  else
+    feed_utf8(head.data(), head.size());   // a UTF-8 mark goes with the first line
+  return true;
+}
+
+void Parser::feed_decoded(const char *data, std::size_t size) {
+  State &s = *state_;
+  if (!s.wide.active()) {
+    feed_utf8(data, size);
+    return;
+  }
+  /* In blocks, so that a large chunk does not make a large copy. */
+  constexpr std::size_t kBlock = 16 * 1024;
+  while (size > 0) {
+    const std::size_t block = std::min(size, kBlock);
+    s.decoded_bytes.clear();
+    s.wide.decode(data, block, s.decoded_bytes);
+    feed_utf8(s.decoded_bytes.data(), s.decoded_bytes.size());
+    data += block;
+    size -= block;
+  }
+}
+
+void Parser::feed_utf8(const char *data, std::size_t size) {
+  State &s = *state_;
   while (size > 0) {
     const char *newline = static_cast<const char *>(std::memchr(data, '\n', size));
     const std::size_t part = newline ? static_cast<std::size_t>(newline - data) : size;
@@ -382,6 +550,12 @@ void Parser::feed(const char *data, std::size_t size) {
 
 void Parser::finish() {
   State &s = *state_;
+  if (!s.encoding) decide_encoding(true);
+  if (s.wide.active()) {
+    s.decoded_bytes.clear();
+    s.wide.finish(s.decoded_bytes);
+    feed_utf8(s.decoded_bytes.data(), s.decoded_bytes.size());
+  }
   if (!s.line.empty() || s.line_cut) s.take_buffered_line();
   if (s.phase == State::Phase::Text) s.emit();
   s.phase = State::Phase::Between;
