@@ -90,11 +90,11 @@ bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 /* g_ascii_tolower, inline: it runs for every letter of every tag name. */
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+/* @a equals the lower-case name @b in any case. */
+bool equal_nocase(std::string_view a, const char *b) {
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+    if (b[i] == '\0' || ascii_lower(a[i]) != b[i]) return false;
+  return b[a.size()] == '\0';
 }
 
 /* The attributes of a <font> tag: name=value, the value in double or
@@ -365,7 +365,7 @@ void set_elements(GstStructure *raw, const std::vector<Element> &elements) {
   if (elements.empty()) return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
-  g_value_init(&array, GST_TYPE_ARRAY);
+  gst_value_array_init(&array, static_cast<guint>(elements.size()));
   for (const Element &e : elements) {
     GstStructure *s = gst_structure_new_id_empty(tag_quark(e.tag));
     take_uint(s, q.start, e.start);
