@@ -741,9 +741,9 @@ constexpr EscapeTable kEscape;
 
 void append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to) {
   if (to <= from) return;
-  bool plain = true;
-  for (std::size_t i = from; i < to && plain; ++i) plain = !kEscape.escaped[static_cast<unsigned char>(text[i])];
-  if (plain) {
+  std::size_t i = from;
+  while (i < to && !kEscape.escaped[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == to) {
     out.append(text, from, to - from);
     return;
   }
@@ -757,7 +757,7 @@ void append_escaped(std::string &out, const std::string &text, std::size_t from,
 struct Markup {
   std::size_t start, stop;
   std::size_t open, open_size;
-  const char *close;
+  std::string_view close;
   std::size_t order;
 };
 
@@ -769,7 +769,7 @@ void append_hex(std::string &out, std::uint32_t rgb) {
 }
 
 /* Appends the opening tag of @st to @opens and returns the closing one. */
-const char *markup_of(const Style &st, std::string &opens) {
+std::string_view markup_of(const Style &st, std::string &opens) {
   using P = Style::Property;
   switch (st.property) {
     case P::Weight:
@@ -830,7 +830,7 @@ void markup_of_styles(const std::string &text, const std::vector<Style> &styles,
     const std::size_t start = char_boundary(text, st.start), stop = char_boundary(text, st.stop);
     if (start >= stop) continue;
     const std::size_t at = opens.size();
-    const char *close = markup_of(st, opens);
+    const std::string_view close = markup_of(st, opens);
     items.push_back({start, stop, at, opens.size() - at, close, items.size()});
   }
   /* Every order differs: the sort is as stable as a stable one. */

@@ -59,7 +59,26 @@ bool digits(std::string_view s, std::size_t &pos, std::uint32_t &value, std::siz
 
 /* [H:]M:S(,|.)F, where F is a decimal fraction of which the first three
  * digits count (",5" is 500 ms, as subparse reads it). */
+/* HH:MM:SS,mmm (or .mmm) with no digit after it: most timestamps, read
+ * without the general loop below (which gives the same). */
+bool canonical_timestamp(std::string_view s, std::size_t &pos, double &seconds) {
+  static constexpr std::string_view kShape = "99:99:99,999";
+  if (s.size() - pos < kShape.size() || (s.size() - pos > kShape.size() && is_digit(s[pos + kShape.size()])))
+    return false;
+  const char *t = s.data() + pos;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool ok = kShape[i] == '9' ? is_digit(t[i]) : kShape[i] == ':' ? t[i] == ':' : (t[i] == ',' || t[i] == '.');
+    if (!ok) return false;
+  }
+  auto two = [t](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+  const std::uint32_t millis = static_cast<std::uint32_t>((t[9] - '0') * 100 + two(10));
+  seconds = two(0) * 3600.0 + two(3) * 60.0 + two(6) + millis / 1000.0;
+  pos += kShape.size();
+  return true;
+}
+
 bool timestamp(std::string_view s, std::size_t &pos, double &seconds) {
+  if (canonical_timestamp(s, pos, seconds)) return true;
   std::uint32_t fields[3];
   std::size_t n = 0, count = 0;
   for (;;) {
