@@ -125,11 +125,11 @@ void font_attributes(std::string_view s, Element &e) {
       value = s.substr(start, pos - start);
     }
     if (equal_nocase(key, "color"))
-      e.color = std::string(value);
+      e.color.assign(value);
     else if (equal_nocase(key, "face"))
-      e.face = std::string(value);
+      e.face.assign(value);
     else if (equal_nocase(key, "size"))
-      e.size = std::string(value);
+      e.size.assign(value);
   }
 }
 
@@ -222,7 +222,17 @@ void parse_cue_text(std::string_view s, CueText &out) {
   out.alignment = 2;
   out.pos_x.reset();
   out.pos_y.reset();
-  out.elements.clear();
+  /* The elements of the last text are reused: a new one is value-
+   * initialised, which costs more than the rest of reading its tag. */
+  std::size_t count = 0;
+  auto new_element = [&out, &count]() -> Element & {
+    if (count == out.elements.size()) out.elements.emplace_back();
+    Element &e = out.elements[count++];
+    e.color.clear();
+    e.face.clear();
+    e.size.clear();
+    return e;
+  };
   bool have_alignment = false;
   /* Elements not closed yet, by tag: a closing tag of a tag none is open
    * of needs no search. */
@@ -258,7 +268,7 @@ void parse_cue_text(std::string_view s, CueText &out) {
         const TagName *known = known_tag(s.substr(j, name_end - j));
         const auto at = static_cast<std::uint32_t>(out.plain.size());
         if (known && !closing) {
-          Element &e = out.elements.emplace_back();
+          Element &e = new_element();
           e.tag = known->tag;
           e.start = at;
           e.stop = kStillOpen;
@@ -267,9 +277,10 @@ void parse_cue_text(std::string_view s, CueText &out) {
         } else if (known && open_count[known - kTagNames] > 0) {
           /* Closes the innermost open element of its kind; an end tag
            * with none open is dropped. */
-          for (auto it = out.elements.rbegin(); it != out.elements.rend(); ++it) {
-            if (it->tag == known->tag && it->stop == kStillOpen) {
-              it->stop = at;
+          for (std::size_t k = count; k-- > 0;) {
+            Element &e = out.elements[k];
+            if (e.tag == known->tag && e.stop == kStillOpen) {
+              e.stop = at;
               --open_count[known - kTagNames];
               break;
             }
@@ -283,6 +294,7 @@ void parse_cue_text(std::string_view s, CueText &out) {
     out.plain += c;
     ++i;
   }
+  out.elements.resize(count);
   for (Element &e : out.elements)
     if (e.stop == kStillOpen) e.stop = static_cast<std::uint32_t>(out.plain.size());
 }
@@ -386,7 +398,8 @@ void set_elements(GstStructure *raw, const std::vector<Element> &elements) {
  * view_of() expects back and map_cue() builds. Within a property, document
  * order; each property at most kMaxLinks. */
 void styles_of(const std::vector<Element> &elements, std::vector<Style> &styles) {
-  styles.clear();
+  /* The styles of the last cue are reused (see parse_cue_text()). */
+  std::size_t count = 0;
   using P = Style::Property;
   for (P property : {P::Weight, P::Slant, P::Color, P::Family, P::Size, P::Underline, P::Strike}) {
     std::size_t links = 0;
@@ -417,15 +430,20 @@ void styles_of(const std::vector<Element> &elements, std::vector<Style> &styles)
       }
       if (!styled) continue;
       ++links;
-      Style &st = styles.emplace_back();
+      if (count == styles.size()) styles.emplace_back();
+      Style &st = styles[count++];
       st.property = property;
       st.start = e.start;
       st.stop = e.stop;
       st.number = number;
       st.size = size;
-      if (property == P::Family) st.family = e.face;
+      if (property == P::Family)
+        st.family = e.face;
+      else
+        st.family.clear();
     }
   }
+  styles.resize(count);
 }
 
 std::vector<Style> styles_of(const std::vector<Element> &elements) {
