@@ -208,16 +208,32 @@ void WideDecoder::take_unit(std::uint32_t u, std::string &out) {
     append_utf8(out, is_low_surrogate(u) ? kReplacementCharacter : u);
 }
 
-void WideDecoder::decode(const char *data, std::size_t size, std::string &out) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint32_t byte = static_cast<unsigned char>(data[i]);
-    partial_ = big_endian_ ? (partial_ << 8) | byte : partial_ | (byte << (8 * partial_bytes_));
-    if (++partial_bytes_ == unit_) {
-      take_unit(partial_, out);
-      partial_ = 0;
-      partial_bytes_ = 0;
-    }
+void WideDecoder::take_byte(unsigned char byte, std::string &out) {
+  partial_ = big_endian_ ? (partial_ << 8) | byte : partial_ | (std::uint32_t(byte) << (8 * partial_bytes_));
+  if (++partial_bytes_ == unit_) {
+    take_unit(partial_, out);
+    partial_ = 0;
+    partial_bytes_ = 0;
   }
+}
+
+void WideDecoder::decode(const char *data, std::size_t size, std::string &out) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+  std::size_t i = 0;
+  /* A unit begun in the last chunk, then whole units, then the start of
+   * one that the next chunk completes. */
+  while (partial_bytes_ != 0 && i < size) take_byte(bytes[i++], out);
+  for (; i + unit_ <= size; i += unit_) {
+    const unsigned char *b = bytes + i;
+    const std::uint32_t u = unit_ == 2 ? (big_endian_ ? b[0] << 8 | b[1] : b[1] << 8 | b[0])
+                            : big_endian_ ? std::uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
+                                          : std::uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
+    if (u < 0x80 && high_ == 0)
+      out += static_cast<char>(u);   // most text: ASCII
+    else
+      take_unit(u, out);
+  }
+  while (i < size) take_byte(bytes[i++], out);
 }
 
 void WideDecoder::finish(std::string &out) {

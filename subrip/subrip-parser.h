@@ -85,6 +85,7 @@ class WideDecoder {
   void finish(std::string &out);   // a unit or pair cut off: U+FFFD
 
  private:
+  void take_byte(unsigned char byte, std::string &out);
   void take_unit(std::uint32_t unit, std::string &out);
   unsigned unit_ = 0;   // bytes a code unit
   bool big_endian_ = false;
