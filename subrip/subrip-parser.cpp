@@ -57,10 +57,8 @@ bool digits(std::string_view s, std::size_t &pos, std::uint32_t &value, std::siz
   return count > 0;
 }
 
-/* [H:]M:S(,|.)F, where F is a decimal fraction of which the first three
- * digits count (",5" is 500 ms, as subparse reads it). */
 /* HH:MM:SS,mmm (or .mmm) with no digit after it: most timestamps, read
- * without the general loop below (which gives the same). */
+ * without timestamp()'s general loop (which gives the same). */
 bool canonical_timestamp(std::string_view s, std::size_t &pos, double &seconds) {
   static constexpr std::string_view kShape = "99:99:99,999";
   if (s.size() - pos < kShape.size() || (s.size() - pos > kShape.size() && is_digit(s[pos + kShape.size()])))
@@ -77,6 +75,8 @@ bool canonical_timestamp(std::string_view s, std::size_t &pos, double &seconds) 
   return true;
 }
 
+/* [H:]M:S(,|.)F, where F is a decimal fraction of which the first three
+ * digits count (",5" is 500 ms, as subparse reads it). */
 bool timestamp(std::string_view s, std::size_t &pos, double &seconds) {
   if (canonical_timestamp(s, pos, seconds)) return true;
   std::uint32_t fields[3];
@@ -454,15 +454,15 @@ struct Parser::State {
     line_cut = false;
   }
 
-  void take_text_line(std::string_view text, bool line_cut) {
+  void take_text_line(std::string_view text, bool cut) {
     double start = 0, end = 0;
     std::optional<Box> box;
-    const bool timing = !line_cut && text.size() <= kMaxHeaderLine && parse_timing_line(text, start, end, box);
+    const bool timing = !cut && text.size() <= kMaxHeaderLine && parse_timing_line(text, start, end, box);
     switch (phase) {
       case Phase::Between:
         if (timing) {
           start_cue({}, start, end, box);
-        } else if (!line_cut && is_index_line(text)) {
+        } else if (!cut && is_index_line(text)) {
           pending_index.assign(trim(text));
           phase = Phase::AfterIndex;
         }
@@ -470,7 +470,7 @@ struct Parser::State {
       case Phase::AfterIndex:
         if (timing) {
           start_cue(pending_index, start, end, box);
-        } else if (!line_cut && is_index_line(text)) {
+        } else if (!cut && is_index_line(text)) {
           pending_index.assign(trim(text));
         } else {
           phase = Phase::Between;
