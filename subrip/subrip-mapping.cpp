@@ -186,7 +186,10 @@ std::optional<std::uint32_t> parse_colour(std::string_view text) {
   /* The names are sorted: a binary search of the name in lower case. */
   char lower[32];
   if (text.empty() || text.size() >= sizeof lower) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) lower[i] = ascii_lower(text[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
+    lower[i] = ascii_lower(text[i]);
+  }
   lower[text.size()] = '\0';
   const auto *end = std::end(detail::kCssColours);
   const auto *found = std::lower_bound(std::begin(detail::kCssColours), end, lower,
