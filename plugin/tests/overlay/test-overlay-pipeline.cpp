@@ -443,21 +443,60 @@ frame_at (GstElement *sink, GstClockTime want, GstClockTime *pts)
   return img;
 }
 
+/* The first error on the bus of `pipeline`, as text ("" without one). */
+std::string
+first_error (GstElement *pipeline)
+{
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  std::string out;
+  if (m) {
+    GError *err = NULL;
+    gchar *debug = NULL;
+    gst_message_parse_error (m, &err, &debug);
+    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
+    g_error_free (err);
+    g_free (debug);
+    gst_message_unref (m);
+  }
+  gst_object_unref (bus);
+  return out;
+}
+
 /* A .srt suburi goes to subattrsrtparse and subattroverlay: {\an8} puts
  * the cue at the top, <font color> paints its span, and no tag is drawn
- * as text (every lit pixel lies in the box of the plain text). */
-class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<const char *> {};
+ * as text (every lit pixel lies in the box of the plain text). The file
+ * in UTF-8, and in UTF-16 with its byte order mark as Windows editors
+ * save it. */
+struct SubripFile {
+  const char *factory;
+  const char *charset;   /* nullptr: UTF-8 */
+  const char *bom;
+};
+
+class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<SubripFile> {};
 
 TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
 {
-  const std::string factory = GetParam ();
-  const std::string srt = out_dir () + "/" + factory + "-tags.srt";
+  const std::string factory = GetParam ().factory;
+  const char *charset = GetParam ().charset;
+  const std::string stem = out_dir () + "/" + factory + "-srt-" + (charset ? charset : "UTF-8");
+  const std::string srt = stem + ".srt";
   {
+    const std::string text = "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
+        "{\\an8}<font color=\"#ffff00\">YELLOW</font> white\r\n\r\n"
+        "2\r\n00:00:05,000 --> 00:00:08,000\r\n"
+        "<font color=lime>green</font> <b>bottom</b>\r\n";
     std::ofstream out (srt, std::ios::binary);
-    out << "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
-        << "{\\an8}<font color=\"#ffff00\">YELLOW</font> white\r\n\r\n"
-        << "2\r\n00:00:05,000 --> 00:00:08,000\r\n"
-        << "<font color=lime>green</font> <b>bottom</b>\r\n";
+    if (charset == nullptr) {
+      out << text;
+    } else {
+      gsize written = 0;
+      gchar *bytes = g_convert (text.data (), text.size (), charset, "UTF-8", NULL, &written, NULL);
+      ASSERT_NE (bytes, nullptr);
+      out << GetParam ().bom << std::string (bytes, written);
+      g_free (bytes);
+    }
   }
   const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
   ASSERT_EQ (cues.size (), 2u);
@@ -466,7 +505,8 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   ASSERT_NE (play, nullptr);
   ASSERT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
   /* playbin3 adds the sink as its streams appear: pull once it is there. */
-  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS)
+      << first_error (play);
   GstClockTime top_pts = GST_CLOCK_TIME_NONE, bottom_pts = GST_CLOCK_TIME_NONE;
   const Image top = frame_at (sink, 2 * GST_SECOND, &top_pts);
   const Image bottom = frame_at (sink, 6 * GST_SECOND, &bottom_pts);
@@ -481,8 +521,8 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   EXPECT_FALSE (used.count ("textoverlay"));
   ASSERT_EQ (top.width, W) << "no frame at 2 s";
   ASSERT_EQ (bottom.width, W) << "no frame at 6 s";
-  write_png (top, out_dir () + "/" + factory + "-srt-top.png");
-  write_png (bottom, out_dir () + "/" + factory + "-srt-bottom.png");
+  write_png (top, stem + "-top.png");
+  write_png (bottom, stem + "-bottom.png");
 
   struct Shot {
     const Image &img;
@@ -524,28 +564,16 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values ("playbin", "playbin3"),
-    [] (const auto &info) { return std::string (info.param); });
-
-/* The first error on the bus of `pipeline`, as text ("" without one). */
-std::string
-first_error (GstElement *pipeline)
-{
-  GstBus *bus = gst_element_get_bus (pipeline);
-  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-  std::string out;
-  if (m) {
-    GError *err = NULL;
-    gchar *debug = NULL;
-    gst_message_parse_error (m, &err, &debug);
-    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
-    g_error_free (err);
-    g_free (debug);
-    gst_message_unref (m);
-  }
-  gst_object_unref (bus);
-  return out;
-}
+INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip,
+    ::testing::Values (SubripFile { "playbin", nullptr, "" }, SubripFile { "playbin3", nullptr, "" },
+        SubripFile { "playbin", "UTF-16LE", "\xFF\xFE" }, SubripFile { "playbin", "UTF-16BE", "\xFE\xFF" }),
+    [] (const auto &info) {
+      std::string name = info.param.factory;
+      for (const char *c = info.param.charset; c && *c; c++)
+        if (g_ascii_isalnum (*c))
+          name += *c;
+      return name;
+    });
 
 /* Lit pixels of a BGRx frame of `width` x `height`. */
 int
