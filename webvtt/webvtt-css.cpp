@@ -987,6 +987,7 @@ void StyleSheet::index()
       if (sel.region)
         continue;
       const std::pair<std::uint32_t, std::uint32_t> candidate{r, k};
+      timed = timed || sel.has_time;
       if (sel.compounds.empty()) {
         root_only.push_back(candidate);
         continue;
@@ -1082,8 +1083,8 @@ bool compound_matches(const Compound &c, const Element &e)
       case SimpleSelector::Kind::Class: if (!has_class(e.classes, s.name)) return false; break;
       case SimpleSelector::Kind::Id: if (e.parent || e.id.empty() || e.id != s.name) return false; break;
       case SimpleSelector::Kind::Attribute: if (!attribute_matches(s, e)) return false; break;
-      case SimpleSelector::Kind::Past: if (e.time != Element::Time::Past) return false; break;
-      case SimpleSelector::Kind::Future: if (e.time != Element::Time::Future) return false; break;
+      case SimpleSelector::Kind::Past: if (!e.past) return false; break;
+      case SimpleSelector::Kind::Future: if (!e.future) return false; break;
       case SimpleSelector::Kind::Root: if (e.parent) return false; break;
       case SimpleSelector::Kind::Lang: {
         const std::string l = lower(e.lang), r = lower(s.name);

@@ -98,6 +98,7 @@ struct StyleSheet {
   Candidates root_only;   // ::cue, #id, :root
   Candidates any;         // no type, class or ID on the right
   std::vector<std::pair<std::string, Candidates>> by_type, by_class;
+  bool timed = false;     // a ::cue selector has :past or :future
   void index();
 };
 StyleSheet parse_style_sheets(const std::vector<std::string> &sheets);
@@ -117,8 +118,10 @@ struct Element {
   std::string_view voice;       // <v>: its value
   std::string_view lang;        // applicable language
   bool has_lang_attribute = false;   // <lang>, or a root with a language
-  enum class Time { Unknown, Past, Present, Future };
-  Time time = Time::Unknown;    // against the current playback position
+  /* Against the current playback position (W3C WebVTT "The :past and
+   * :future pseudo-classes"): a node can be both when its cue's
+   * timestamps are out of order, and is neither without a position. */
+  bool past = false, future = false;
 };
 bool matches(const Selector &selector, const Element &element);
 

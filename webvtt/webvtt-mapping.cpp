@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace webvtt {
@@ -572,6 +573,7 @@ struct FlatSpan {
   std::uint32_t start, stop;
   std::uint32_t classes_at, classes_size;
   std::uint32_t annotation_at, annotation_size;
+  std::uint32_t parent;   // the enclosing element's index + 1, 0: the root
   double timestamp;
 };
 
@@ -589,12 +591,12 @@ struct Flattened {
     count = 0;
   }
   std::uint32_t at() const { return static_cast<std::uint32_t>(text.size()); }
-  FlatSpan &add(Node::Type type, std::uint32_t start, std::uint32_t stop)
+  FlatSpan &add(Node::Type type, std::uint32_t start, std::uint32_t stop, std::uint32_t parent)
   {
     if (count == spans.size())
       spans.emplace_back();
     FlatSpan &span = spans[count++];
-    span = FlatSpan{type, start, stop, 0, 0, 0, 0, 0.0};
+    span = FlatSpan{type, start, stop, 0, 0, 0, 0, parent, 0.0};
     return span;
   }
   /* The non-empty classes, joined by single spaces. */
@@ -649,13 +651,17 @@ flatten(const Node &root, Flattened &out)
   constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
   static thread_local std::vector<Open> stack;   // empty between calls
   stack.clear();
+  auto parent = [&] {
+    const std::size_t open = stack.empty() ? kNoSpan : stack.back().span;
+    return open == kNoSpan ? 0u : static_cast<std::uint32_t>(open + 1);
+  };
   auto enter = [&](const Node &node) {
     switch (node.type) {
       case Node::Type::Text:
         out.text += node.text;
         return;
       case Node::Type::Timestamp: {
-        FlatSpan &span = out.add(node.type, out.at(), out.at());
+        FlatSpan &span = out.add(node.type, out.at(), out.at(), parent());
         out.set_classes(span, node.classes);
         span.timestamp = node.timestamp;
         return;
@@ -666,8 +672,9 @@ flatten(const Node &root, Flattened &out)
       default: {
         if (node.type == Node::Type::RubyText)
           out.text += kRubyOpen;
+        const std::uint32_t enclosing = parent();
         stack.push_back({&node, 0, out.count});
-        FlatSpan &span = out.add(node.type, out.at(), 0);
+        FlatSpan &span = out.add(node.type, out.at(), 0, enclosing);
         out.set_classes(span, node.classes);
         if (node.type == Node::Type::Voice || node.type == Node::Type::Language)
           out.set_annotation(span, node.annotation);
@@ -703,8 +710,9 @@ class FlatSink final : public detail::CueTextSink {
   {
     if (type == Node::Type::RubyText)
       out_.text += kRubyOpen;
+    const std::uint32_t enclosing = parent();
     open_.push_back(out_.count);
-    FlatSpan &span = out_.add(type, out_.at(), 0);
+    FlatSpan &span = out_.add(type, out_.at(), 0, enclosing);
     out_.set_classes(span, classes);
     if (type == Node::Type::Voice || type == Node::Type::Language)
       out_.set_annotation(span, annotation);   // what the tree's node holds
@@ -721,7 +729,7 @@ class FlatSink final : public detail::CueTextSink {
 
   void timestamp(double seconds) override
   {
-    out_.add(Node::Type::Timestamp, out_.at(), out_.at()).timestamp = seconds;
+    out_.add(Node::Type::Timestamp, out_.at(), out_.at(), parent()).timestamp = seconds;
   }
 
   /* Elements still open at the end close there, innermost first, as
@@ -733,6 +741,11 @@ class FlatSink final : public detail::CueTextSink {
   }
 
  private:
+  std::uint32_t parent() const
+  {
+    return open_.empty() ? 0u : static_cast<std::uint32_t>(open_.back() + 1);
+  }
+
   Flattened &out_;
   static thread_local std::vector<std::size_t> open_;   // spans of the open elements
 };
@@ -1122,6 +1135,189 @@ constexpr const char *kExtensionProperties[] = {
   "text-combine-upright", "ruby-position",
 };
 
+/* ":past" and ":future" (docs/webvtt-mapping.md "Styles in time"): the
+ * standard matches them against the current playback position, which
+ * the attributes do not carry. A cue's timestamps split the positions
+ * into states (before the first, at it, between it and the next, ...);
+ * "webvtt-timed-styles" holds, for each state that styles the text
+ * otherwise than the one before it, the runs of text whose properties
+ * differ from those without a position (the font shortcuts and
+ * "webvtt-css-styles"), with those properties as computed values. Only
+ * the properties that apply under :past / :future can differ, and none
+ * of them changes the layout. */
+constexpr std::size_t kMaxTimedTimestamps = 64;
+constexpr const char *kTimedProperties[] = {
+  "color", "opacity", "visibility", "text-decoration-line", "text-decoration-color",
+  "text-decoration-style", "text-decoration-thickness", "text-shadow", "background-color",
+  "outline-color", "outline-style", "outline-width",
+};
+constexpr std::size_t kTimedCount = G_N_ELEMENTS(kTimedProperties);
+
+void
+add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet &sheet,
+                 std::vector<css::Element> &elements, const std::vector<bool> &is_element,
+                 GstStructure *raw)
+{
+  /* Node e (0: the root, e: span e - 1); the timestamps in document order. */
+  std::vector<double> times;
+  for (std::size_t s = 0; s < count; ++s)
+    if (!is_element[s + 1] && std::isfinite(flat.spans[s].timestamp))
+      times.push_back(flat.spans[s].timestamp);
+  if (times.empty())
+    return;
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  times.resize(std::min(times.size(), kMaxTimedTimestamps));
+
+  /* In the standard's pre-order traversal a timestamp is entirely before
+   * node e when it comes before e, entirely after when it comes after
+   * e's last descendant: the latest timestamp before each node, the
+   * earliest after its subtree. */
+  const double kInf = std::numeric_limits<double>::infinity();
+  std::vector<std::size_t> last(count + 1);
+  for (std::size_t e = 0; e <= count; ++e)
+    last[e] = e == 0 ? count : e;
+  for (std::size_t e = count; e >= 1; --e) {
+    const std::size_t p = flat.spans[e - 1].parent;
+    if (p != 0)
+      last[p] = std::max(last[p], last[e]);
+  }
+  std::vector<double> latest_before(count + 2, -kInf), earliest_after(count + 2, kInf);
+  for (std::size_t e = 1; e <= count; ++e)
+    latest_before[e + 1] = std::max(latest_before[e],
+                                    is_element[e] ? -kInf : flat.spans[e - 1].timestamp);
+  for (std::size_t e = count; e >= 1; --e)
+    earliest_after[e] = std::min(earliest_after[e + 1],
+                                 is_element[e] ? kInf : flat.spans[e - 1].timestamp);
+
+  static const auto kIndices = [] {
+    std::array<std::size_t, kTimedCount> indices{};
+    for (std::size_t i = 0; i < kTimedCount; ++i)
+      indices[i] = static_cast<std::size_t>(css::property_index(kTimedProperties[i]));
+    return indices;
+  }();
+  /* The runs of text between element boundaries, each with its innermost
+   * element. */
+  struct Run { std::uint32_t start, stop; std::size_t node; };
+  std::vector<Run> runs;
+  {
+    std::vector<std::size_t> open{0};
+    std::uint32_t at = 0;
+    auto close_to = [&](std::size_t parent) {
+      while (open.back() != parent && open.size() > 1) {
+        const std::uint32_t stop = open.back() == 0 ? flat.at() : flat.spans[open.back() - 1].stop;
+        if (stop > at)
+          runs.push_back({at, stop, open.back()});
+        at = std::max(at, stop);
+        open.pop_back();
+      }
+    };
+    for (std::size_t e = 1; e <= count; ++e) {
+      if (!is_element[e])
+        continue;
+      const FlatSpan &span = flat.spans[e - 1];
+      close_to(span.parent);
+      if (span.start > at)
+        runs.push_back({at, span.start, open.back()});
+      at = std::max(at, span.start);
+      open.push_back(e);
+    }
+    close_to(0);
+    if (flat.at() > at)
+      runs.push_back({at, flat.at(), 0});
+  }
+
+  /* The values of each run at one position (nullptr: none). Inherited
+   * properties from the innermost element's computed style, the others
+   * from the innermost element that declares them. */
+  using Values = std::vector<std::array<const css::Declaration *, kTimedCount>>;
+  std::vector<css::ComputedStyle> own(count + 1), computed(count + 1);
+  auto values_at = [&](double position, bool known) {
+    for (std::size_t e = 0; e <= count; ++e) {
+      if (!is_element[e])
+        continue;
+      elements[e].past = known && earliest_after[last[e] + 1] < position;
+      elements[e].future = known && latest_before[e] > position;
+      own[e] = css::cascaded_declarations(sheet, elements[e]);
+      computed[e] = css::computed_style(own[e], e == 0 ? nullptr : &computed[flat.spans[e - 1].parent]);
+    }
+    Values out(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      for (std::size_t p = 0; p < kTimedCount; ++p) {
+        const std::size_t index = kIndices[p];
+        if (css::inherited(kTimedProperties[p])) {
+          out[r][p] = computed[runs[r].node].values[index];
+          continue;
+        }
+        for (std::size_t e = runs[r].node;; e = flat.spans[e - 1].parent) {
+          if ((out[r][p] = own[e].values[index] ? computed[e].values[index] : nullptr) || e == 0)
+            break;
+        }
+      }
+    return out;
+  };
+  const Values base = values_at(0, false);
+
+  GValue states = G_VALUE_INIT;
+  gst_value_array_init(&states, 0);
+  Values previous = base;
+  /* State 2k: between times[k - 1] and times[k]; 2k + 1: at times[k]. */
+  for (std::size_t state = 0; state <= 2 * times.size(); ++state) {
+    const std::size_t k = state / 2;
+    const bool at_time = state % 2 == 1;
+    const double position = at_time ? times[k]
+                            : k == 0 ? times[0] - 1
+                            : k == times.size() ? times[k - 1] + 1
+                            : times[k - 1] + (times[k] - times[k - 1]) / 2;
+    Values now = values_at(position, true);
+    auto same = [](const css::Declaration *a, const css::Declaration *b) {
+      return a == b || (a && b && a->value == b->value);
+    };
+    bool changed = false;
+    for (std::size_t r = 0; r < runs.size() && !changed; ++r)
+      for (std::size_t p = 0; p < kTimedCount && !changed; ++p)
+        changed = !same(now[r][p], previous[r][p]);
+    if (!changed)
+      continue;
+    GValue styles = G_VALUE_INIT;
+    gst_value_array_init(&styles, 0);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      GstStructure *entry = nullptr;
+      for (std::size_t p = 0; p < kTimedCount; ++p) {
+        if (same(now[r][p], base[r][p]))
+          continue;
+        if (!entry)
+          entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, runs[r].start,
+                                    "stop-index", G_TYPE_UINT, runs[r].stop, nullptr);
+        gst_structure_set(entry, kTimedProperties[p], G_TYPE_STRING,
+                          now[r][p] ? now[r][p]->value.c_str() : "initial", nullptr);
+      }
+      if (entry) {
+        GValue item = G_VALUE_INIT;
+        g_value_init(&item, GST_TYPE_STRUCTURE);
+        g_value_take_boxed(&item, entry);
+        gst_value_array_append_and_take_value(&styles, &item);
+      }
+    }
+    GstStructure *segment = gst_structure_new_empty("webvtt-timed-style");
+    if (state > 0)
+      gst_structure_set(segment, "from", G_TYPE_DOUBLE, at_time ? times[k] : times[k - 1],
+                        "from-included", G_TYPE_BOOLEAN, at_time, nullptr);
+    gst_structure_take_value(segment, "styles", &styles);
+    GValue item = G_VALUE_INIT;
+    g_value_init(&item, GST_TYPE_STRUCTURE);
+    g_value_take_boxed(&item, segment);
+    gst_value_array_append_and_take_value(&states, &item);
+    previous = std::move(now);
+  }
+  for (css::Element &el : elements)
+    el.past = el.future = false;
+  if (gst_value_array_get_size(&states) > 0)
+    gst_structure_take_value(raw, "webvtt-timed-styles", &states);
+  else
+    g_value_unset(&states);
+}
+
 std::string
 unquoted_family(const std::string &family)
 {
@@ -1144,7 +1340,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   struct Scratch {
     std::vector<css::Element> elements;
     std::vector<std::uint32_t> start, stop;
-    std::vector<std::size_t> last_child, open;   // last_child 0: none
+    std::vector<std::size_t> last_child;   // 0: none
     std::vector<bool> is_element, default_styled;
     std::vector<css::ComputedStyle> computed;
     std::vector<double> size;
@@ -1161,12 +1357,10 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   scratch.computed.resize(count + 1);   // written for every element before it is read
   scratch.size.resize(count + 1);
   scratch.inherits.assign(count + 1, false);
-  scratch.open.assign(1, 0);
   auto &elements = scratch.elements;
   auto &start = scratch.start;
   auto &stop = scratch.stop;
   auto &last_child = scratch.last_child;
-  auto &open = scratch.open;
   auto &is_element = scratch.is_element;
   auto &computed = scratch.computed;
   auto &size = scratch.size;
@@ -1183,9 +1377,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       is_element[e] = false;
       continue;
     }
-    while (open.size() > 1 && !(start[open.back()] <= span.start && span.stop <= stop[open.back()]))
-      open.pop_back();
-    const std::size_t parent = open.back();
+    const std::size_t parent = span.parent;
     css::Element &el = elements[e];
     el.parent = &elements[parent];
     el.previous_sibling = last_child[parent] ? &elements[last_child[parent]] : nullptr;
@@ -1200,7 +1392,6 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       el.has_lang_attribute = true;
     }
     scratch.default_styled[e] = span_styles(flat, span) != 0;
-    open.push_back(e);
   }
 
   GValue array = G_VALUE_INIT;
@@ -1317,6 +1508,8 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
     gst_structure_take_value(raw, "webvtt-css-styles", &array);
   else if (any_extension)
     g_value_unset(&array);
+  if (sheet.timed && raw)
+    add_timed_styles(flat, count, sheet, elements, is_element, raw);
 }
 
 AttributeSet

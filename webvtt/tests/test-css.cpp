@@ -248,16 +248,95 @@ TEST(CssSelectors, PastAndFutureMatchTheNodeTime)
   webvtt::css::Element root, c;
   c.parent = &root;
   c.name = "c";
-  c.time = webvtt::css::Element::Time::Past;
+  c.past = true;
   auto own = webvtt::css::cascaded_declarations(sheet, c);
   ASSERT_NE(own.get("color"), nullptr);
   EXPECT_EQ(*own.get("color"), "gray");
   EXPECT_EQ(own.get("font-weight"), nullptr) << "font properties do not apply with :past";
-  c.time = webvtt::css::Element::Time::Future;
+  c.past = false;
+  c.future = true;
   own = webvtt::css::cascaded_declarations(sheet, c);
   ASSERT_NE(own.get("color"), nullptr);
   EXPECT_EQ(*own.get("color"), "white");
 }
+
+/* :past / :future through the attributes: "webvtt-timed-styles", one
+ * entry per state of the playback position that styles the text
+ * otherwise than the state before it, as "from" (">" after it, "="
+ * at it) and the runs that differ from the styles without a position. */
+std::string describe_timed(const AttributeSet &set)
+{
+  GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA);
+  const GValue *states = raw ? gst_structure_get_value(raw, "webvtt-timed-styles") : nullptr;
+  std::string out;
+  for (guint i = 0; states && i < gst_value_array_get_size(states); ++i) {
+    const GstStructure *state = gst_value_get_structure(gst_value_array_get_value(states, i));
+    double from = 0;
+    gboolean included = FALSE;
+    std::string line = "start";
+    if (gst_structure_get_double(state, "from", &from)) {
+      gst_structure_get_boolean(state, "from-included", &included);
+      char buf[32];
+      g_snprintf(buf, sizeof buf, "%s%g", included ? "=" : ">", from);
+      line = buf;
+    }
+    line += ":";
+    const GValue *styles = gst_structure_get_value(state, "styles");
+    for (guint k = 0; styles && k < gst_value_array_get_size(styles); ++k) {
+      const GstStructure *st = gst_value_get_structure(gst_value_array_get_value(styles, k));
+      guint a = 0, b = 0;
+      gst_structure_get_uint(st, "start-index", &a);
+      gst_structure_get_uint(st, "stop-index", &b);
+      line += " " + std::to_string(a) + "-" + std::to_string(b);
+      for (int f = 0; f < gst_structure_n_fields(st); ++f) {
+        const char *name = gst_structure_nth_field_name(st, f);
+        if (!g_str_has_suffix(name, "-index"))
+          line += std::string(" ") + name + "=" + gst_structure_get_string(st, name);
+      }
+    }
+    out += (out.empty() ? "" : "; ") + line;
+  }
+  return out;
+}
+
+const Row kTimedRows[] = {
+  {"karaoke: a word turns past after its timestamp", "::cue(:past) { color: lime }", "",
+   "<c>one</c> <00:00:01.000><c>two</c>", ">1: 0-3 color=lime"},
+  {"future before the timestamp, nothing once passed", "::cue(c:future) { color: gray }", "",
+   "<c>one</c> <00:00:01.000><c>two</c>", "start: 4-7 color=gray; =1:"},
+  {"at a timestamp neither side matches it", "::cue(:past) { color: lime } ::cue(:future) { color: gray }", "",
+   "<c>a</c><00:00:01.000><c>b</c><00:00:02.000><c>c</c>",
+   "start: 1-2 color=gray 2-3 color=gray; =1: 2-3 color=gray; >1: 0-1 color=lime 2-3 color=gray; "
+   "=2: 0-1 color=lime; >2: 0-1 color=lime 1-2 color=lime"},
+  {"a more specific rule inside keeps its colour", "::cue(:past) { color: lime } ::cue(b.r) { color: red }", "",
+   "<c>a<b.r>b</b>c</c><00:00:01.000>d", ">1: 0-1 color=lime 2-3 color=lime"},
+  {"a timestamp inside an element is not after it", "::cue(:past) { color: lime }", "",
+   "<c>a<00:00:01.000>b</c><00:00:02.000>", ">2: 0-2 color=lime"},
+  {"descendants of a past element inherit", "::cue(v:past) { color: lime; text-decoration: underline }", "",
+   "<v A>a<i>b</i></v><00:00:01.000>", ">1: 0-1 color=lime text-decoration-line=underline 1-2 color=lime "
+   "text-decoration-line=underline"},
+  {"font properties stay out of time", "::cue(:past) { font-weight: bold }", "", "<c>a</c><00:00:01.000>", ""},
+  {"no timestamps, no states", "::cue(:past) { color: lime }", "", "<c>a</c>", ""},
+};
+
+class CssTimed : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override { gst_sub_attributes_init(); }
+};
+
+TEST_P(CssTimed, StatesOfThePlaybackPosition)
+{
+  const Row &row = GetParam();
+  webvtt::Cue cue;
+  cue.text = row.text;
+  const AttributeSet set = webvtt::map_cue(cue, webvtt::StyleSheets({row.sheet}));
+  EXPECT_EQ(describe_timed(set), row.expected) << row.what << "\n  sheet: " << row.sheet << "\n  text: " << row.text;
+  /* Without a position nothing timed applies. */
+  EXPECT_EQ(describe(set).find("lime"), std::string::npos) << describe(set);
+}
+
+INSTANTIATE_TEST_SUITE_P(StyleSheets, CssTimed, ::testing::ValuesIn(kTimedRows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::to_string(info.index); });
 
 /* One parse per identifier: a cue's cost does not grow with the sheets. */
 TEST(CssCache, ParsesEachIdentifierOnce)
