@@ -2,6 +2,7 @@
  * cairo. See cue-renderer.h for what is read from the attributes. */
 
 #include "cue-renderer.h"
+#include "webvtt-css.h"
 
 #include <gstsubattributes.h>
 #include <fribidi.h>
@@ -85,9 +86,12 @@ struct Span {
   std::optional<double> opacity, bg_opacity;
   std::optional<guint> outline;     /* pixels */
   guint decoration = 0;             /* kUnderline | kOverline | kLineThrough */
+  /* -1: always applies; otherwise the index of the state of the playback
+   * position (Cue::states) it applies in. */
+  int state = -1;
   bool operator== (const Span &o) const
   {
-    return start == o.start && stop == o.stop && decoration == o.decoration
+    return start == o.start && stop == o.stop && decoration == o.decoration && state == o.state
         && family == o.family && size == o.size
         && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
         && outline_color == o.outline_color && opacity == o.opacity
@@ -114,10 +118,27 @@ struct Cue {
     }
   };
   std::vector<Ruby> rubies;
+  /* The states of the playback position that style the text otherwise
+   * ("webvtt-timed-styles", docs/webvtt-mapping.md): each applies from
+   * @from (at it when @included, else just after it) to the next one's;
+   * the first may apply from the start. Their spans are in @spans. */
+  struct State {
+    bool has_from = false, included = false;
+    double from = 0;
+    bool operator== (const State &o) const
+    {
+      return has_from == o.has_from && included == o.included && from == o.from;
+    }
+  };
+  std::vector<State> states;
+  /* The state the frame's position is in, -1: none (no position, or
+   * before the first state). Not part of the cue's identity: a change
+   * restyles the cue in its place. */
+  int state = -1;
   bool operator== (const Cue &o) const
   {
     return text == o.text && settings == o.settings && region == o.region && window == o.window
-        && spans == o.spans && rubies == o.rubies;
+        && spans == o.spans && rubies == o.rubies && states == o.states;
   }
   bool operator!= (const Cue &o) const { return !(*this == o); }
 };
@@ -414,6 +435,95 @@ read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &b
   }
 }
 
+/* "webvtt-timed-styles": the states of the playback position and the
+ * runs each styles otherwise (color, background-color, opacity,
+ * text-decoration-line as computed values). Within the font links'
+ * budget. */
+void
+read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
+{
+  const GValue *list = gst_structure_get_value (raw, "webvtt-timed-styles");
+  if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
+    return;
+  const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
+  for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
+    const GValue *item = gst_value_array_get_value (list, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE (item))
+      continue;
+    const GstStructure *st = gst_value_get_structure (item);
+    Cue::State state;
+    gboolean included = FALSE;
+    state.has_from = gst_structure_get_double (st, "from", &state.from) && std::isfinite (state.from);
+    state.included = state.has_from && gst_structure_get_boolean (st, "from-included", &included) && included;
+    /* States come in order of their positions; one out of order is
+     * dropped, so that choosing a state stays a search. */
+    if (!cue.states.empty () && (!state.has_from || (cue.states.back ().has_from
+        && (state.from < cue.states.back ().from || (state.from == cue.states.back ().from
+            && (state.included || !cue.states.back ().included))))))
+      continue;
+    const int index = int (cue.states.size ());
+    cue.states.push_back (state);
+    budget.font_links_left--;
+    budget.font_links_read++;
+    const GValue *styles = gst_structure_get_value (st, "styles");
+    if (styles == nullptr || !GST_VALUE_HOLDS_ARRAY (styles))
+      continue;
+    const guint m = std::min<guint> (gst_value_array_get_size (styles), limits::kFontLinks);
+    for (guint k = 0; k < m && budget.font_links_left > 0; k++) {
+      const GValue *v = gst_value_array_get_value (styles, k);
+      if (!GST_VALUE_HOLDS_STRUCTURE (v))
+        continue;
+      const GstStructure *entry = gst_value_get_structure (v);
+      Span span;
+      span.state = index;
+      if (!gst_structure_get_uint (entry, "start-index", &span.start)
+          || !gst_structure_get_uint (entry, "stop-index", &span.stop) || span.start >= span.stop)
+        continue;
+      if (const gchar *c = gst_structure_get_string (entry, "color"))
+        if (auto argb = webvtt::css::parse_color (c))
+          span.color = *argb;
+      if (const gchar *c = gst_structure_get_string (entry, "background-color"))
+        if (auto argb = webvtt::css::parse_color (c))
+          span.bg_color = *argb;
+      if (const gchar *o = gst_structure_get_string (entry, "opacity")) {
+        char *end = nullptr;
+        const double value = g_ascii_strtod (o, &end);
+        if (end != o && std::isfinite (value))
+          span.opacity = std::clamp (*end == '%' ? value / 100 : value, 0.0, 1.0);
+      }
+      if (const gchar *line = gst_structure_get_string (entry, "text-decoration-line")) {
+        static const struct { const char *word; guint flag; } kWords[] = {
+          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
+        };
+        for (const auto &w : kWords)
+          if (std::strstr (line, w.word))
+            span.decoration |= w.flag;
+      }
+      budget.font_links_left--;
+      budget.font_links_read++;
+      cue.spans.push_back (std::move (span));
+    }
+  }
+}
+
+/* The state of @cue's position (seconds in the cues' own timeline, NaN:
+ * none): the last state whose start the position reached. */
+int
+state_at (const Cue &cue, double position)
+{
+  int state = -1;
+  if (std::isnan (position))
+    return state;
+  for (std::size_t i = 0; i < cue.states.size (); i++) {
+    const Cue::State &s = cue.states[i];
+    if (!s.has_from || position > s.from || (s.included && position == s.from))
+      state = int (i);
+    else
+      break;
+  }
+  return state;
+}
+
 /* The W3C WebVTT standard lays ruby text out over its base ('display:
  * ruby-text', half the size): the "(annotation)" that raw-data holds
  * after each base comes out of the text laid out, every range moved to
@@ -558,6 +668,9 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
     budget.warnings.push_back ("cue " + std::to_string (index) + ": font links past the "
         + std::to_string (limits::kFontLinks) + "th of this frame not read, "
         + std::to_string (budget.font_links_read - before) + " read (the newest)");
+  /* After the fonts: a state's styles lie above them. */
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
+    read_timed_styles (a, cue, budget);
   collapse_white_space (cue);
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
     extract_ruby (a, cue, budget);
@@ -630,6 +743,11 @@ resolve_styles (const Cue &cue, const Style &base)
   at.reserve (cue.spans.size ());
   std::vector<guint> cuts = {0, len};
   for (const Span &s : cue.spans) {
+    /* A span of another state of the position covers nothing. */
+    if (s.state >= 0 && s.state != cue.state) {
+      at.push_back ({0, 0});
+      continue;
+    }
     at.push_back ({snap_to_char (cue.text, s.start), snap_to_char (cue.text, s.stop)});
     cuts.push_back (at.back ().start);
     cuts.push_back (at.back ().stop);
@@ -1239,15 +1357,25 @@ struct Renderer::Impl {
 
   bool same_input (const std::vector<Cue> &in, std::size_t n, int w, int h) const
   {
-    return have_result && w == width && h == height && n == given && in == cues;
+    if (!(have_result && w == width && h == height && n == given && in == cues))
+      return false;
+    for (std::size_t i = 0; i < in.size (); i++)
+      if (in[i].state != cues[i].state)
+        return false;
+    return true;
   }
 
   /* Reads @in and lays it out unless it is what the last layout had;
    * returns true when it laid out. */
-  bool lay_out (const std::vector<const GstStructure *> &in, int w, int h)
+  bool lay_out (const std::vector<const GstStructure *> &in, int w, int h, double position)
   {
     ReadBudget budget;
     std::vector<Cue> now = read_all (in, budget);
+    timed = false;
+    for (Cue &cue : now) {
+      cue.state = state_at (cue, position);
+      timed = timed || !cue.states.empty ();
+    }
     if (same_input (now, in.size (), w, h))
       return false;
     stats = Stats ();
@@ -1262,6 +1390,8 @@ struct Renderer::Impl {
 
   void update (std::vector<Cue> in, int w, int h);
   std::unique_ptr<Placed> shape (const Cue &cue, int h);
+  void restyle (Placed &p, const Cue &cue, int h);
+  bool timed = false;   /* a cue of the last call has states of the position */
   void place_in_regions (std::vector<Placed *> &cues, std::vector<Rect> &output, int w, int h);
   void place (Placed &p, std::vector<Rect> &output, int w, int h);
   Stats stats;
@@ -1281,6 +1411,14 @@ struct Renderer::Impl {
       a = {a.x + l, a.y + t, std::max (1.0, a.width - l - r), std::max (1.0, a.height - t - b)};
     }
     return a;
+  }
+
+  Style base_style (int h) const
+  {
+    Style base;
+    base.family = options.default_family;
+    base.size_px = font_px (h);
+    return base;
   }
 
   double font_px (int h) const
@@ -1317,9 +1455,7 @@ Renderer::Impl::shape (const Cue &read, int h)
               ? std::clamp (double (cue.window->opacity), 0.0, 1.0) : 1.0);
   }
 
-  Style base;
-  base.family = options.default_family;
-  base.size_px = font_px (h);
+  const Style base = base_style (h);
   p->segments = resolve_styles (read, base);
 
   if (cue.text.empty ())
@@ -1337,6 +1473,20 @@ Renderer::Impl::shape (const Cue &read, int h)
   pango_layout_set_wrap (layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_alignment (layout, text_align (cue.settings.align, rtl));
   return p;
+}
+
+/* A cue whose state of the position changed: what a state styles lays
+ * nothing out otherwise (colours, opacity, decorations, backgrounds), so
+ * the cue keeps its lines and place and is drawn again. */
+void
+Renderer::Impl::restyle (Placed &p, const Cue &cue, int h)
+{
+  p.segments = resolve_styles (cue, base_style (h));
+  if (p.layout)
+    set_text (p, p.shaped_bytes);
+  const double nan = std::numeric_limits<double>::quiet_NaN ();
+  p.drawn_at = Rect {nan, nan, nan, nan};
+  stats.cues_restyled++;
 }
 
 namespace {
@@ -1714,6 +1864,8 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
       if (!taken[j] && old[j] && cues[i] == old_cues[j]) {
         taken[j] = true;
         placed[i] = std::move (old[j]);
+        if (cues[i].state != old_cues[j].state)
+          restyle (*placed[i], cues[i], h);
         break;
       }
     }
@@ -2022,7 +2174,8 @@ Renderer::options () const
 }
 
 const std::vector<Bitmap> &
-Renderer::render (const std::vector<const GstStructure *> &cues, int width, int height)
+Renderer::render (const std::vector<const GstStructure *> &cues, int width, int height,
+    double position)
 {
   Impl &d = *impl_;
   if (width <= 0 || height <= 0) {
@@ -2032,7 +2185,7 @@ Renderer::render (const std::vector<const GstStructure *> &cues, int width, int 
     d.generation++;
     return d.bitmaps;
   }
-  if (!d.lay_out (cues, width, height) && d.bitmaps_valid) {
+  if (!d.lay_out (cues, width, height, position) && d.bitmaps_valid) {
     d.reused = true;
     return d.bitmaps;
   }
@@ -2054,14 +2207,21 @@ Renderer::generation () const
   return impl_->generation;
 }
 
+bool
+Renderer::depends_on_position () const
+{
+  return impl_->timed;
+}
+
 std::vector<CueBox>
-Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int height)
+Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int height,
+    double position)
 {
   Impl &d = *impl_;
   std::vector<CueBox> boxes;
   if (width <= 0 || height <= 0)
     return boxes;
-  d.lay_out (cues, width, height);
+  d.lay_out (cues, width, height, position);
   for (const auto &p : d.placed)
     boxes.push_back (p->box);
   /* Cues past limits::kCues: not shown. */
