@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace webvtt::css {
@@ -99,6 +100,8 @@ struct StyleSheet {
   Candidates any;         // no type, class or ID on the right
   std::vector<std::pair<std::string, Candidates>> by_type, by_class;
   bool timed = false;     // a ::cue selector has :past or :future
+  /* The IDs and classes its selectors name, sorted. */
+  std::vector<std::string> ids, classes;
   void index();
 };
 StyleSheet parse_style_sheets(const std::vector<std::string> &sheets);
@@ -143,6 +146,33 @@ ComputedStyle computed_style(const ComputedStyle &own, const ComputedStyle *pare
 ComputedStyle cascade(const StyleSheet &sheet, const Element &element,
                       const ComputedStyle *parent);
 bool inherited(std::string_view property);
+
+/* The cascade of the nodes one sheet has met, by what its selectors can
+ * tell apart: a node's type, the classes and ID the sheet names, its
+ * voice and language, and the entries of its parent and previous
+ * sibling. Real cues repeat a handful of such nodes, so most nodes are
+ * looked up, not cascaded. At most kEntries entries; past them, and for
+ * another sheet, it starts again. One per thread. */
+class CascadeCache {
+ public:
+  struct Styles {
+    ComputedStyle own, computed;
+  };
+  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  /* The entry of @element, whose parent's entry is @parent and previous
+   * sibling's @previous (kNone: the root, no sibling). @element's
+   * parent and previous_sibling must be the nodes of those entries. */
+  std::uint32_t lookup(const std::shared_ptr<const StyleSheet> &sheet, const Element &element,
+                       std::uint32_t parent, std::uint32_t previous);
+  const Styles &styles(std::uint32_t entry) const { return entries_[entry]; }
+
+ private:
+  std::shared_ptr<const StyleSheet> sheet_;   // kept: the entries point into it
+  std::vector<Styles> entries_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+  std::string key_;
+};
 
 /* Value parsers (CSS Color 4, CSS Fonts 4). */
 std::optional<std::uint32_t> parse_color(std::string_view value);   // ARGB

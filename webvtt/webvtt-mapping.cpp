@@ -1329,11 +1329,11 @@ unquoted_family(const std::string &family)
 }
 
 void
-apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet &sheet,
+apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<const css::StyleSheet> &held,
                    AttributeSet &set, GstStructure *raw,
                    std::array<std::size_t, AttributeSet::kKindCount> &links)
 {
-  if (sheet.rules.empty())
+  if (held->rules.empty())
     return;
   const std::size_t count = std::min(flat.count, kMaxStyledElements);
   /* Per node (0: the root, e: span e - 1), kept per thread and reused. */
@@ -1344,9 +1344,11 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
     std::vector<bool> is_element, default_styled;
     std::vector<css::ComputedStyle> computed;
     std::vector<double> size;
-    std::vector<bool> inherits;   // the computed style has any value
+    std::vector<std::uint32_t> entry;   // in the cascade cache
   };
   static thread_local Scratch scratch;
+  static thread_local css::CascadeCache cascades;
+  const css::StyleSheet &sheet = *held;
   auto reset = [&](auto &v, auto value) { v.assign(count + 1, value); };
   reset(scratch.elements, css::Element());
   reset(scratch.start, 0u);
@@ -1356,7 +1358,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   reset(scratch.default_styled, false);
   scratch.computed.resize(count + 1);   // written for every element before it is read
   scratch.size.resize(count + 1);
-  scratch.inherits.assign(count + 1, false);
+  scratch.entry.resize(count + 1);
   auto &elements = scratch.elements;
   auto &start = scratch.start;
   auto &stop = scratch.stop;
@@ -1406,16 +1408,15 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
     if (!is_element[e])
       continue;
     const std::size_t parent = e == 0 ? 0 : static_cast<std::size_t>(elements[e].parent - elements.data());
-    const css::ComputedStyle own = css::cascaded_declarations(sheet, elements[e]);
+    constexpr std::uint32_t kNone = css::CascadeCache::kNone;
+    const css::Element *previous = elements[e].previous_sibling;
+    scratch.entry[e] = cascades.lookup(
+        held, elements[e], e == 0 ? kNone : scratch.entry[parent],
+        previous ? scratch.entry[static_cast<std::size_t>(previous - elements.data())] : kNone);
+    const css::ComputedStyle own = cascades.styles(scratch.entry[e]).own;
+    computed[e] = cascades.styles(scratch.entry[e]).computed;
     size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
-    const bool has_own = !own.empty();
-    if (has_own || (e != 0 && scratch.inherits[parent])) {
-      computed[e] = css::computed_style(own, e == 0 ? nullptr : &computed[parent]);
-      scratch.inherits[e] = !computed[e].empty();
-    } else {
-      computed[e] = css::ComputedStyle();
-    }
-    if (!has_own)
+    if (own.empty())
       continue;
     const guint a = start[e], b = stop[e];
     auto link = [&](GstSubAttriType kind, auto build) {
@@ -1474,25 +1475,34 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
         });
       }
     GstStructure *entry = nullptr;
-    static const auto kExtensionIndices = [] {
-      std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> indices{};
-      for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = static_cast<std::size_t>(css::property_index(kExtensionProperties[i]));
-      return indices;
+    /* Indices, quarks and inheritance of the properties, found once. */
+    static const struct Extension {
+      std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> index{};
+      std::array<GQuark, G_N_ELEMENTS(kExtensionProperties)> quark{};
+      std::array<bool, G_N_ELEMENTS(kExtensionProperties)> inherited{};
+      GQuark name = g_quark_from_static_string("webvtt-css-style");
+    } kExtension = [] {
+      Extension x;
+      for (std::size_t i = 0; i < x.index.size(); ++i) {
+        x.index[i] = static_cast<std::size_t>(css::property_index(kExtensionProperties[i]));
+        x.quark[i] = g_quark_from_static_string(kExtensionProperties[i]);
+        x.inherited[i] = css::inherited(kExtensionProperties[i]);
+      }
+      return x;
     }();
-    for (std::size_t p = 0; p < kExtensionIndices.size(); ++p) {
-      const std::size_t index = kExtensionIndices[p];
-      const char *property = kExtensionProperties[p];
+    for (std::size_t p = 0; p < kExtension.index.size(); ++p) {
+      const std::size_t index = kExtension.index[p];
       if (!own.values[index])
         continue;
       const css::Declaration *d = computed[e].values[index];
-      if (e != 0 && d && computed[parent].values[index] == d && css::inherited(property))
+      if (e != 0 && d && computed[parent].values[index] == d && kExtension.inherited[p])
         continue;   // inherited already
-      const std::string *v = d ? &d->value : nullptr;
-      if (!entry)
-        entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a,
-                                  "stop-index", G_TYPE_UINT, b, nullptr);
-      gst_structure_set(entry, property, G_TYPE_STRING, v ? v->c_str() : "initial", nullptr);
+      if (!entry) {
+        entry = gst_structure_new_id_empty(kExtension.name);
+        take_uint(entry, q.start, a);
+        take_uint(entry, q.stop, b);
+      }
+      take_string(entry, kExtension.quark[p], g_strdup(d ? d->value.c_str() : "initial"));
     }
     if (entry) {
       if (!any_extension)
@@ -1550,7 +1560,7 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
     }
   }
   if (!style_sheets.empty())
-    apply_style_sheets(cue, flat, *parsed_sheets(style_sheets), set,
+    apply_style_sheets(cue, flat, parsed_sheets(style_sheets), set,
                        set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA), links);
   return set;
 }
@@ -1691,11 +1701,13 @@ hex_colour(guint argb, double opacity)
 {
   double alpha = ((argb >> 24) & 0xff) * std::clamp(opacity, 0.0, 1.0);
   auto a = static_cast<guint>(std::lround(alpha));
-  char text[16];
-  if (a == 0xff)
-    g_snprintf(text, sizeof text, "#%06X", argb & 0xffffff);
-  else
-    g_snprintf(text, sizeof text, "#%06X%02X", argb & 0xffffff, a);
+  /* By hand: a formatted print costs more than the rest of a cue's markup. */
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const guint rgba = a == 0xff ? argb & 0xffffff : ((argb & 0xffffff) << 8) | a;
+  const int digits = a == 0xff ? 6 : 8;
+  std::string text(1 + digits, '#');
+  for (int i = digits; i > 0; --i)
+    text[static_cast<std::size_t>(i)] = kDigits[(rgba >> (4 * (digits - i))) & 0xf];
   return text;
 }
 
