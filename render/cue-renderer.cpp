@@ -50,9 +50,13 @@ struct Settings {
 
 struct RegionBox {
   float x = 0, y = 0, width = 100, height = 18;
+  /* ARGB of the box's background: ::cue-region's 'background-color'
+   * (docs/webvtt-mapping.md), else the standard's rgba(0,0,0,0.8). */
+  uint32_t background = 0xcc000000u;
   bool operator== (const RegionBox &o) const
   {
-    return x == o.x && y == o.y && width == o.width && height == o.height;
+    return x == o.x && y == o.y && width == o.width && height == o.height
+        && background == o.background;
   }
 };
 
@@ -650,6 +654,11 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
       r = {0, 0, 0, 0};
     r.x = clamped (r.x, -1000, 1000, 0);
     r.y = clamped (r.y, -1000, 1000, 0);
+    const GValue *style = gst_structure_get_value (a, "webvtt-css-style");
+    if (style && GST_VALUE_HOLDS_STRUCTURE (style))
+      if (const gchar *bg = gst_structure_get_string (gst_value_get_structure (style), "background-color"))
+        if (auto argb = webvtt::css::parse_color (bg))
+          r.background = *argb;
     cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
@@ -1398,7 +1407,7 @@ struct Renderer::Impl {
   std::vector<std::string> warnings;
   void rasterize ();
   Bitmap draw (const Placed &p, int w, int h) const;
-  Bitmap draw_region (const Rect &region, int w, int h) const;
+  Bitmap draw_region (const Rect &region, uint32_t background, int w, int h) const;
 
   Rect title_area (int w, int h, const Cue &cue) const
   {
@@ -2098,14 +2107,14 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
 }
 
 Bitmap
-Renderer::Impl::draw_region (const Rect &region, int w, int h) const
+Renderer::Impl::draw_region (const Rect &region, uint32_t background, int w, int h) const
 {
   Bitmap b = new_bitmap (region, 0, w, h);
-  if (b.width == 0 || b.height == 0)
+  if (b.width == 0 || b.height == 0 || (background >> 24) == 0)
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  set_source_argb (cr, kBackground);
+  set_source_argb (cr, background);
   cairo_rectangle (cr, region.x, region.y, region.width, region.height);
   cairo_fill (cr);
   cairo_destroy (cr);
@@ -2131,7 +2140,8 @@ Renderer::Impl::rasterize ()
     if (seen)
       continue;
     regions.push_back (p->box.region);
-    Bitmap b = draw_region (p->box.region, width, height);
+    Bitmap b = draw_region (p->box.region, p->cue.region ? p->cue.region->background : kBackground,
+        width, height);
     if (b.width > 0 && b.height > 0)
       bitmaps.push_back (std::move (b));
   }

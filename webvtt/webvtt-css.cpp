@@ -1266,6 +1266,32 @@ ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &elem
   return out;
 }
 
+ComputedStyle cascaded_region_declarations(const StyleSheet &sheet, std::string_view region_id)
+{
+  std::array<std::pair<bool, Specificity>, kPropertyCount> winners{};   // important, specificity
+  ComputedStyle out;
+  for (const Rule &rule : sheet.rules) {
+    const Selector *best = nullptr;
+    for (const Selector &sel : rule.selectors)
+      if (sel.region && (sel.compounds.empty() || sel.compounds[0].simple[0].name == region_id) &&
+          (!best || best->specificity < sel.specificity))
+        best = &sel;
+    if (!best)
+      continue;
+    for (const Declaration &d : rule.declarations) {
+      const auto i = static_cast<std::size_t>(d.index);
+      const bool wins = !out.values[i] || (d.important != winners[i].first
+                                               ? d.important
+                                               : !(best->specificity < winners[i].second));
+      if (wins) {
+        out.values[i] = &d;
+        winners[i] = {d.important, best->specificity};
+      }
+    }
+  }
+  return out;
+}
+
 ComputedStyle computed_style(const ComputedStyle &own, const ComputedStyle *parent)
 {
   ComputedStyle out;

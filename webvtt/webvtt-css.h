@@ -139,6 +139,10 @@ struct ComputedStyle {
 /* The declarations of @element's own rules that win (!important,
  * specificity, order). */
 ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &element);
+/* The declarations of the ::cue-region rules that win for the region
+ * @region_id (W3C WebVTT "The ::cue-region pseudo-element": no argument,
+ * or an ID selector naming it), with the properties of ::cue. */
+ComputedStyle cascaded_region_declarations(const StyleSheet &sheet, std::string_view region_id);
 /* @own (its cascaded declarations) on top of @parent's inherited values,
  * with inherit / initial / unset resolved. */
 ComputedStyle computed_style(const ComputedStyle &own, const ComputedStyle *parent);

@@ -1366,6 +1366,22 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
   auto &is_element = scratch.is_element;
   auto &computed = scratch.computed;
   auto &size = scratch.size;
+  /* ::cue-region rules (docs/webvtt-mapping.md "Regions styled"). */
+  css::ComputedStyle region_own;
+  if (cue.region) {
+    region_own = css::computed_style(css::cascaded_region_declarations(sheet, cue.region->id), nullptr);
+    if (GstStructure *region = set.chain(GST_SUB_ATTRI_TYPE_REGION); region && !region_own.empty()) {
+      static const GQuark kRegionStyle = g_quark_from_static_string("webvtt-css-style");
+      GstStructure *style = gst_structure_new_id_empty(kRegionStyle);
+      for (std::size_t i = 0; i < css::kPropertyCount; ++i)
+        if (const css::Declaration *d = region_own.values[i])
+          gst_structure_set(style, css::property_names()[i], G_TYPE_STRING, d->value.c_str(), nullptr);
+      GValue value = G_VALUE_INIT;
+      g_value_init(&value, GST_TYPE_STRUCTURE);
+      g_value_take_boxed(&value, style);
+      gst_structure_id_take_value(region, kRegionStyle, &value);
+    }
+  }
   elements[0].id = cue.id;
   start[0] = 0;
   stop[0] = static_cast<std::uint32_t>(flat.text.size());
@@ -1413,8 +1429,16 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
     scratch.entry[e] = cascades.lookup(
         held, elements[e], e == 0 ? kNone : scratch.entry[parent],
         previous ? scratch.entry[static_cast<std::size_t>(previous - elements.data())] : kNone);
-    const css::ComputedStyle own = cascades.styles(scratch.entry[e]).own;
+    css::ComputedStyle own = cascades.styles(scratch.entry[e]).own;
     computed[e] = cascades.styles(scratch.entry[e]).computed;
+    if (e == 0 && !region_own.empty()) {
+      /* The region box is the cue's parent: its inherited properties
+       * reach the cue unless the cue's own rules set them. */
+      for (std::size_t i = 0; i < css::kPropertyCount; ++i)
+        if (!own.values[i] && region_own.values[i] && css::inherited(css::property_names()[i]))
+          own.values[i] = region_own.values[i];
+      computed[0] = css::computed_style(own, nullptr);
+    }
     size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
     if (own.empty())
       continue;

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -1293,4 +1294,33 @@ TEST (PastAndFuture, AKaraokeCueIsColouredByThePosition)
   ASSERT_EQ (before.size (), 1u);
   ASSERT_EQ (after.size (), 1u);
   expect_box (after[0].bounds, before[0].bounds, 0, "the cue stays where it was");
+}
+
+/* ::cue-region (the W3C WebVTT standard's "The ::cue-region
+ * pseudo-element"): the region's box is painted in its rule's
+ * background, its cues' text in its colour; a region the rule does not
+ * name keeps the standard's translucent black and white text. */
+TEST (CueRegion, ColoursTheRegionBoxAndItsText)
+{
+  const char *sheet = "::cue-region(#lamp) { color: cyan; background-color: blue }";
+  for (const auto &[id, styled] : {std::pair {"lamp", true}, std::pair {"log", false}}) {
+    SCOPED_TRACE (id);
+    webvtt::Cue c;
+    c.text = "Hello";
+    auto region = std::make_shared<webvtt::Region> ();
+    region->id = id;
+    region->width = 50;
+    c.region = region;
+    const webvtt::AttributeSet set = webvtt::map_cue (c, webvtt::StyleSheets ({sheet}));
+    const Frame f = draw (set.to_structure ("GstSubAttributesMeta"), std::string ("cue-region-") + id);
+    int blue = 0, cyan = 0, white = 0;
+    for (uint32_t p : f.px) {
+      blue += close_to (p, 0xff0000ffu);
+      cyan += close_to (p, 0xff00ffffu);
+      white += close_to (p, 0xffffffffu);
+    }
+    EXPECT_EQ (blue > 1000, styled) << blue << " blue pixels: the region's box";
+    EXPECT_EQ (cyan > 20, styled) << cyan << " cyan pixels: its text";
+    EXPECT_EQ (white > 20, !styled) << white << " white pixels";
+  }
 }

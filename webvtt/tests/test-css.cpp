@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -337,6 +339,62 @@ TEST_P(CssTimed, StatesOfThePlaybackPosition)
 
 INSTANTIATE_TEST_SUITE_P(StyleSheets, CssTimed, ::testing::ValuesIn(kTimedRows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::to_string(info.index); });
+
+/* ::cue-region rules (W3C WebVTT "The ::cue-region pseudo-element"):
+ * the region's box takes them (its "webvtt-css-style" field), and the
+ * inherited ones reach its cues unless the cues' own rules set them. */
+struct RegionRow {
+  const char *what, *sheet, *region, *text;
+  const char *cue;      // describe() of the cue
+  const char *box;      // the region attribute's style, "" without
+};
+
+const RegionRow kRegionRows[] = {
+  {"::cue-region(#id) colours the region's cues", "::cue-region(#lamp) { color: cyan }", "lamp", "Hi",
+   "color 0-2 ff00ffff", "color=cyan"},
+  {"::cue-region without an argument matches every region", "::cue-region { color: cyan }", "log", "Hi",
+   "color 0-2 ff00ffff", "color=cyan"},
+  {"another region's rule does not match", "::cue-region(#log) { color: cyan }", "lamp", "Hi", "", ""},
+  {"the cue's own rule wins over the region's", "::cue-region { color: cyan } ::cue { color: red }", "lamp", "Hi",
+   "color 0-2 ffff0000", "color=cyan"},
+  {"background is the region box's, not inherited", "::cue-region(#lamp) { background: rgba(0, 0, 255, 0.5) }",
+   "lamp", "Hi", "", "background-color=rgba(0, 0, 255, 0.5)"},
+};
+
+void PrintTo(const RegionRow &row, std::ostream *os) { *os << row.what; }
+
+class CssRegions : public ::testing::TestWithParam<RegionRow> {
+ protected:
+  void SetUp() override { gst_sub_attributes_init(); }
+};
+
+TEST_P(CssRegions, ApplyToTheRegionAndItsCues)
+{
+  const RegionRow &row = GetParam();
+  webvtt::Cue cue;
+  cue.text = row.text;
+  auto region = std::make_shared<webvtt::Region>();
+  region->id = row.region;
+  cue.region = region;
+  const AttributeSet set = webvtt::map_cue(cue, webvtt::StyleSheets({row.sheet}));
+  EXPECT_EQ(describe(set), row.cue) << row.what;
+  GstStructure *box = set.chain(GST_SUB_ATTRI_TYPE_REGION);
+  ASSERT_NE(box, nullptr);
+  std::string style;
+  if (const GValue *v = gst_structure_get_value(box, "webvtt-css-style")) {
+    const GstStructure *st = gst_value_get_structure(v);
+    for (int f = 0; f < gst_structure_n_fields(st); ++f) {
+      const char *name = gst_structure_nth_field_name(st, f);
+      if (g_str_has_prefix(name, "background-") && strcmp(name, "background-color") != 0)
+        continue;   // the shorthand's other longhands
+      style += (style.empty() ? "" : " ") + std::string(name) + "=" + gst_structure_get_string(st, name);
+    }
+  }
+  EXPECT_EQ(style, row.box) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(StyleSheets, CssRegions, ::testing::ValuesIn(kRegionRows),
+                         [](const ::testing::TestParamInfo<RegionRow> &info) { return std::to_string(info.index); });
 
 /* One parse per identifier: a cue's cost does not grow with the sheets. */
 TEST(CssCache, ParsesEachIdentifierOnce)
