@@ -1713,27 +1713,38 @@ plain_text(const AttributeSet &set)
 
 namespace {
 
+/* One tag pair over a byte range. The opening tag is short (a span with
+ * two colours at most) and kept in place: a cue's markup allocates only
+ * its output. */
 struct Markup {
   std::size_t start, stop;
-  std::string open;
+  char open[72];
+  std::size_t open_size;
   const char *close;
   std::size_t order;      // oldest link first, then kind order
-};
 
-std::string
-hex_colour(guint argb, double opacity)
-{
-  double alpha = ((argb >> 24) & 0xff) * std::clamp(opacity, 0.0, 1.0);
-  auto a = static_cast<guint>(std::lround(alpha));
-  /* By hand: a formatted print costs more than the rest of a cue's markup. */
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const guint rgba = a == 0xff ? argb & 0xffffff : ((argb & 0xffffff) << 8) | a;
-  const int digits = a == 0xff ? 6 : 8;
-  std::string text(1 + digits, '#');
-  for (int i = digits; i > 0; --i)
-    text[static_cast<std::size_t>(i)] = kDigits[(rgba >> (4 * (digits - i))) & 0xf];
-  return text;
-}
+  Markup &add(std::string_view part)
+  {
+    const std::size_t n = std::min(part.size(), sizeof open - open_size);
+    std::memcpy(open + open_size, part.data(), n);
+    open_size += n;
+    return *this;
+  }
+  /* #RRGGBB, or #RRGGBBAA when not opaque. */
+  Markup &add_colour(guint argb, double opacity)
+  {
+    double alpha = ((argb >> 24) & 0xff) * std::clamp(opacity, 0.0, 1.0);
+    auto a = static_cast<guint>(std::lround(alpha));
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const guint rgba = a == 0xff ? argb & 0xffffff : ((argb & 0xffffff) << 8) | a;
+    const int digits = a == 0xff ? 6 : 8;
+    char text[9] = {'#'};
+    for (int i = digits; i > 0; --i)
+      text[i] = kDigits[(rgba >> (4 * (digits - i))) & 0xf];
+    return add(std::string_view(text, static_cast<std::size_t>(digits) + 1));
+  }
+  std::string_view opening() const { return std::string_view(open, open_size); }
+};
 
 /* Walks a chain with @read (which returns the sibling and adds the link's
  * Markup, if it gives one), newest first and at most kMaxLinks links;
@@ -1742,7 +1753,8 @@ template <typename Read>
 void
 collect_chain(GstStructure *link, Read read, std::vector<Markup> &out)
 {
-  std::vector<Markup> links;
+  static thread_local std::vector<Markup> links;
+  links.clear();
   while (link && links.size() < kMaxLinks) {
     Markup m{};
     link = read(link, m, links);
@@ -1777,7 +1789,7 @@ collect_underlines(const GstStructure *raw_data, std::vector<Markup> &out)
       m.start = g_value_get_uint(v);
     if (const GValue *v = typed_field(s, q.stop, G_TYPE_UINT))
       m.stop = g_value_get_uint(v);
-    m.open = "<u>";
+    m.add("<u>");
     m.close = "</u>";
     m.order = out.size();
     out.push_back(std::move(m));
@@ -1794,14 +1806,52 @@ char_boundary(const std::string &text, std::size_t index)
   return index;
 }
 
+/* As g_markup_escape_text() escapes, without its allocations: the five
+ * markup characters, and the control characters (C0 but tab and line
+ * breaks, DEL, C1 but NEL) as hexadecimal references. */
 void
 append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to)
 {
-  if (to <= from)
-    return;
-  gchar *escaped = g_markup_escape_text(text.data() + from, static_cast<gssize>(to - from));
-  out += escaped;
-  g_free(escaped);
+  auto reference = [&](unsigned code) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char buf[8];
+    int n = 0;
+    for (unsigned c = code; c; c >>= 4)
+      ++n;
+    n = std::max(n, 1);
+    for (int i = n - 1; i >= 0; --i, code >>= 4)
+      buf[i] = kDigits[code & 0xf];
+    out += "&#x";
+    out.append(buf, static_cast<std::size_t>(n));
+    out += ';';
+  };
+  std::size_t plain = from;
+  for (std::size_t i = from; i < to; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char *entity = nullptr;
+    switch (c) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '\'': entity = "&apos;"; break;
+      case '"': entity = "&quot;"; break;
+      default: break;
+    }
+    const bool control = (c >= 0x1 && c <= 0x8) || c == 0xb || c == 0xc || (c >= 0xe && c <= 0x1f) || c == 0x7f;
+    const unsigned next = i + 1 < to ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f && next != 0x85;   // as GLib: NEL stays
+    if (!entity && !control && !c1)
+      continue;
+    out.append(text, plain, i - plain);
+    if (entity)
+      out += entity;
+    else if (control)
+      reference(c);
+    else
+      reference(static_cast<unsigned char>(text[++i]));
+    plain = i + 1;
+  }
+  out.append(text, plain, to - plain);
 }
 
 }  // namespace
@@ -1810,7 +1860,8 @@ std::string
 pango_markup(const AttributeSet &set)
 {
   const std::string text = plain_text(set);
-  std::vector<Markup> items;
+  static thread_local std::vector<Markup> items;
+  items.clear();
 
   /* In kind order: colors-and-opacities, weight, style, color. */
   collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES),
@@ -1819,16 +1870,16 @@ pango_markup(const AttributeSet &set)
                   gfloat opacity = 1.0f, bg_opacity = 1.0f;
                   GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
                       s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
-                  std::string attributes;
-                  if (scope & kScopeForeground)
-                    attributes += " foreground=\"" + hex_colour(color, opacity) + "\"";
-                  if (scope & kScopeBackground)
-                    attributes += " background=\"" + hex_colour(bg, bg_opacity) + "\"";
-                  if (!attributes.empty()) {
+                  if (scope & (kScopeForeground | kScopeBackground)) {
+                    m.add("<span");
+                    if (scope & kScopeForeground)
+                      m.add(" foreground=\"").add_colour(color, opacity).add("\"");
+                    if (scope & kScopeBackground)
+                      m.add(" background=\"").add_colour(bg, bg_opacity).add("\"");
                     m.start = start, m.stop = stop;
-                    m.open = "<span" + attributes + ">";
+                    m.add(">");
                     m.close = "</span>";
-                    out.push_back(std::move(m));
+                    out.push_back(m);
                   }
                   return next;
                 },
@@ -1840,12 +1891,12 @@ pango_markup(const AttributeSet &set)
                   GstStructure *next = gst_sub_attributes_font_sc_weight_parse(s, &start, &stop, &weight);
                   m.start = start, m.stop = stop;
                   if (weight == kWeightBold) {
-                    m.open = "<b>", m.close = "</b>";
+                    m.add("<b>"), m.close = "</b>";
                   } else {
-                    m.open = "<span weight=\"" + std::to_string(weight) + "\">";
+                    m.add("<span weight=\"").add(std::to_string(weight)).add("\">");
                     m.close = "</span>";
                   }
-                  out.push_back(std::move(m));
+                  out.push_back(m);
                   return next;
                 },
                 items);
@@ -1857,12 +1908,12 @@ pango_markup(const AttributeSet &set)
                   static const char *const kStyles[] = {"normal", "oblique", "italic"};
                   m.start = start, m.stop = stop;
                   if (style == kStyleItalic) {
-                    m.open = "<i>", m.close = "</i>";
-                    out.push_back(std::move(m));
+                    m.add("<i>"), m.close = "</i>";
+                    out.push_back(m);
                   } else if (style >= 0 && style < 2) {
-                    m.open = std::string("<span style=\"") + kStyles[style] + "\">";
+                    m.add("<span style=\"").add(kStyles[style]).add("\">");
                     m.close = "</span>";
-                    out.push_back(std::move(m));
+                    out.push_back(m);
                   }
                   return next;
                 },
@@ -1872,9 +1923,9 @@ pango_markup(const AttributeSet &set)
                   guint start = 0, stop = 0, color = 0xff000000;
                   GstStructure *next = gst_sub_attributes_font_sc_color_parse(s, &start, &stop, &color);
                   m.start = start, m.stop = stop;
-                  m.open = "<span foreground=\"" + hex_colour(color, 1.0) + "\">";
+                  m.add("<span foreground=\"").add_colour(color, 1.0).add("\">");
                   m.close = "</span>";
-                  out.push_back(std::move(m));
+                  out.push_back(m);
                   return next;
                 },
                 items);
@@ -1897,7 +1948,9 @@ pango_markup(const AttributeSet &set)
   });
 
   std::string out;
-  std::vector<const Markup *> open;
+  out.reserve(text.size() + items.size() * 40);
+  static thread_local std::vector<const Markup *> open, reopen;
+  open.clear();
   std::size_t next_item = 0, pos = 0;
   for (;;) {
     /* Close what ends here; what crosses it is closed and reopened so
@@ -1909,7 +1962,7 @@ pango_markup(const AttributeSet &set)
         break;
       }
     if (deepest < open.size()) {
-      std::vector<const Markup *> reopen;
+      reopen.clear();
       while (open.size() > deepest) {
         out += open.back()->close;
         if (open.back()->stop > pos)
@@ -1917,14 +1970,14 @@ pango_markup(const AttributeSet &set)
         open.pop_back();
       }
       for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) {
-        out += (*it)->open;
+        out += (*it)->opening();
         open.push_back(*it);
       }
     }
     if (pos >= text.size())
       break;
     while (next_item < items.size() && items[next_item].start == pos) {
-      out += items[next_item].open;
+      out += items[next_item].opening();
       open.push_back(&items[next_item]);
       ++next_item;
     }
