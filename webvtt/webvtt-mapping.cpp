@@ -852,6 +852,47 @@ build_span_link(GstStructure *sibling, const SpanStyle &style, guint start, guin
   }
 }
 
+/* Puts the link @build makes (given the sibling to pass the library's
+ * builder) on top of @kind's chain. A builder copies the sibling it is
+ * given, so each link would copy the whole chain before it: the link is
+ * built over an empty stub of its kind instead, and the chain moves into
+ * its "sibling" field as it is (docs/buffer-meta.md), which makes the
+ * same structure. */
+template <typename Build>
+void
+add_link(AttributeSet &set, GstSubAttriType kind, Build build)
+{
+  static const GQuark kSibling = g_quark_from_static_string("sibling");
+  static const auto kStubs = [] {
+    std::array<GstStructure *, AttributeSet::kKindCount> stubs{};
+    for (std::size_t k = 0; k < stubs.size(); ++k)
+      stubs[k] = gst_structure_new_id_empty(quarks().kinds[k]);
+    return stubs;
+  }();
+  const auto k = static_cast<std::size_t>(kind);
+  GstStructure *older = set.take_chain(kind);
+  if (older == nullptr || k >= kStubs.size() ||
+      gst_structure_get_name_id(older) != gst_structure_get_name_id(kStubs[k])) {
+    if (GstStructure *newer = build(older))
+      set.set_chain(kind, newer);
+    else if (older)
+      set.set_chain(kind, older);
+    if (older && set.chain(kind) != older)
+      gst_structure_free(older);
+    return;
+  }
+  GstStructure *newer = build(kStubs[k]);
+  if (newer == nullptr) {
+    set.set_chain(kind, older);
+    return;
+  }
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GST_TYPE_STRUCTURE);
+  g_value_take_boxed(&value, older);
+  gst_structure_id_take_value(newer, kSibling, &value);
+  set.set_chain(kind, newer);
+}
+
 /* ---------------------------------------------------------------------
  * Reading helpers
  * ------------------------------------------------------------------- */
@@ -1448,8 +1489,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
       if (k >= links.size() || links[k] == kMaxLinks)
         return;
       ++links[k];
-      if (GstStructure *newer = build(set.chain(kind)))
-        set.set_chain(kind, newer);
+      add_link(set, kind, build);
     };
     /* A declared value, resolved (inherit: the parent's); nullptr when
      * it is what the node inherits anyway (a rule such as ::cue(*)
@@ -1578,9 +1618,9 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
       if (!(styles & (SpanStyleSet{1} << i)) || kind >= links.size() || links[kind] == kMaxLinks)
         continue;
       ++links[kind];
-      GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
-      if (newer)
-        set.set_chain(style.kind, newer);
+      add_link(set, style.kind, [&](GstStructure *sibling) {
+        return build_span_link(sibling, style, span.start, span.stop);
+      });
     }
   }
   if (!style_sheets.empty())
