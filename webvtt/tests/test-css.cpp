@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -395,6 +396,38 @@ TEST_P(CssRegions, ApplyToTheRegionAndItsCues)
 
 INSTANTIATE_TEST_SUITE_P(StyleSheets, CssRegions, ::testing::ValuesIn(kRegionRows),
                          [](const ::testing::TestParamInfo<RegionRow> &info) { return std::to_string(info.index); });
+
+/* The cascade of each node is looked up by what the selectors can tell
+ * apart (webvtt::css::CascadeCache): cues mapped after many others give
+ * what each gives mapped first, on a thread of its own. */
+TEST(CssCache, NodesLookedUpStyleAsCascadedAfresh)
+{
+  gst_sub_attributes_init();
+  const char *sheet = "::cue(#a) { color: red } ::cue(c + i) { color: lime } ::cue(c ~ b) { font-weight: 300 } "
+                      "::cue(.x .y) { color: blue } ::cue(v[voice=Ann] > c) { color: cyan } ::cue(:lang(fr)) { "
+                      "font-style: italic } ::cue(.z) { opacity: .5 }";
+  const std::pair<const char *, const char *> kCues[] = {
+    {"a", "<c>1</c><i>2</i>"}, {"b", "<c>1</c><i>2</i>"}, {"a", "<i>1</i><c>2</c>"},
+    {"", "<c.x><c.y>deep</c></c> <c.y>flat</c>"}, {"", "<v Ann><c>a</c></v><v Bob><c>b</c></v>"},
+    {"", "<c>1</c><u>2</u><b>3</b>"}, {"", "<lang fr><c.z>oui</c></lang><c.z>yes</c>"},
+  };
+  auto describe_cue = [&](const std::pair<const char *, const char *> &c) {
+    webvtt::Cue cue;
+    cue.id = c.first;
+    cue.text = c.second;
+    return describe(webvtt::map_cue(cue, webvtt::StyleSheets({sheet})));
+  };
+  std::vector<std::string> after_others;
+  for (int round = 0; round < 2; ++round)
+    for (const auto &c : kCues)
+      after_others.push_back(describe_cue(c));
+  for (std::size_t i = 0; i < G_N_ELEMENTS(kCues); ++i) {
+    std::string fresh;
+    std::thread([&] { fresh = describe_cue(kCues[i]); }).join();
+    EXPECT_EQ(after_others[i], fresh) << kCues[i].second;
+    EXPECT_EQ(after_others[i + G_N_ELEMENTS(kCues)], fresh) << kCues[i].second;
+  }
+}
 
 /* One parse per identifier: a cue's cost does not grow with the sheets. */
 TEST(CssCache, ParsesEachIdentifierOnce)
