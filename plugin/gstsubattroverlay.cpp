@@ -54,6 +54,7 @@
 #include <gst/video/video.h>
 #include <gstsubattributes.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -418,13 +419,18 @@ composition_from (const std::vector<subrender::Bitmap> &bitmaps)
 }
 
 /* With the lock held: brings the composition up to date with the cues
- * that the frame shows. Lays out and draws only when the set of cues,
- * the frame size or the options changed. */
+ * that the frame at @position (seconds on the text's timeline, NaN: not
+ * known) shows. Lays out and draws only when the set of cues, the frame
+ * size or the options changed; cues with states of the position (the
+ * WebVTT :past and :future) are drawn again when the frame enters
+ * another state. */
 static void
 update_composition (GstSubAttrOverlay * self,
-    const CueTimeline::Selection & selection)
+    const CueTimeline::Selection & selection, double position)
 {
-  if (!selection.changed && !self->need_render)
+  const bool timed = !selection.cues.empty ()
+      && self->renderer->depends_on_position ();
+  if (!selection.changed && !self->need_render && !timed)
     return;
   self->need_render = FALSE;
 
@@ -449,7 +455,7 @@ update_composition (GstSubAttrOverlay * self,
   subattributes::QuietReaders quiet;
   const std::vector<subrender::Bitmap> &bitmaps =
       self->renderer->render (selection.cues, self->info.width,
-      self->info.height);
+      self->info.height, position);
   if (self->composition && self->renderer->generation () == self->generation)
     return;
 
@@ -809,7 +815,14 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       self->timeline->select (run_start, run_stop);
   self->video_position = run_stop;
   if (!self->silent && self->have_info) {
-    update_composition (self, selection);
+    /* The frame's time on the text's own timeline: what a cue's inner
+     * timestamps are compared with. */
+    const guint64 text_position = self->text_segment.format == GST_FORMAT_TIME
+        ? gst_segment_position_from_running_time (&self->text_segment,
+        GST_FORMAT_TIME, run_start) : GST_CLOCK_TIME_NONE;
+    update_composition (self, selection,
+        GST_CLOCK_TIME_IS_VALID (text_position) ? text_position / 1e9
+        : std::numeric_limits < double >::quiet_NaN ());
     if (self->composition)
       composition = gst_video_overlay_composition_ref (self->composition);
   } else if (selection.changed) {
