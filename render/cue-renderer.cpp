@@ -808,7 +808,7 @@ resolve_styles (const Cue &cue, const Style &base, guint limit)
   for (const Span &s : cue.spans) {
     /* A span of another state of the position covers nothing. */
     if (s.state >= 0 && s.state != cue.state) {
-      at.push_back ({0, 0});
+      at.push_back ({G_MAXUINT, G_MAXUINT});    /* past any limit: never starts */
       continue;
     }
     at.push_back ({snap_to_char (cue.text, s.start), snap_to_char (cue.text, s.stop)});
