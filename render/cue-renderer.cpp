@@ -1199,6 +1199,10 @@ struct LineBox {
   double origin;
   /* The glyphs' ink, in the same terms. */
   double ink_inline_start, ink_inline_length, ink_block_start, ink_block_length;
+  /* The fonts' ascent and descent around the baseline (CSS's content
+   * area, which an inline box's background covers): the line box less
+   * the leading that 'line-height' or ruby adds. */
+  double content_block_start, content_block_length;
 };
 
 struct GObjectDeleter {
@@ -1287,10 +1291,13 @@ set_vertical_orientation (PangoAttrList *attrs, const std::string &text, std::si
   bool run_upright = false;
   auto close = [&] (std::size_t end) {
     if (end > run_start) {
-      PangoAttribute *a = pango_attr_gravity_new (run_upright ? PANGO_GRAVITY_EAST : PANGO_GRAVITY_SOUTH);
-      a->start_index = run_start;
-      a->end_index = end;
-      pango_attr_list_insert (attrs, a);
+      /* The strong hint keeps the gravity whatever the script. */
+      for (PangoAttribute *a : {pango_attr_gravity_new (run_upright ? PANGO_GRAVITY_EAST : PANGO_GRAVITY_SOUTH),
+               pango_attr_gravity_hint_new (PANGO_GRAVITY_HINT_STRONG)}) {
+        a->start_index = run_start;
+        a->end_index = end;
+        pango_attr_list_insert (attrs, a);
+      }
     }
   };
   for (const gchar *c = text.data (), *end = text.data () + length; c < end;
@@ -1481,6 +1488,24 @@ set_inline_length (Placed &p, double inline_px, double block_px, Stats &stats)
     line.ink_inline_length = double (ink.width) / PANGO_SCALE;
     line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
     line.ink_block_length = double (ink.height) / PANGO_SCALE;
+    line.content_block_start = line.block_start;
+    line.content_block_length = line.block_length;
+    int top = G_MAXINT, bottom = G_MININT;
+    for (GSList *run = pango_line->runs; run; run = run->next) {
+      PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
+      PangoRectangle font_box;
+      pango_glyph_string_extents (item->glyphs, item->item->analysis.font, nullptr, &font_box);
+      top = std::min (top, font_box.y);
+      bottom = std::max (bottom, font_box.y + font_box.height);
+    }
+    if (top < bottom) {
+      const double content_start = line.baseline + double (top) / PANGO_SCALE;
+      const double content_length = double (bottom - top) / PANGO_SCALE;
+      if (content_start > line.block_start + 0.5 || content_length < line.block_length - 1.0) {
+        line.content_block_start = content_start;
+        line.content_block_length = content_length;
+      }
+    }
     p.lines.push_back (line);
   } while (pango_layout_iter_next_line (it));
   pango_layout_iter_free (it);
@@ -2526,8 +2551,12 @@ draw_cue (cairo_t *cr, const Placed &p)
   }
   if (p.show_default_background) {
     set_source_argb (cr, kBackground, p.background_opacity);
-    for (const Rect &r : p.box.lines)
+    for (std::size_t i = 0; i < p.lines.size () && i < p.box.lines.size (); i++) {
+      const LineBox &l = p.lines[i];
+      const Rect r = on_frame (p.box.box, vertical, l, l.inline_start, l.inline_length,
+          l.content_block_start, l.content_block_length);
       cairo_rectangle (cr, r.x, r.y, r.width, r.height);
+    }
     cairo_fill (cr);
   }
 
@@ -2627,6 +2656,10 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
       outline = std::max (outline, std::max (std::abs (sh.dx.px (s.style.size_px, w, h)),
           std::abs (sh.dy.px (s.style.size_px, w, h))) + 1.5 * std::max (0.0, sh.blur.px (s.style.size_px, w, h)) + 1);
   }
+  /* Ruby annotations lie over or under the line's ink, at half the size. */
+  if (!p.cue.rubies.empty ())
+    for (const Segment &s : p.segments)
+      outline = std::max (outline, s.style.size_px * 0.7);
   /* CSS outlines lie outside the boxes, 64 px at most. */
   double box_outline = 0;
   for (const Placed::Outlined &o : p.outlines)
