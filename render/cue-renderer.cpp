@@ -2240,7 +2240,7 @@ namespace {
  * origin is the line's baseline (turned for vertical text, where "over"
  * is beside the base, on the side the glyphs' tops face). */
 void
-draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
+draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBox &l)
 {
   for (const Cue::Ruby &r : p.cue.rubies) {
     if (r.base_start < guint (line->start_index) || r.base_start >= guint (line->start_index + line->length))
@@ -2268,10 +2268,13 @@ draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
     pango_layout_line_get_pixel_extents (line, &base_ink, nullptr);
     const double centre = (std::min (x0, x1) + std::max (x0, x1)) / 2.0 / PANGO_SCALE;
     set_source_argb (cr, style.color, style.opacity * style.group_opacity);
-    /* ruby-position: over (the initial value) or under the base. */
-    cairo_move_to (cr, centre - logical.width / 2.0, r.under
-        ? std::max (style.size_px * 0.25, double (base_ink.y + base_ink.height))
-        : std::min (-style.size_px * 0.8, double (base_ink.y)) - logical.height);
+    /* ruby-position: over (the initial value) or under the base; in the
+     * leading the ruby adds to the line box. */
+    const double line_top = l.block_start - l.baseline, line_bottom = line_top + l.block_length;
+    const double top = r.under
+        ? std::min (line_bottom - logical.height, std::max (style.size_px * 0.25, double (base_ink.y + base_ink.height)))
+        : std::max (line_top, std::min (-style.size_px * 0.8, double (base_ink.y)) - logical.height);
+    cairo_move_to (cr, centre - logical.width / 2.0, top);
     pango_cairo_show_layout (cr, annotation);
     g_object_unref (annotation);
   }
@@ -2581,7 +2584,7 @@ draw_cue (cairo_t *cr, const Placed &p)
     draw_decorations (cr, p, line, kUnderline | kOverline);
     cairo_move_to (cr, 0, 0);
     pango_cairo_show_layout_line (cr, line);
-    draw_rubies (cr, p, line);
+    draw_rubies (cr, p, line, l);
 
     /* Outlines: the glyphs' path stroked, then filled again so that the
      * outline lies outside the glyph. */
