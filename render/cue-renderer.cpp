@@ -140,12 +140,14 @@ struct CssStyle {
   std::optional<std::vector<Shadow>> shadows;
   std::optional<Outline> outline;
   std::optional<bool> ruby_under;            /* ruby-position: under */
+  std::optional<bool> combine;               /* text-combine-upright: all */
   bool operator== (const CssStyle &o) const
   {
     return opacity == o.opacity && hidden == o.hidden && font_size == o.font_size
         && line_height == o.line_height && white_space == o.white_space
         && decoration_color == o.decoration_color && decoration_style == o.decoration_style
-        && shadows == o.shadows && outline == o.outline && ruby_under == o.ruby_under;
+        && shadows == o.shadows && outline == o.outline && ruby_under == o.ruby_under
+        && combine == o.combine;
   }
 };
 
@@ -251,9 +253,10 @@ struct Style {
   CssColor decoration_color = kCurrentColor;
   int decoration_style = LINE_SOLID;
   std::vector<Shadow> shadows;
+  bool combine = false;                     /* text-combine-upright: all */
   bool operator== (const Style &o) const
   {
-    return group_opacity == o.group_opacity && hidden == o.hidden
+    return combine == o.combine && group_opacity == o.group_opacity && hidden == o.hidden
         && line_height_px == o.line_height_px && no_wrap == o.no_wrap
         && decoration_color == o.decoration_color && decoration_style == o.decoration_style
         && shadows == o.shadows && frame_w == o.frame_w && frame_h == o.frame_h
@@ -650,6 +653,8 @@ read_css_style (const GstStructure *st, guint &lines)
   }
   if (auto v = get ("ruby-position"))
     css.ruby_under = ieq (*v, "under");
+  if (auto v = get ("text-combine-upright"))   /* "digits <n>" combined as "all" */
+    css.combine = !ieq (*v, "none") && !ieq (*v, "initial");
   return css;
 }
 
@@ -1029,6 +1034,8 @@ resolve_styles (const Cue &cue, const Style &base)
        st.decoration_style = s.css.decoration_style.value_or (LINE_SOLID); }},
     {[] (const Span &s) { return bool (s.css.shadows); },
      [] (const Span &s, Style &st, const Style &) { st.shadows = *s.css.shadows; }},
+    {[] (const Span &s) { return bool (s.css.combine); },
+     [] (const Span &s, Style &st, const Style &) { st.combine = *s.css.combine; }},
   };
   constexpr std::size_t kProperties = sizeof properties / sizeof properties[0];
   std::priority_queue<std::size_t> active[kProperties];
@@ -1321,6 +1328,32 @@ set_vertical_orientation (PangoAttrList *attrs, const std::string &text, std::si
   close (length);
 }
 
+/* CSS Writing Modes 3 'text-combine-upright: all': a run of vertical text
+ * drawn across the line in the room of one em (draw_combined()). Its
+ * first character is made an em-wide shape, the others empty ones. */
+void
+set_combined_room (PangoAttrList *attrs, const Placed &p, std::size_t length)
+{
+  for (const Segment &seg : p.segments) {
+    if (seg.start >= length)
+      break;
+    if (!seg.style.combine)
+      continue;
+    const int em = to_pango (seg.style.size_px);
+    const std::size_t stop = std::min<std::size_t> (seg.stop, length);
+    for (const gchar *c = p.cue.text.data () + seg.start, *end = p.cue.text.data () + stop; c < end;
+         c = g_utf8_next_char (c)) {
+      const bool first = c == p.cue.text.data () + seg.start;
+      /* Centred on the baseline, as Pango centres upright glyphs. */
+      PangoRectangle room {0, -em / 2, first ? em : 0, em};
+      PangoAttribute *a = pango_attr_shape_new (&room, &room);
+      a->start_index = c - p.cue.text.data ();
+      a->end_index = g_utf8_next_char (c) - p.cue.text.data ();
+      pango_attr_list_insert (attrs, a);
+    }
+  }
+}
+
 /* Gives the layout the first @length bytes of the text and their
  * styles. */
 void
@@ -1334,8 +1367,10 @@ set_text (Placed &p, std::size_t length)
     tall->end_index = r.base_stop;
     pango_attr_list_insert (attrs, tall);
   }
-  if (PANGO_GRAVITY_IS_VERTICAL (pango_context_get_base_gravity (pango_layout_get_context (p.layout.get ()))))
+  if (PANGO_GRAVITY_IS_VERTICAL (pango_context_get_base_gravity (pango_layout_get_context (p.layout.get ())))) {
     set_vertical_orientation (attrs, p.cue.text, length);
+    set_combined_room (attrs, p, length);
+  }
   pango_layout_set_attributes (p.layout.get (), attrs);
   pango_attr_list_unref (attrs);
   pango_layout_set_text (p.layout.get (), p.cue.text.data (), length);
@@ -2531,8 +2566,47 @@ draw_outlines (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBo
   }
 }
 
+/* The combined runs of @line (set_combined_room()), each laid out across
+ * the line, narrowed to fit its em, and turned upright at the centre of
+ * its room, midway across the line box; the origin is the line's
+ * baseline in the turned space. */
 void
-draw_cue (cairo_t *cr, const Placed &p)
+draw_combined (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBox &l, PangoContext *across)
+{
+  const guint line_start = line->start_index, line_stop = line->start_index + line->length;
+  for (const Segment &seg : p.segments) {
+    if (!seg.style.combine || seg.stop <= line_start || seg.start >= line_stop || seg.style.hidden)
+      continue;
+    int x = 0;
+    pango_layout_line_index_to_x (line, std::max (seg.start, line_start), FALSE, &x);
+    const double em = seg.style.size_px;
+    PangoLayout *combined = pango_layout_new (across);
+    PangoFontDescription *font = pango_font_description_from_string (seg.style.family.c_str ());
+    pango_font_description_set_absolute_size (font, to_pango (em));
+    pango_font_description_set_weight (font, static_cast<PangoWeight> (seg.style.weight));
+    pango_font_description_set_style (font, static_cast<PangoStyle> (seg.style.style));
+    pango_layout_set_font_description (combined, font);
+    pango_font_description_free (font);
+    const guint stop = std::min (seg.stop, line_stop), start = std::max (seg.start, line_start);
+    pango_layout_set_text (combined, p.cue.text.data () + start, int (stop - start));
+    PangoRectangle logical;
+    pango_layout_get_extents (combined, nullptr, &logical);
+    const double width = double (logical.width) / PANGO_SCALE, height = double (logical.height) / PANGO_SCALE;
+    cairo_save (cr);
+    cairo_translate (cr, x / double (PANGO_SCALE) + em / 2, l.block_start - l.baseline + l.block_length / 2);
+    cairo_rotate (cr, -G_PI / 2);
+    if (width > em)
+      cairo_scale (cr, em / width, 1);
+    set_source_argb (cr, seg.style.color, seg.style.opacity * seg.style.group_opacity);
+    cairo_move_to (cr, -width / 2, -height / 2);
+    pango_cairo_show_layout (cr, combined);
+    cairo_restore (cr);
+    g_object_unref (combined);
+  }
+}
+
+void
+draw_cue (cairo_t *cr, const Placed &p, PangoContext *across)
 {
   const int vertical = p.box.in_region ? HORIZONTAL : p.cue.settings.vertical;
   if (p.clip) {
@@ -2585,6 +2659,8 @@ draw_cue (cairo_t *cr, const Placed &p)
     cairo_move_to (cr, 0, 0);
     pango_cairo_show_layout_line (cr, line);
     draw_rubies (cr, p, line, l);
+    if (vertical != HORIZONTAL)
+      draw_combined (cr, p, line, l, across);
 
     /* Outlines: the glyphs' path stroked, then filled again so that the
      * outline lies outside the glyph. */
@@ -2684,7 +2760,7 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  draw_cue (cr, p);
+  draw_cue (cr, p, horizontal);
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
   return b;

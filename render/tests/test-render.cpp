@@ -1506,3 +1506,19 @@ TEST (VerticalText, UprightCharactersStandAndOthersLie)
       EXPECT_NEAR (column.height, line.width, 2.0) << "lying along the line";
   }
 }
+
+/* text-combine-upright: all (CSS Writing Modes 3): the four digits drawn
+ * across the column in one em, which shortens it by the room they took
+ * lying (4 digit advances, about 46 px, against 18 px). */
+TEST (VerticalText, CombinedUprightRunTakesOneEm)
+{
+  const char *text = "ab<c>1234</c>cd";
+  const Frame plain = draw_css ("combine-plain", "", text, 100, webvtt::Vertical::RightToLeft);
+  const Frame combined = draw_css ("combine", "::cue(c) { text-combine-upright: all }", text, 100,
+      webvtt::Vertical::RightToLeft);
+  const Rect lying = plain.bbox (white_ink), upright = combined.bbox (white_ink);
+  EXPECT_NEAR (upright.height, lying.height - (metrics ().width ("1234") - kFontPx), 3.0);
+  const Rect column = combined.bbox (painted);
+  EXPECT_GE (upright.x, column.x);
+  EXPECT_LE (upright.right (), column.right ()) << "the digits within the column";
+}
