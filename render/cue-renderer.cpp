@@ -2442,11 +2442,16 @@ box_blur (unsigned char *data, int width, int height, int stride, double sigma)
   pass (width, height, [&] (int x, int y) { return data + size_t (y) * stride + x; });
 }
 
+/* The pixels one cue's shadows may blur: twenty 1080p frames' worth.
+ * Past it, shadows are drawn sharp, so that a producer's thousands of
+ * blurred runs cost no more than this. */
+constexpr double kBlurredPixels = 20.0 * 1920 * 1080;
+
 /* CSS 'text-shadow': each shadow of a run, the last one lowest, its
  * glyphs moved by the offset (in frame terms, also in vertical text)
- * and blurred by the radius. */
+ * and blurred by the radius, within @blur_budget pixels. */
 void
-draw_shadows (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
+draw_shadows (cairo_t *cr, const Placed &p, PangoLayoutLine *line, double &blur_budget)
 {
   double x = 0;
   for (GSList *run = line->runs; run; run = run->next) {
@@ -2472,7 +2477,7 @@ draw_shadows (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
       };
       cairo_save (cr);
       set_source_css (cr, sh->color, style);
-      if (blur < 0.5) {
+      if (blur < 0.5 || blur_budget <= 0) {
         glyph_path (cr);
         cairo_fill (cr);
         cairo_restore (cr);
@@ -2494,6 +2499,7 @@ draw_shadows (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
       const int bx = int (std::floor (x0 - grow)), by = int (std::floor (y0 - grow));
       const int bw = std::clamp (int (std::ceil (x1 + grow)) - bx, 1, 4096);
       const int bh = std::clamp (int (std::ceil (y1 + grow)) - by, 1, 4096);
+      blur_budget -= double (bw) * bh;
       cairo_surface_t *mask = cairo_image_surface_create (CAIRO_FORMAT_A8, bw, bh);
       cairo_t *mc = cairo_create (mask);
       cairo_matrix_t m;
@@ -2637,6 +2643,7 @@ draw_cue (cairo_t *cr, const Placed &p, PangoContext *across)
     cairo_fill (cr);
   }
 
+  double blur_budget = kBlurredPixels;
   PangoLayoutIter *it = pango_layout_get_iter (p.layout.get ());
   size_t index = 0;
   do {
@@ -2654,7 +2661,7 @@ draw_cue (cairo_t *cr, const Placed &p, PangoContext *across)
       cairo_translate (cr, r.right () - (l.baseline - l.block_start), r.y + origin);
       cairo_rotate (cr, G_PI / 2);
     }
-    draw_shadows (cr, p, line);
+    draw_shadows (cr, p, line, blur_budget);
     draw_decorations (cr, p, line, kUnderline | kOverline);
     cairo_move_to (cr, 0, 0);
     pango_cairo_show_layout_line (cr, line);
