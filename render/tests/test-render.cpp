@@ -1522,3 +1522,42 @@ TEST (VerticalText, CombinedUprightRunTakesOneEm)
   EXPECT_GE (upright.x, column.x);
   EXPECT_LE (upright.right (), column.right ()) << "the digits within the column";
 }
+
+/* Values a producer may put in "webvtt-css-styles" that no CSS parser
+ * would leave: each is ignored or clamped, drawn inside the frame, with
+ * no GLib warning or critical (made fatal here). */
+TEST (CssValues, OddOnesAreIgnoredOrClamped)
+{
+  const GLogLevelFlags fatal = g_log_set_always_fatal (
+      GLogLevelFlags (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FATAL_MASK));
+  const char *const kValues[][2] = {
+    {"text-shadow", "1e308px 1e308px 1e308px red"}, {"text-shadow", "-5px"}, {"text-shadow", "((((("},
+    {"text-shadow", "0 0 -3px red"}, {"text-shadow", "1px 1px, , 2px 2px red,"},
+    {"outline-width", "1e308px"}, {"outline-style", "dotted"}, {"outline-color", "nonsense"},
+    {"line-height", "-4"}, {"line-height", "1e308px"}, {"line-height", "NaN"},
+    {"font-size", "1e308px"}, {"font-size", "-20px"}, {"font-size", "0px"}, {"opacity", "-1"},
+    {"opacity", "1e308"}, {"white-space", "pre pre"}, {"text-decoration-line", "underline underline"},
+    {"text-decoration-style", "wavy"}, {"ruby-position", ""}, {"text-combine-upright", "all"},
+    {"visibility", "hidden hidden"},
+  };
+  for (const auto &[property, value] : kValues) {
+    for (int vertical : {0, 1}) {
+      SCOPED_TRACE (std::string (property) + ": " + value);
+      GstStructure *raw = gst_sub_attributes_rawdata_add (nullptr, "Odd values\nhere");
+      GstStructure *entry = gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 0u,
+          "stop-index", G_TYPE_UINT, 15u, "text-decoration-line", G_TYPE_STRING, "underline", nullptr);
+      gst_structure_set (entry, property, G_TYPE_STRING, value, nullptr);
+      GValue array = G_VALUE_INIT, item = G_VALUE_INIT;
+      gst_value_array_init (&array, 1);
+      g_value_init (&item, GST_TYPE_STRUCTURE);
+      g_value_take_boxed (&item, entry);
+      gst_value_array_append_and_take_value (&array, &item);
+      gst_structure_take_value (raw, "webvtt-css-styles", &array);
+      Cues cues ({cue_set ({raw, Vtt ().vertical (vertical).build ()})});
+      Renderer renderer;
+      Frame frame;
+      frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+    }
+  }
+  g_log_set_always_fatal (fatal);
+}
