@@ -1055,9 +1055,13 @@ resolve_styles (const Cue &cue, const Style &base)
     for (std::size_t l = 0; l < 3; l++)
       if (s.decoration & kLines[l])
         covering[l] += by;
-    if (s.css.opacity && *s.css.opacity > 0)
+    /* The cue's own opacity (spans over all of it) composites the
+     * whole cue instead (Placed::cue_opacity). */
+    if (!s.css.opacity || (s.start == 0 && s.stop >= len))
+      return;
+    if (*s.css.opacity > 0)
       log_opacity += by * std::log (*s.css.opacity);
-    else if (s.css.opacity)
+    else
       transparent += by;
   };
 
@@ -1225,7 +1229,9 @@ struct Placed {
   std::vector<LineBox> lines;
   double padding_inline = 0, padding_block = 0;
   bool show_default_background = true;
-  double background_opacity = 1.0;             /* 'opacity' over the whole cue */
+  /* 'opacity' of the spans over the whole cue: the cue drawn as one
+   * group, then composited with it (CSS Color 4). */
+  double cue_opacity = 1.0;
   /* CSS 'outline' (CSS UI 4) of the cue and its elements, around each
    * line's part of their box. */
   struct Outlined { guint start, stop; Outline outline; };
@@ -1811,7 +1817,7 @@ Renderer::Impl::shape (const Cue &read, int w, int h)
       if (s.css.hidden)
         hidden = s.css.hidden;
       if (s.css.opacity)
-        p->background_opacity *= *s.css.opacity;
+        p->cue_opacity *= *s.css.opacity;
     }
     if (s.css.outline && p->outlines.size () < 256)
       p->outlines.push_back ({s.start, s.stop, *s.css.outline});
@@ -2633,7 +2639,7 @@ draw_cue (cairo_t *cr, const Placed &p, PangoContext *across)
     cairo_fill (cr);
   }
   if (p.show_default_background) {
-    set_source_argb (cr, kBackground, p.background_opacity);
+    set_source_argb (cr, kBackground);
     for (std::size_t i = 0; i < p.lines.size () && i < p.box.lines.size (); i++) {
       const LineBox &l = p.lines[i];
       const Rect r = on_frame (p.box.box, vertical, l, l.inline_start, l.inline_length,
@@ -2767,7 +2773,13 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
+  if (p.cue_opacity < 1)
+    cairo_push_group (cr);
   draw_cue (cr, p, horizontal);
+  if (p.cue_opacity < 1) {
+    cairo_pop_group_to_source (cr);
+    cairo_paint_with_alpha (cr, p.cue_opacity);
+  }
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
   return b;

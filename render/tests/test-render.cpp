@@ -1335,6 +1335,18 @@ draw_cases ()
     {"opacity_nested_multiplies", "::cue(c) { opacity: 0.5 }", "<c><c>xxxx</c></c>", 100, [] (const Frame &f, const Frame &) {
        EXPECT_NEAR (brightest_red (f), 64, 10) << "a quarter as opaque";
      }},
+    /* The cue's own opacity composites it as one group: where the text
+     * is, its background does not show through (alpha 0.5, not
+     * 0.5 + 0.5 × 0.4), and the background is 0.8 × 0.5. */
+    {"opacity_of_the_cue_is_a_group", "::cue { opacity: 0.5 }", "xxxx", 100, [] (const Frame &f, const Frame &) {
+       uint32_t brightest = 0;
+       for (uint32_t p : f.px)
+         if (((p >> 16) & 0xff) > ((brightest >> 16) & 0xff))
+           brightest = p;
+       EXPECT_NEAR (int (brightest >> 24), 128, 8);
+       const Rect box = f.bbox (painted);
+       EXPECT_NEAR (int (f.at (int (box.x) + 1, int (box.y) + 1) >> 24), 102, 4);
+     }},
     {"visibility_hidden_keeps_its_room", "::cue(c) { visibility: hidden }", "<c>xxxx</c> xx", 100,
      [] (const Frame &f, const Frame &plain) {
        const Rect box = f.bbox (painted), plain_box = plain.bbox (painted);
