@@ -1445,6 +1445,17 @@ lay_out_to_fill (Placed &p, int full, double block_px, Stats &stats)
   }
 }
 
+/* False when a run of @line may not break (white-space: pre, nowrap). */
+bool
+wraps_anywhere (const Placed &p, PangoLayoutLine *line)
+{
+  for (const Segment &seg : p.segments)
+    if (seg.style.no_wrap && seg.stop > guint (line->start_index)
+        && seg.start < guint (line->start_index + line->length))
+      return false;
+  return true;
+}
+
 /* Wraps the shaped text at @inline_px, as far as it fills @block_px,
  * and reads back its line boxes.
  * Lines are balanced (CSS text-wrap: balance, which the standard sets):
@@ -1518,6 +1529,11 @@ set_inline_length (Placed &p, double inline_px, double block_px, Stats &stats)
     int fix = 0;
     if (end - start <= width)
       fix = start < 0 ? -start : end > width ? width - end : 0;
+    else if (!wraps_anywhere (p, pango_line))
+      /* A line too long for its box (white-space: pre, nowrap) is
+       * start-aligned and overflows the end edge (CSS Text 3 'text-align'). */
+      fix = pango_layout_line_get_resolved_direction (pango_line) == PANGO_DIRECTION_RTL
+          ? width - end : -start;
     LineBox line;
     line.origin = double (logical.x + fix) / PANGO_SCALE + p.padding_inline + shift;
     line.inline_start = double (start + fix) / PANGO_SCALE + p.padding_inline + shift;
