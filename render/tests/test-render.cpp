@@ -1413,6 +1413,10 @@ draw_cases ()
      [] (const Frame &f, const Frame &plain) {
        EXPECT_EQ (bands (f, white_ink).size (), 1u) << "one line";
        EXPECT_GT (bands (plain, white_ink).size (), 1u) << "wrapped without it";
+       /* Too long for the 20% box centred at 50% (x 256 to 384): it starts
+        * at the box's start edge and overflows the end (CSS Text 3). */
+       EXPECT_NEAR (f.bbox (painted).x, 256, 1.5);
+       EXPECT_GT (f.bbox (painted).right (), 384 + 50);
      }},
     {"white_space_pre", "::cue { white-space: pre }", "x     x", 100, [] (const Frame &f, const Frame &plain) {
        EXPECT_GT (f.bbox (white_ink).width, plain.bbox (white_ink).width + 3 * 4) << "the spaces kept";
