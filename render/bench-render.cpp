@@ -91,6 +91,43 @@ same_cues (benchmark::State &state)
     state.SkipWithError ("laid out again");
 }
 
+/* The same cue with STYLE properties that no kind carries (what the
+ * mapping writes into "webvtt-css-styles"): read and compared on every
+ * frame, beside same_cues. */
+void
+same_styled_cues (benchmark::State &state)
+{
+  Cues cues;
+  GstStructure *raw = gst_structure_copy (gst_value_get_structure (
+      gst_structure_get_value (cues.sets[0], "subtitle/raw-data")));
+  GValue array = G_VALUE_INIT;
+  gst_value_array_init (&array, 3);
+  for (GstStructure *entry : {
+           gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 0u, "stop-index", G_TYPE_UINT, 44u,
+               "text-shadow", G_TYPE_STRING, "2px 2px 4px black", "line-height", G_TYPE_STRING, "1.2",
+               "outline-color", G_TYPE_STRING, "lime", "outline-style", G_TYPE_STRING, "solid",
+               "outline-width", G_TYPE_STRING, "2px", nullptr),
+           gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 2u, "stop-index", G_TYPE_UINT, 10u,
+               "opacity", G_TYPE_STRING, "0.5", "text-decoration-line", G_TYPE_STRING, "underline",
+               "text-decoration-color", G_TYPE_STRING, "red", "text-decoration-style", G_TYPE_STRING, "wavy", nullptr),
+           gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 11u, "stop-index", G_TYPE_UINT, 15u,
+               "font-size", G_TYPE_STRING, "60px", nullptr)}) {
+    GValue item = G_VALUE_INIT;
+    g_value_init (&item, GST_TYPE_STRUCTURE);
+    g_value_take_boxed (&item, entry);
+    gst_value_array_append_and_take_value (&array, &item);
+  }
+  gst_structure_take_value (raw, "webvtt-css-styles", &array);
+  gst_structure_set (cues.sets[0], "subtitle/raw-data", GST_TYPE_STRUCTURE, raw, NULL);
+  gst_structure_free (raw);
+  subrender::Renderer renderer;
+  renderer.render (cues.list (), kWidth, kHeight);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+}
+
 enum class Drawing { TextOverlay, PangoOnly };
 
 void
@@ -225,6 +262,7 @@ font_chain_next_frames (benchmark::State &state)
 BENCHMARK (new_cues);
 BENCHMARK (new_wrapped_cue);
 BENCHMARK (same_cues);
+BENCHMARK (same_styled_cues);
 BENCHMARK (textoverlay_drawing);
 BENCHMARK (pango_only);
 /* One iteration each: the slow ones take seconds to minutes without

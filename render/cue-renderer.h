@@ -38,11 +38,14 @@
  *     the cue's; older links of those chains are not read.
  *
  * Layout follows the standard's rules step by step, with one text track
- * shown (line auto is -1). The cue text is white-space: pre-line. Lines
+ * shown (line auto is -1). The cue text is white-space: pre-line where
+ * "webvtt-css-styles" sets no other. Lines
  * are not balanced (CSS text-wrap: balance). Vertical cues turn their
- * lines a quarter clockwise, Latin lying along the line and upright
- * scripts (CJK) stood up by Pango's east gravity (text-orientation:
- * mixed).
+ * lines a quarter clockwise, Latin lying along the line and the
+ * characters whose Unicode vertical orientation (UAX #50) is upright, CJK
+ * and emoji among them, stood up by Pango's east gravity
+ * (text-orientation: mixed). The CSS properties of "webvtt-css-styles"
+ * are drawn as docs/webvtt-mapping.md says; a CSS px is a frame pixel.
  * Options::safe_area insets the standard's title area: snap-to-lines
  * cues step into it, percentage cues are moved into it as they are moved
  * away from other cues, and a cue box's inline extent is kept inside it.

@@ -1563,14 +1563,23 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
         return gst_sub_attributes_font_sc_family_add(sib, a, b, family.c_str());
       });
     }
-    if (const css::Declaration *d = declared(kSize))
+    /* A size in px, pt or vw depends on the video's size, which the
+     * mapping does not know: it goes into the extension field. */
+    const std::string *frame_size = nullptr;
+    if (const css::Declaration *d = declared(kSize)) {
       if (auto vh = css::parse_font_size(d->value, size[e])) {
         size[e] = *vh;
         link(GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&](GstStructure *sib) {
           return gst_sub_attributes_font_sc_size_add(sib, a, b, attribute_float(*vh));
         });
+      } else {
+        frame_size = &d->value;
       }
+    }
     GstStructure *entry = nullptr;
+    if (frame_size)
+      entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a, "stop-index",
+                                G_TYPE_UINT, b, "font-size", G_TYPE_STRING, frame_size->c_str(), nullptr);
     /* Indices, quarks and inheritance of the properties, found once. */
     static const struct Extension {
       std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> index{};

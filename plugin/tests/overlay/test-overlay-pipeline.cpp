@@ -465,6 +465,39 @@ first_error (GstElement *pipeline)
   return out;
 }
 
+/* playbin() played to its preroll, or nullptr after a failure. playbin3
+ * of GStreamer 1.22 now and then acts on a stale stream selection that
+ * holds the text stream alone, with or without this plugin: playsink
+ * gets the text before it has asked for the video ("Have text pad but no
+ * video pad"), or the video's or the text's pads are released under
+ * their demuxer or typefinder ("not-negotiated", "not-linked"). An error
+ * before the preroll that no element of this plugin posted plays a new
+ * playbin3 once more (the old one cannot start again: it asserts in
+ * reconfigure_output), and the log says so; a fault that comes every
+ * time still fails. */
+GstElement *
+prerolled_playbin (const std::string &suburi, GstElement **sink, const char *factory)
+{
+  for (int attempt = 0;; attempt++) {
+    GstElement *play = playbin (suburi, sink, factory);
+    if (gst_element_set_state (play, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE
+        && gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS)
+      return play;
+    const std::string error = first_error (play);
+    gst_element_set_state (play, GST_STATE_NULL);
+    gst_object_unref (play);
+    gst_object_unref (*sink);
+    *sink = nullptr;
+    const bool race = std::string (factory) == "playbin3"
+        && error.find ("GstSubAttr") == std::string::npos;
+    if (attempt > 0 || !race) {
+      ADD_FAILURE () << factory << " did not preroll: " << error;
+      return nullptr;
+    }
+    std::cout << "GStreamer 1.22 race: " << error << ", started again" << std::endl;
+  }
+}
+
 /* A .srt suburi goes to subattrsrtparse and subattroverlay: {\an8} puts
  * the cue at the top, <font color> paints its span, and no tag is drawn
  * as text (every lit pixel lies in the box of the plain text). The file
@@ -503,12 +536,9 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
   ASSERT_EQ (cues.size (), 2u);
   GstElement *sink;
-  GstElement *play = playbin (uri (srt), &sink, factory.c_str ());
-  ASSERT_NE (play, nullptr);
-  ASSERT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
   /* playbin3 adds the sink as its streams appear: pull once it is there. */
-  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS)
-      << first_error (play);
+  GstElement *play = prerolled_playbin (uri (srt), &sink, factory.c_str ());
+  ASSERT_NE (play, nullptr);
   GstClockTime top_pts = GST_CLOCK_TIME_NONE, bottom_pts = GST_CLOCK_TIME_NONE;
   const Image top = frame_at (sink, 2 * GST_SECOND, &top_pts);
   const Image bottom = frame_at (sink, 6 * GST_SECOND, &bottom_pts);
@@ -588,12 +618,9 @@ Image
 sample_frame (const std::string &vtt, const char *factory, std::set<std::string> &used)
 {
   GstElement *sink;
-  GstElement *play = playbin (uri (vtt), &sink, factory);
-  EXPECT_NE (play, nullptr);
+  GstElement *play = prerolled_playbin (uri (vtt), &sink, factory);
   if (!play)
     return {};
-  EXPECT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
-  EXPECT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   GstClockTime pts = GST_CLOCK_TIME_NONE;
   const Image img = frame_at (sink, 2 * GST_SECOND, &pts);
   used = factories_in (play);
