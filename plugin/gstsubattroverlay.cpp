@@ -548,15 +548,21 @@ static gboolean
 queue_is_empty (GstPad * src)
 {
   GstObject *element = gst_pad_get_parent (src);
-  gboolean empty = FALSE;
-  if (element != NULL && g_object_class_find_property (G_OBJECT_GET_CLASS
-          (element), "current-level-buffers") != NULL
-      && g_object_class_find_property (G_OBJECT_GET_CLASS (element),
-          "current-level-bytes") != NULL) {
-    guint buffers = 1, bytes = 1;
-    g_object_get (element, "current-level-buffers", &buffers,
-        "current-level-bytes", &bytes, NULL);
-    empty = buffers == 0 && bytes == 0;
+  gboolean empty = element != NULL;
+  /* guint in queue, guint64 in appsrc and others: read as they are */
+  for (const char *name : { "current-level-buffers", "current-level-bytes" }) {
+    GParamSpec *spec = empty ? g_object_class_find_property (G_OBJECT_GET_CLASS
+        (element), name) : NULL;
+    GValue level = G_VALUE_INIT, level64 = G_VALUE_INIT;
+    g_value_init (&level64, G_TYPE_UINT64);
+    if (spec != NULL) {
+      g_value_init (&level, spec->value_type);
+      g_object_get_property (G_OBJECT (element), name, &level);
+    }
+    empty = spec != NULL && g_value_transform (&level, &level64)
+        && g_value_get_uint64 (&level64) == 0;
+    if (spec != NULL)
+      g_value_unset (&level);
   }
   gst_clear_object (&element);
   return empty;
