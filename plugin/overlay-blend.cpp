@@ -94,40 +94,67 @@ over (unsigned colour, unsigned frame, unsigned inverse_alpha)
 }
 
 /* The loops work in blocks of a fixed size, which the compiler
- * vectorises at -O2; the bytes past the last block are done one by one. */
+ * vectorises at -O2; the bytes past the last block are done as one more
+ * block, copied out and back. */
 constexpr std::size_t kBlock = 64;      /* bytes: 16 pixels */
 
 void
-blend_mixed (std::uint8_t *__restrict d, const std::uint8_t *__restrict colour,
-    const std::uint8_t *__restrict inverse_alpha, std::size_t n)
+blend_mixed_block (std::uint8_t *__restrict d, const std::uint8_t *__restrict colour,
+    const std::uint8_t *__restrict inverse_alpha)
 {
-  std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock)
-    for (std::size_t k = 0; k < kBlock; k++)
-      d[i + k] = over (colour[i + k], d[i + k], inverse_alpha[i + k]);
-  for (; i < n; i++)
-    d[i] = over (colour[i], d[i], inverse_alpha[i]);
+  for (std::size_t k = 0; k < kBlock; k++)
+    d[k] = over (colour[k], d[k], inverse_alpha[k]);
 }
 
 void
-blend_constant (std::uint8_t *__restrict d, const std::uint8_t *colour,
+blend_mixed (std::uint8_t *d, const std::uint8_t *colour,
+    const std::uint8_t *inverse_alpha, std::size_t n)
+{
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock)
+    blend_mixed_block (d + i, colour + i, inverse_alpha + i);
+  if (i == n)
+    return;
+  std::uint8_t dt[kBlock], ct[kBlock] = {}, it[kBlock] = {};
+  std::memcpy (dt, d + i, n - i);
+  std::memcpy (ct, colour + i, n - i);
+  std::memcpy (it, inverse_alpha + i, n - i);
+  blend_mixed_block (dt, ct, it);
+  std::memcpy (d + i, dt, n - i);
+}
+
+void
+blend_constant_block (std::uint8_t *__restrict d, const std::uint8_t *__restrict pattern,
+    unsigned inverse_alpha)
+{
+  for (std::size_t k = 0; k < kBlock; k++)
+    d[k] = over (pattern[k], d[k], inverse_alpha);
+}
+
+void
+blend_constant (std::uint8_t *d, const std::uint8_t *colour,
     unsigned inverse_alpha, std::size_t n)
 {
-  std::uint8_t pattern[kBlock];
-  for (std::size_t k = 0; k < kBlock; k++)
-    pattern[k] = colour[k % 4];
+  std::uint32_t word;
+  std::memcpy (&word, colour, 4);
+  std::uint32_t pattern[kBlock / 4];
+  std::fill (std::begin (pattern), std::end (pattern), word);
+  const std::uint8_t *bytes = (const std::uint8_t *) pattern;
   std::size_t i = 0;
   if (inverse_alpha == 0) {
     for (; i + kBlock <= n; i += kBlock)
-      std::memcpy (d + i, pattern, kBlock);
-    std::memcpy (d + i, pattern, n - i);
+      std::memcpy (d + i, bytes, kBlock);
+    std::memcpy (d + i, bytes, n - i);
     return;
   }
   for (; i + kBlock <= n; i += kBlock)
-    for (std::size_t k = 0; k < kBlock; k++)
-      d[i + k] = over (pattern[k], d[i + k], inverse_alpha);
-  for (; i < n; i++)
-    d[i] = over (pattern[i % 4], d[i], inverse_alpha);
+    blend_constant_block (d + i, bytes, inverse_alpha);
+  if (i == n)
+    return;
+  std::uint8_t dt[kBlock];
+  std::memcpy (dt, d + i, n - i);
+  blend_constant_block (dt, bytes, inverse_alpha);
+  std::memcpy (d + i, dt, n - i);
 }
 
 /* Whether every pixel's byte at `offset` is 255: a frame with alpha is
