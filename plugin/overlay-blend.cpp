@@ -215,12 +215,15 @@ Blender::prepare (GstVideoOverlayComposition *composition, const GstVideoFormatI
 {
   const GstVideoFormat format = GST_VIDEO_FORMAT_INFO_FORMAT (finfo);
   if (composition == composition_ && format == format_)
-    return true;
+    return prepared_ok_;
   if (composition_)
     gst_video_overlay_composition_unref (composition_);
-  composition_ = nullptr;
+  composition_ = gst_video_overlay_composition_ref (composition);
+  format_ = format;
   prepared_.clear ();
 
+  /* one that cannot be prepared is not tried again for every frame */
+  prepared_ok_ = false;
   const guint n = gst_video_overlay_composition_n_rectangles (composition);
   for (guint i = 0; i < n; i++) {
     Prepared p;
@@ -229,8 +232,7 @@ Blender::prepare (GstVideoOverlayComposition *composition, const GstVideoFormatI
       return false;
     prepared_.push_back (std::move (p));
   }
-  composition_ = gst_video_overlay_composition_ref (composition);
-  format_ = format;
+  prepared_ok_ = true;
   return true;
 }
 

@@ -80,6 +80,7 @@ class Blender {
 
   GstVideoOverlayComposition *composition_ = nullptr;   /* the one prepared, held */
   GstVideoFormat format_ = GST_VIDEO_FORMAT_UNKNOWN;    /* the frames it was prepared for */
+  bool prepared_ok_ = false;    /* false: left to gst_video_overlay_composition_blend() */
   std::vector<Prepared> prepared_;
 };
 
