@@ -21,9 +21,10 @@
  * the frame's end (a later cue, a GAP, the segment's start or stop), or
  * it ended (EOS), stalled (a GAP without duration, as streamsynchronizer
  * sends while holding a finished stream's EOS, or STREAM_GROUP_DONE), is
- * not linked, or its upstream is deactivated or has had an EOS that does
- * not come through (decodebin3). Text that goes backwards is sorted in,
- * frames then waiting for its end; cues that come too late to be shown
+ * not linked, or its upstream is deactivated or unlinked after the text
+ * started, or has had an EOS that does not come through (decodebin3).
+ * Text that goes backwards is sorted in, frames then waiting for its end;
+ * cues that come too late to be shown
  * are reported with a WARNING message. A flushing seek holds the video's
  * first frames until the text has flushed too. The drawing is attached as
  * a #GstVideoOverlayComposition when downstream supports the meta in its
@@ -70,13 +71,21 @@ using subattroverlay::kTimeNone;
 #define MAX_LINKS_PER_CUE 65536
 
 /* How often a frame waiting for text looks whether the text's upstream
- * stopped or ended (nothing signals that to this element). */
+ * was deactivated, unlinked or ended (no event tells this element). */
 static const gint64 UPSTREAM_CHECK_US = 100 * G_TIME_SPAN_MILLISECOND;
 
-/* Text that went backwards is waited for until its end; when nothing at
- * all arrives for this long meanwhile (a live source between cues), it
- * is taken to be in order again, so that a stream that goes on for ever
- * holds a frame this long at most. */
+/* An upstream that is deactivated or unlinked after the text started
+ * (stream-start, a segment or a cue since the pad was activated or
+ * flushed) has stopped: the wait ends at once. Before the text started it
+ * may be a source activated after the video's: frames wait for it, this
+ * long at most, a last resort against an upstream that never starts. */
+static const gint64 UPSTREAM_START_LIMIT_US = G_TIME_SPAN_SECOND;
+
+/* Text that went backwards is waited for until its end (EOS, a stall,
+ * the segment's stop). A last resort against a live source that never
+ * ends: when nothing at all arrives for this long meanwhile, it is taken
+ * to be in order again, so that such a stream holds a frame this long at
+ * most. */
 static const gint64 REORDER_QUIET_US = G_TIME_SPAN_SECOND;
 
 /* After the video flushed, what the text side showed (its cues, a stall,
@@ -145,6 +154,8 @@ struct _GstSubAttrOverlay
    * has not flushed yet: its cues and position are from before it */
   gboolean text_resyncing;
   gboolean text_stale;          /* the video flushed, the text not yet */
+  /* stream-start, a segment or a cue since activation or a flush */
+  gboolean text_started;
   gboolean warned_no_meta;
   guint64 cues_dropped;         /* arrived after the video passed them */
   guint64 text_arrivals;        /* buffers and events on the text pad */
@@ -755,9 +766,9 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     }
     /* An EOS on the way up to the first thread ends the text at once (no
      * cue can be behind it) and counts as a stall, so that later frames
-     * need not look. An inactive upstream may be about to start (a source
-     * activated after the video's): it counts once it held for a whole
-     * check with nothing arriving. */
+     * need not look; so does an upstream deactivated or unlinked once the
+     * text started. Before it started, an inactive upstream may be a
+     * source activated after the video's (UPSTREAM_START_LIMIT_US). */
     if (self->text_stale) {
       /* an EOS seen upstream is from before the flush */
     } else if (upstream == Upstream::kEnded) {
@@ -766,11 +777,15 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       break;
     } else if (upstream == Upstream::kRunning) {
       stopped_since = 0;
+    } else if (self->text_started) {
+      GST_DEBUG_OBJECT (self, "text upstream stopped, text stalled");
+      self->timeline->stall ();
+      break;
     } else if (stopped_since == 0 || arrivals != self->text_arrivals) {
       stopped_since = now;
       arrivals = self->text_arrivals;
-    } else if (now - stopped_since >= UPSTREAM_CHECK_US) {
-      GST_DEBUG_OBJECT (self, "text upstream inactive, text stalled");
+    } else if (now - stopped_since >= UPSTREAM_START_LIMIT_US) {
+      GST_DEBUG_OBJECT (self, "text upstream never started, text stalled");
       self->timeline->stall ();
       break;
     }
@@ -966,6 +981,7 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 
   LOCK (self);
   self->text_arrivals++;
+  self->text_started = TRUE;
   if (self->text_flushing) {
     ret = GST_FLOW_FLUSHING;
     goto done;
@@ -1047,6 +1063,9 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       self->text_flushing = FALSE;
       self->text_resyncing = FALSE;
       self->text_stale = FALSE;
+      /* a stream that starts has started; after a flush, only once
+       * something comes again */
+      self->text_started = GST_EVENT_TYPE (event) == GST_EVENT_STREAM_START;
       self->cues_dropped = 0;
       self->timeline->clear ();
       gst_segment_init (&self->text_segment, GST_FORMAT_TIME);
@@ -1076,6 +1095,7 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
         LOCK (self);
         gst_segment_copy_into (segment, &self->text_segment);
         self->text_stale = FALSE;
+        self->text_started = TRUE;
         /* no cue starts before the segment does, nor ends after it */
         self->timeline->resume ();
         self->timeline->advance (gst_segment_to_running_time (segment,
@@ -1177,6 +1197,7 @@ text_pad_unlink (GstPad * pad, GstObject * parent)
 
   LOCK (self);
   self->text_linked = FALSE;
+  self->text_started = FALSE;
   self->timeline->clear ();
   gst_segment_init (&self->text_segment, GST_FORMAT_UNDEFINED);
   BROADCAST (self);
@@ -1214,6 +1235,7 @@ change_state (GstElement * element, GstStateChange transition)
     self->text_blocked = FALSE;
     self->warned_no_meta = FALSE;
     self->text_resyncing = FALSE;
+    self->text_started = FALSE;
     self->cues_dropped = 0;
     self->video_position = kTimeNone;
     self->timeline->clear ();

@@ -10,8 +10,12 @@
  *   - hostile/...: the first frame of inputs a hostile or unlucky
  *     producer sends (render/hostile-cues.h): many cues at once, very
  *     long text, very long font chains; one layout each, timed from a
- *     fresh renderer; font_chain_next_frames the frames after the first,
- *     which read the cue again and compare it.
+ *     fresh renderer; font_chain laid out anew at every iteration by a
+ *     renderer that has drawn new_cues' cue (its fonts loaded, as in a
+ *     playing overlay), side by side with new_cues, up to
+ *     limits::kFontLinks links each cutting the text anew from its
+ *     first byte, the most a frame reads; font_chain_next_frames the
+ *     frames after the first, which read the cue again and compare it.
  * Run: build/render/bench-render (FONTCONFIG_FILE=build/render/fonts.conf
  * for the fonts the tests use). */
 
@@ -190,9 +194,16 @@ long_line (benchmark::State &state)
 void
 font_chain (benchmark::State &state)
 {
-  hostile_first_frame (state, [] (size_t links) {
-    return std::vector<GstStructure *> {hostile::font_chain_cue (links, links)};
-  });
+  GstStructure *set = hostile::font_chain_cue (size_t (state.range (0)), size_t (state.range (0)));
+  const std::vector<const GstStructure *> list = {set};
+  Cues usual;
+  subrender::Renderer renderer;
+  renderer.render (usual.list (), kWidth, kHeight);
+  for (auto _ : state) {
+    renderer.reset ();
+    benchmark::DoNotOptimize (renderer.render (list, kWidth, kHeight).data ());
+  }
+  gst_structure_free (set);
 }
 
 /* The frames after the first of a 50,000-link chain: the cue is read
@@ -226,8 +237,8 @@ BENCHMARK (long_text)->Name ("hostile/long_text")->Arg (400 << 10)->Iterations (
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (long_line)->Name ("hostile/long_line")->Arg (50 << 20)->Iterations (1)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK (font_chain)->Name ("hostile/font_chain")->Arg (20000)->Arg (50000)->Iterations (1)
-    ->Unit (benchmark::kMillisecond);
+BENCHMARK (font_chain)->Name ("hostile/font_chain")->Arg (subrender::limits::kFontLinks)->Arg (20000)
+    ->Arg (50000)->Unit (benchmark::kMillisecond);
 BENCHMARK (font_chain_next_frames)->Name ("hostile/font_chain_next_frames")->Arg (50000)
     ->Iterations (10)->Unit (benchmark::kMillisecond);
 

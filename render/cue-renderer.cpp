@@ -217,95 +217,143 @@ set_if_finite (gfloat v, double lo, double hi)
 std::optional<double> size_if (gfloat v) { return v > 0 ? set_if_finite (v, 0, 100) : std::nullopt; }
 std::optional<double> opacity_if (gfloat v) { return set_if_finite (v, 0, 1); }
 
+/* The fields of one font link, read as the library's readers read them
+ * (a field missing or of another type reads 0; a sibling of another kind
+ * ends the chain), by quark and without them: a reader announces every
+ * sibling with a formatted g_print line, which costs more than the rest
+ * of a long chain's reading and layout together. */
+struct LinkFields {
+  GQuark sibling, scope, start, stop, family, size, weight, style, color, bg_color, opacity,
+      bg_opacity, outline_color, outline;
+};
+
+const LinkFields &
+link_fields ()
+{
+  static const LinkFields q = {
+    g_quark_from_static_string ("sibling"), g_quark_from_static_string ("scope"),
+    g_quark_from_static_string ("start-index"), g_quark_from_static_string ("stop-index"),
+    g_quark_from_static_string ("family"), g_quark_from_static_string ("size"),
+    g_quark_from_static_string ("weight"), g_quark_from_static_string ("style"),
+    g_quark_from_static_string ("color"), g_quark_from_static_string ("bg-color"),
+    g_quark_from_static_string ("opacity"), g_quark_from_static_string ("bg-opacity"),
+    g_quark_from_static_string ("text-outline-color"),
+    g_quark_from_static_string ("text-outline-thickness"),
+  };
+  return q;
+}
+
+template <typename T> T field_value (const GValue *v);
+template <> guint field_value<guint> (const GValue *v) { return g_value_get_uint (v); }
+template <> gint field_value<gint> (const GValue *v) { return g_value_get_int (v); }
+template <> gfloat field_value<gfloat> (const GValue *v) { return g_value_get_float (v); }
+template <> const gchar *field_value<const gchar *> (const GValue *v) { return g_value_get_string (v); }
+template <typename T> constexpr GType field_type ();
+template <> constexpr GType field_type<guint> () { return G_TYPE_UINT; }
+template <> constexpr GType field_type<gint> () { return G_TYPE_INT; }
+template <> constexpr GType field_type<gfloat> () { return G_TYPE_FLOAT; }
+template <> constexpr GType field_type<const gchar *> () { return G_TYPE_STRING; }
+
+template <typename T>
+T
+read_field (const GstStructure *a, GQuark name)
+{
+  const GValue *v = gst_structure_id_get_value (a, name);
+  return v != nullptr && G_VALUE_TYPE (v) == field_type<T> () ? field_value<T> (v) : T ();
+}
+
+/* The next link of @a's chain, or nullptr. */
+const GstStructure *
+sibling_of (const GstStructure *a)
+{
+  static const GType structure_type = GST_TYPE_STRUCTURE;
+  const GValue *v = gst_structure_id_get_value (a, link_fields ().sibling);
+  if (v == nullptr || G_VALUE_TYPE (v) != structure_type)
+    return nullptr;
+  /* The boxed pointer, as gstvalue.c reads it: the getters would check
+   * the type again, most of a long chain's walk. */
+  const GstStructure *next = static_cast<const GstStructure *> (v->data[0].v_pointer);
+  return next != nullptr && gst_structure_get_name_id (next) == gst_structure_get_name_id (a)
+      ? next : nullptr;
+}
+
 /* Walks the chain of @kind newest first, one link after the other (no
  * recursion, no copy), and appends its links to @out oldest first, so
  * that newer links lie above older ones. @read fills a span from one
- * link and returns the link's sibling. Stops when the budget is spent;
- * returns false when links were left. */
+ * link. Stops when the budget is spent; returns false when links were
+ * left. */
 template <typename Read>
 bool
 read_chain (const GstStructure *set, GstSubAttriType kind, Read read, std::vector<Span> &out,
     ReadBudget &budget)
 {
   const std::size_t first = out.size ();
-  GstStructure *a = attribute (set, kind);
+  const GstStructure *a = attribute (set, kind);
   for (; a && budget.font_links_left > 0; budget.font_links_left--, budget.font_links_read++) {
     Span s;
-    a = read (a, s);
-    out.push_back (s);
+    s.start = read_field<guint> (a, link_fields ().start);
+    s.stop = read_field<guint> (a, link_fields ().stop);
+    read (a, s);
+    out.push_back (std::move (s));
+    a = sibling_of (a);
   }
   std::reverse (out.begin () + first, out.end ());
   return a == nullptr;
 }
 
-/* A single-property shortcut: the range and one value, stored by @store. */
-template <typename Value, typename Store>
-auto
-single_property (GstStructure *(*parse) (GstStructure *, guint *, guint *, Value *), Store store)
+/* The links of @kind's chain in @set, at most @limit. */
+std::size_t
+chain_length (const GstStructure *set, GstSubAttriType kind, std::size_t limit)
 {
-  return [parse, store] (GstStructure *a, Span &s) {
-    guint start = 0, stop = 0;
-    Value value{};
-    GstStructure *next = parse (a, &start, &stop, &value);
-    s.start = start;
-    s.stop = stop;
-    store (s, value);
-    return next;
-  };
+  std::size_t n = 0;
+  for (const GstStructure *a = attribute (set, kind); a && n < limit; a = sibling_of (a))
+    n++;
+  return n;
 }
 
 bool
 read_fonts (const GstStructure *set, std::vector<Span> &out, ReadBudget &budget)
 {
+  const LinkFields &q = link_fields ();
+  /* Room for every link read at once: growing by doubling would move the
+   * spans and touch twice their memory, most of a long chain's time. */
+  std::size_t links = 0;
+  for (GstSubAttriType kind : {GST_SUB_ATTRI_TYPE_FONT, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
+           GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
+           GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
+           GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR})
+    links += chain_length (set, kind, budget.font_links_left - links);
+  out.reserve (out.size () + links);
   bool all = true;
   /* Full font attributes lie beneath the composite shortcuts, which lie
    * beneath the single-property ones. */
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT, [] (GstStructure *a, Span &s) {
-    guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0, ot = 0;
-    const gchar *family = nullptr;
-    gfloat size = 0, opacity = 0, bg_opacity = 0;
-    gint weight = 0, style = 0, br = 0, va = 0, ha = 0;
-    GstStructure *next = gst_sub_attributes_font_parse (a, &scope, &start, &stop,
-        &family, &size, &weight, &style, &color, &bg, &opacity, &bg_opacity,
-        &oc, &ot, &br, &va, &ha);
-    s.start = start;
-    s.stop = stop;
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT, [&q] (const GstStructure *a, Span &s) {
+    const gchar *family = read_field<const gchar *> (a, q.family);
     if (family && *family)
       s.family = family;
-    s.size = size_if (size);
-    s.weight = set_if (weight);
-    s.style = set_if (style);
-    s.color = set_if<uint32_t> (color);
-    s.bg_color = set_if<uint32_t> (bg);
-    s.opacity = opacity_if (opacity);
-    s.bg_opacity = opacity_if (bg_opacity);
-    s.outline_color = set_if<uint32_t> (oc);
-    s.outline = set_if (ot);
-    return next;
+    s.size = size_if (read_field<gfloat> (a, q.size));
+    s.weight = set_if (read_field<gint> (a, q.weight));
+    s.style = set_if (read_field<gint> (a, q.style));
+    s.color = set_if<uint32_t> (read_field<guint> (a, q.color));
+    s.bg_color = set_if<uint32_t> (read_field<guint> (a, q.bg_color));
+    s.opacity = opacity_if (read_field<gfloat> (a, q.opacity));
+    s.bg_opacity = opacity_if (read_field<gfloat> (a, q.bg_opacity));
+    s.outline_color = set_if<uint32_t> (read_field<guint> (a, q.outline_color));
+    s.outline = set_if (read_field<guint> (a, q.outline));
   }, out, budget);
 
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR, [] (GstStructure *a, Span &s) {
-    guint scope = 0, start = 0, stop = 0, color = 0;
-    gfloat size = 0;
-    gint weight = 0, style = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_size_weight_style_color_parse (a,
-        &scope, &start, &stop, &size, &weight, &style, &color);
-    s.start = start;
-    s.stop = stop;
-    s.size = size_if (size);
-    s.weight = set_if (weight);
-    s.style = set_if (style);
-    s.color = set_if<uint32_t> (color);
-    return next;
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
+      [&q] (const GstStructure *a, Span &s) {
+    s.size = size_if (read_field<gfloat> (a, q.size));
+    s.weight = set_if (read_field<gint> (a, q.weight));
+    s.style = set_if (read_field<gint> (a, q.style));
+    s.color = set_if<uint32_t> (read_field<guint> (a, q.color));
   }, out, budget);
 
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [] (GstStructure *a, Span &s) {
-    guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0;
-    gfloat opacity = 0, bg_opacity = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse (a,
-        &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &oc);
-    s.start = start;
-    s.stop = stop;
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
+      [&q] (const GstStructure *a, Span &s) {
+    const guint scope = read_field<guint> (a, q.scope);
+    const guint color = read_field<guint> (a, q.color), bg = read_field<guint> (a, q.bg_color);
     /* "scope" is a bit set of what the link sets (docs/webvtt-mapping.md):
      * 1 the text colour and opacity, 2 the background's; the other
      * fields mean nothing. Without a scope, unset fields are 0. */
@@ -313,31 +361,32 @@ read_fonts (const GstStructure *set, std::vector<Span> &out, ReadBudget &budget)
     const bool background_scope = scope == 0 || (scope & 2u);
     if (text_scope) {
       s.color = scope & 1u ? std::optional<uint32_t> (color) : set_if<uint32_t> (color);
-      s.opacity = opacity_if (opacity);
+      s.opacity = opacity_if (read_field<gfloat> (a, q.opacity));
     }
     if (background_scope) {
       s.bg_color = scope & 2u ? std::optional<uint32_t> (bg) : set_if<uint32_t> (bg);
-      s.bg_opacity = opacity_if (bg_opacity);
+      s.bg_opacity = opacity_if (read_field<gfloat> (a, q.bg_opacity));
     }
-    s.outline_color = set_if<uint32_t> (oc);
-    return next;
+    s.outline_color = set_if<uint32_t> (read_field<guint> (a, q.outline_color));
   }, out, budget);
 
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
-      single_property<const gchar *> (gst_sub_attributes_font_sc_family_parse,
-          [] (Span &s, const gchar *family) { if (family && *family) s.family = family; }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE,
-      single_property<gfloat> (gst_sub_attributes_font_sc_size_parse,
-          [] (Span &s, gfloat size) { s.size = size_if (size); }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
-      single_property<gint> (gst_sub_attributes_font_sc_weight_parse,
-          [] (Span &s, gint weight) { s.weight = set_if (weight); }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
-      single_property<gint> (gst_sub_attributes_font_sc_style_parse,
-          [] (Span &s, gint style) { s.style = set_if (style); }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
-      single_property<guint> (gst_sub_attributes_font_sc_color_parse,
-          [] (Span &s, guint color) { s.color = set_if<uint32_t> (color); }), out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, [&q] (const GstStructure *a, Span &s) {
+    const gchar *family = read_field<const gchar *> (a, q.family);
+    if (family && *family)
+      s.family = family;
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&q] (const GstStructure *a, Span &s) {
+    s.size = size_if (read_field<gfloat> (a, q.size));
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, [&q] (const GstStructure *a, Span &s) {
+    s.weight = set_if (read_field<gint> (a, q.weight));
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, [&q] (const GstStructure *a, Span &s) {
+    s.style = set_if (read_field<gint> (a, q.style));
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, [&q] (const GstStructure *a, Span &s) {
+    s.color = set_if<uint32_t> (read_field<guint> (a, q.color));
+  }, out, budget);
   return all;
 }
 
@@ -616,31 +665,40 @@ collapse_white_space (Cue &cue)
   cue.text = std::move (out);
 }
 
-/* The style of every run between two cuts (the spans' snapped ends):
- * for each property, the newest span over the run that sets it. One
- * sweep over the cuts with, per property, a heap of the spans begun so
- * far (newest on top; spans that have ended are dropped when they come
- * to the top): O(n log n) in the spans. */
+/* The style of every run between two cuts (the spans' snapped ends)
+ * that begins before @limit: for each property, the newest span over
+ * the run that sets it. One sweep over the cuts with, per property, a
+ * heap of the spans begun so far (newest on top; spans that have ended
+ * are dropped when they come to the top): O(n log n) in the spans that
+ * begin before @limit, and linear in the others and in the text. */
 std::vector<Segment>
-resolve_styles (const Cue &cue, const Style &base)
+resolve_styles (const Cue &cue, const Style &base, guint limit)
 {
   const guint len = cue.text.size ();
   struct Range { guint start, stop; };
   std::vector<Range> at;
   at.reserve (cue.spans.size ());
-  std::vector<guint> cuts = {0, len};
+  /* The cuts and the spans by start are sorted by counting: offsets lie
+   * in the text, which is at most limits::kTextBytes long. */
+  std::vector<std::size_t> starting (len + 2, 0);
+  std::vector<bool> is_cut (len + 1, false);
+  is_cut[0] = is_cut[len] = true;
   for (const Span &s : cue.spans) {
     at.push_back ({snap_to_char (cue.text, s.start), snap_to_char (cue.text, s.stop)});
-    cuts.push_back (at.back ().start);
-    cuts.push_back (at.back ().stop);
+    is_cut[at.back ().start] = is_cut[at.back ().stop] = true;
+    if (at.back ().start < limit)
+      starting[at.back ().start + 1]++;
   }
-  std::sort (cuts.begin (), cuts.end ());
-  cuts.erase (std::unique (cuts.begin (), cuts.end ()), cuts.end ());
-  std::vector<std::size_t> by_start (at.size ());
-  for (std::size_t i = 0; i < by_start.size (); i++)
-    by_start[i] = i;
-  std::stable_sort (by_start.begin (), by_start.end (),
-      [&] (std::size_t a, std::size_t b) { return at[a].start < at[b].start; });
+  std::vector<guint> cuts;
+  for (guint i = 0; i <= len; i++)
+    if (is_cut[i])
+      cuts.push_back (i);
+  for (guint i = 0; i <= len; i++)
+    starting[i + 1] += starting[i];
+  std::vector<std::size_t> by_start (starting[len + 1]);   /* stable: in span order at one start */
+  for (std::size_t i = 0; i < at.size (); i++)
+    if (at[i].start < limit)
+      by_start[starting[at[i].start]++] = i;
 
   /* Each property: whether a span sets it, and how it changes a style. */
   struct Property {
@@ -681,9 +739,8 @@ resolve_styles (const Cue &cue, const Style &base)
   std::priority_queue<Ending, std::vector<Ending>, std::greater<Ending>> decorations;
 
   std::vector<Segment> segments;
-  segments.reserve (cuts.size ());
   std::size_t next = 0;
-  for (std::size_t i = 0; i + 1 < cuts.size (); i++) {
+  for (std::size_t i = 0; i + 1 < cuts.size () && cuts[i] < limit; i++) {
     Segment seg {cuts[i], cuts[i + 1], base};
     while (!decorations.empty () && decorations.top ().first <= seg.start) {
       for (std::size_t l = 0; l < 3; l++)
@@ -735,50 +792,104 @@ alpha16 (uint32_t argb, double opacity)
   return std::max<guint16> (1, static_cast<guint16> (std::lround (a * 65535)));
 }
 
-void
-insert (PangoAttrList *list, PangoAttribute *attr, const Segment &seg)
-{
-  attr->start_index = seg.start;
-  attr->end_index = seg.stop;
-  pango_attr_list_insert (list, attr);
-}
+/* The Pango attributes of a style, one per property: whether a style
+ * has the property, whether two styles give it the same value, and the
+ * attribute. */
+struct PangoProperty {
+  bool (*present) (const Style &);
+  bool (*same) (const Style &, const Style &);
+  PangoAttribute *(*make) (const Style &);
+};
 
-/* The attributes of the segments that begin in the first @length bytes:
- * Pango's work grows with the attributes it is given, not only with the
- * text it lays out. */
+bool always (const Style &) { return true; }
+
+const PangoProperty kPangoProperties[] = {
+  {always, [] (const Style &a, const Style &b) { return a.family == b.family; },
+   [] (const Style &s) { return pango_attr_family_new (s.family.c_str ()); }},
+  {always, [] (const Style &a, const Style &b) { return to_pango (a.size_px) == to_pango (b.size_px); },
+   [] (const Style &s) { return pango_attr_size_new_absolute (to_pango (s.size_px)); }},
+  {always, [] (const Style &a, const Style &b) { return a.weight == b.weight; },
+   [] (const Style &s) { return pango_attr_weight_new (static_cast<PangoWeight> (s.weight)); }},
+  {always, [] (const Style &a, const Style &b) { return a.style == b.style; },
+   [] (const Style &s) { return pango_attr_style_new (static_cast<PangoStyle> (s.style)); }},
+  /* Outlines are drawn run by run, after Pango: where one changes, the
+   * foreground breaks the run too. */
+  {always,
+   [] (const Style &a, const Style &b) {
+     return (a.color & 0xffffffu) == (b.color & 0xffffffu) && a.outline == b.outline
+         && a.outline_color == b.outline_color;
+   },
+   [] (const Style &s) {
+     return pango_attr_foreground_new (channel16 (s.color, 16), channel16 (s.color, 8),
+         channel16 (s.color, 0));
+   }},
+  {always,
+   [] (const Style &a, const Style &b) { return alpha16 (a.color, a.opacity) == alpha16 (b.color, b.opacity); },
+   [] (const Style &s) { return pango_attr_foreground_alpha_new (alpha16 (s.color, s.opacity)); }},
+  {[] (const Style &s) { return bool (s.decoration & kUnderline); },
+   [] (const Style &, const Style &) { return true; },
+   [] (const Style &) { return pango_attr_underline_new (PANGO_UNDERLINE_SINGLE); }},
+  {[] (const Style &s) { return bool (s.decoration & kOverline); },
+   [] (const Style &, const Style &) { return true; },
+   [] (const Style &) { return pango_attr_overline_new (PANGO_OVERLINE_SINGLE); }},
+  {[] (const Style &s) { return bool (s.decoration & kLineThrough); },
+   [] (const Style &, const Style &) { return true; },
+   [] (const Style &) { return pango_attr_strikethrough_new (TRUE); }},
+  {[] (const Style &s) { return bool (s.bg_color); },
+   [] (const Style &a, const Style &b) { return (*a.bg_color & 0xffffffu) == (*b.bg_color & 0xffffffu); },
+   [] (const Style &s) {
+     return pango_attr_background_new (channel16 (*s.bg_color, 16), channel16 (*s.bg_color, 8),
+         channel16 (*s.bg_color, 0));
+   }},
+  {[] (const Style &s) { return bool (s.bg_color); },
+   [] (const Style &a, const Style &b) {
+     return alpha16 (*a.bg_color, a.bg_opacity) == alpha16 (*b.bg_color, b.bg_opacity);
+   },
+   [] (const Style &s) { return pango_attr_background_alpha_new (alpha16 (*s.bg_color, s.bg_opacity)); }},
+};
+
+/* The attributes of the segments that begin in the first @length bytes,
+ * one per run of segments that give a property the same value: Pango's
+ * work grows with the attributes it is given, not only with the text it
+ * lays out, and a chain that changes one property at every byte leaves
+ * the others alike. */
 PangoAttrList *
 pango_attributes (const std::vector<Segment> &segments, guint length)
 {
-  PangoAttrList *list = pango_attr_list_new ();
+  constexpr std::size_t kCount = G_N_ELEMENTS (kPangoProperties);
+  std::vector<PangoAttribute *> made;
   /* The standard's 'overflow-wrap: break-word' breaks a word too long for
    * its line anywhere, without the hyphen Pango adds by default. */
   PangoAttribute *no_hyphens = pango_attr_insert_hyphens_new (FALSE);
   no_hyphens->start_index = 0;
   no_hyphens->end_index = G_MAXUINT;
-  pango_attr_list_insert (list, no_hyphens);
+  made.push_back (no_hyphens);
+  PangoAttribute *open[kCount] = {};
+  const Style *open_style[kCount] = {};
   for (const Segment &seg : segments) {
     if (seg.start >= length)
       break;
-    const Style &s = seg.style;
-    insert (list, pango_attr_family_new (s.family.c_str ()), seg);
-    insert (list, pango_attr_size_new_absolute (to_pango (s.size_px)), seg);
-    insert (list, pango_attr_weight_new (static_cast<PangoWeight> (s.weight)), seg);
-    insert (list, pango_attr_style_new (static_cast<PangoStyle> (s.style)), seg);
-    insert (list, pango_attr_foreground_new (channel16 (s.color, 16),
-        channel16 (s.color, 8), channel16 (s.color, 0)), seg);
-    insert (list, pango_attr_foreground_alpha_new (alpha16 (s.color, s.opacity)), seg);
-    if (s.decoration & kUnderline)
-      insert (list, pango_attr_underline_new (PANGO_UNDERLINE_SINGLE), seg);
-    if (s.decoration & kOverline)
-      insert (list, pango_attr_overline_new (PANGO_OVERLINE_SINGLE), seg);
-    if (s.decoration & kLineThrough)
-      insert (list, pango_attr_strikethrough_new (TRUE), seg);
-    if (s.bg_color) {
-      insert (list, pango_attr_background_new (channel16 (*s.bg_color, 16),
-          channel16 (*s.bg_color, 8), channel16 (*s.bg_color, 0)), seg);
-      insert (list, pango_attr_background_alpha_new (alpha16 (*s.bg_color, s.bg_opacity)), seg);
+    for (std::size_t k = 0; k < kCount; k++) {
+      const PangoProperty &property = kPangoProperties[k];
+      if (!property.present (seg.style)) {
+        open[k] = nullptr;
+        continue;
+      }
+      if (open[k] && open[k]->end_index == seg.start && property.same (*open_style[k], seg.style)) {
+        open[k]->end_index = seg.stop;
+        continue;
+      }
+      open[k] = property.make (seg.style);
+      open[k]->start_index = seg.start;
+      open[k]->end_index = seg.stop;
+      open_style[k] = &seg.style;
+      made.push_back (open[k]);
     }
   }
+  /* Made in the order of their starts: each insert is an append. */
+  PangoAttrList *list = pango_attr_list_new ();
+  for (PangoAttribute *attr : made)
+    pango_attr_list_insert (list, attr);
   return list;
 }
 
@@ -848,6 +959,13 @@ struct Placed {
   int bitmap = -1;                             /* index in the last bitmaps */
   Rect drawn_at;
   std::size_t shaped_bytes = 0;                /* the text's bytes laid out */
+  /* While the cue is laid out: the cue as read, whose spans become
+   * segments as far as the text is given to Pango (segments past the
+   * text that fills the frame would never be seen), and the style
+   * beneath them. */
+  const Cue *read = nullptr;
+  Style base;
+  std::size_t styled = 0;                      /* bytes the segments cover */
   bool cut = false;                            /* lines past the frame left out */
 };
 
@@ -900,6 +1018,10 @@ constexpr double kRubySize = 0.5, kRubyLineHeight = 2.2;
 void
 set_text (Placed &p, std::size_t length)
 {
+  if (p.read && length > p.styled) {
+    p.segments = resolve_styles (*p.read, p.base, guint (length));
+    p.styled = length;
+  }
   PangoAttrList *attrs = pango_attributes (p.segments, length);
   /* Room over a line with ruby: its half-leading holds the annotation. */
   for (const Cue::Ruby &r : p.cue.rubies) {
@@ -1296,7 +1418,8 @@ std::unique_ptr<Placed>
 Renderer::Impl::shape (const Cue &read, int h)
 {
   auto p = std::make_unique<Placed> ();
-  /* The spans become segments here; the placed cue keeps no copy. */
+  /* The spans become segments as the text is given to Pango (set_text);
+   * the placed cue keeps no copy. */
   p->cue.text = read.text;
   p->cue.settings = read.settings;
   p->cue.region = read.region;
@@ -1320,7 +1443,8 @@ Renderer::Impl::shape (const Cue &read, int h)
   Style base;
   base.family = options.default_family;
   base.size_px = font_px (h);
-  p->segments = resolve_styles (read, base);
+  p->read = &read;
+  p->base = base;
 
   if (cue.text.empty ())
     return p;
@@ -1750,7 +1874,8 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
     if (fresh[i] && !placed[i]->box.in_region)
       place (*placed[i], output, w, h);
   for (size_t i = 0; i < cues.size (); i++) {
-    const Placed &p = *placed[i];
+    Placed &p = *placed[i];
+    p.read = nullptr;   /* laid out: its segments are final */
     if (p.box.shown)
       stats.cues_shown++;
     stats.segments += p.segments.size ();

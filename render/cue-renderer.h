@@ -15,8 +15,10 @@
  * "subtitle-attribute/window", "subtitle-attribute/font" and the seven
  * "subtitle-attribute-font-shotcut/..." kinds).
  *
- * Everything is read with the library's readers; the numbers use the
- * encodings of docs/webvtt-mapping.md. Where the attributes leave a unit
+ * Everything is read with the library's readers, but the links of the
+ * font chains, whose fields are read by quark as those readers read
+ * them (they print a line per link); the numbers use the encodings of
+ * docs/webvtt-mapping.md. Where the attributes leave a unit
  * or a precedence open the renderer reads:
  *   - font "size": a percentage of the frame height (5.0 is the WebVTT
  *     default of 5vh), scaled by Options::font_scale;
@@ -87,8 +89,12 @@ constexpr std::size_t kCues = 64;
  * holds about 1,200 characters. */
 constexpr std::size_t kTextBytes = 64 * 1024;
 /* Font links read over all the cues, newest first in each chain; older
- * links lie beneath newer ones, so those left out are the least visible. */
-constexpr std::size_t kFontLinks = 65536;
+ * links lie beneath newer ones, so those left out are the least visible.
+ * More than one a character of a 1080p frame at a legible size (the
+ * WebVTT mapping writes at most 256 a chain); as many links cutting the
+ * first bytes of a cue each anew are read, styled and laid out within a
+ * frame's time (bench-render, hostile/font_chain). */
+constexpr std::size_t kFontLinks = 16384;
 /* Positions the overlap rule tries for one percentage cue: the closest
  * 16 offsets along each axis, paired. */
 constexpr std::size_t kAxisOffsets = 16;
@@ -113,7 +119,7 @@ struct Stats {
   std::size_t pango_passes = 0;         /* times Pango laid out a text */
   std::size_t positions_tried = 0;      /* by the overlap rule, all cues */
   std::size_t max_positions_per_cue = 0;
-  std::size_t segments = 0;             /* styled runs, all cues */
+  std::size_t segments = 0;             /* styled runs of the text laid out, all cues */
 };
 
 struct Options {
@@ -211,9 +217,10 @@ class Renderer {
   const Stats &stats () const;
 
   /* What the last layout left out because of a bound (Limits), one
-   * sentence each, e.g. "cue 3: 1000000 font links, 65536 read (the
-   * newest)". Empty when nothing was left out. An element posts them as a
-   * GST_MESSAGE_WARNING when generation() changes. */
+   * sentence each, e.g. "cue 3: font links past the 16384th of this
+   * frame not read, 16384 read (the newest)". Empty when nothing was
+   * left out. An element posts them as a GST_MESSAGE_WARNING when
+   * generation() changes. */
   const std::vector<std::string> &warnings () const;
 
   /* Forgets every cue's display state (e.g. after a seek or a flush). */

@@ -367,6 +367,8 @@ const FieldRow kFields[] = {
   {"(plain text)", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", type_string, 0, nullptr, nullptr},
   {"(cue text elements)", GST_SUB_ATTRI_TYPE_RAW_DATA, "webvtt-spans", type_array, kExtension,
    nullptr, nullptr},
+  {"(elements left out)", GST_SUB_ATTRI_TYPE_RAW_DATA, "webvtt-spans-left-out", type_uint, kExtension,
+   nullptr, nullptr},
   /* region: the box in viewport percent, per the standard's region
    * rendering: left = viewportAnchorX - regionAnchorX * width / 100, top =
    * viewportAnchorY - regionAnchorY * (lines * 6) / 100 */
@@ -575,27 +577,42 @@ struct FlatSpan {
   double timestamp;
 };
 
+/* The elements and timestamps a cue's spans hold, the first in document
+ * order: each costs a GstStructure (GStreamer allocates one with room for
+ * eight fields, about 300 bytes) for as little as the 3 bytes of a <b>.
+ * As many as the CSS cascade styles (kMaxStyledElements) and the
+ * inspector maps (its highest --max-depth); the others are counted in
+ * "webvtt-spans-left-out", their text kept. */
+constexpr std::size_t kMaxSpans = 4096;
+
 /* The plain text and the spans of one cue. Kept per thread and reused. */
 struct Flattened {
   std::string text;
   std::string arena;             // the spans' classes and annotations
   std::vector<FlatSpan> spans;   // [0, count) are this cue's
   std::size_t count = 0;
+  std::size_t left_out = 0;      // elements and timestamps past kMaxSpans
 
   void clear()
   {
     text.clear();
     arena.clear();
     count = 0;
+    left_out = 0;
   }
   std::uint32_t at() const { return static_cast<std::uint32_t>(text.size()); }
-  FlatSpan &add(Node::Type type, std::uint32_t start, std::uint32_t stop)
+  /* A new span, or nullptr past kMaxSpans (counted). */
+  FlatSpan *add(Node::Type type, std::uint32_t start, std::uint32_t stop)
   {
+    if (count == kMaxSpans) {
+      ++left_out;
+      return nullptr;
+    }
     if (count == spans.size())
       spans.emplace_back();
     FlatSpan &span = spans[count++];
     span = FlatSpan{type, start, stop, 0, 0, 0, 0, 0.0};
-    return span;
+    return &span;
   }
   /* The non-empty classes, joined by single spaces. */
   void set_classes(FlatSpan &span, const std::vector<std::string> &classes)
@@ -655,9 +672,10 @@ flatten(const Node &root, Flattened &out)
         out.text += node.text;
         return;
       case Node::Type::Timestamp: {
-        FlatSpan &span = out.add(node.type, out.at(), out.at());
-        out.set_classes(span, node.classes);
-        span.timestamp = node.timestamp;
+        if (FlatSpan *span = out.add(node.type, out.at(), out.at())) {
+          out.set_classes(*span, node.classes);
+          span->timestamp = node.timestamp;
+        }
         return;
       }
       case Node::Type::Root:
@@ -666,11 +684,13 @@ flatten(const Node &root, Flattened &out)
       default: {
         if (node.type == Node::Type::RubyText)
           out.text += kRubyOpen;
-        stack.push_back({&node, 0, out.count});
-        FlatSpan &span = out.add(node.type, out.at(), 0);
-        out.set_classes(span, node.classes);
+        FlatSpan *span = out.add(node.type, out.at(), 0);
+        stack.push_back({&node, 0, span ? out.count - 1 : kNoSpan});
+        if (span == nullptr)
+          return;
+        out.set_classes(*span, node.classes);
         if (node.type == Node::Type::Voice || node.type == Node::Type::Language)
-          out.set_annotation(span, node.annotation);
+          out.set_annotation(*span, node.annotation);
         return;
       }
     }
@@ -682,11 +702,10 @@ flatten(const Node &root, Flattened &out)
       enter(top.node->children[top.next_child++]);   // may grow the stack
       continue;
     }
-    if (top.span != kNoSpan) {
+    if (top.span != kNoSpan)
       out.spans[top.span].stop = out.at();
-      if (top.node->type == Node::Type::RubyText)
-        out.text += kRubyClose;
-    }
+    if (top.node->type == Node::Type::RubyText)
+      out.text += kRubyClose;
     stack.pop_back();
   }
 }
@@ -703,15 +722,26 @@ class FlatSink final : public detail::CueTextSink {
   {
     if (type == Node::Type::RubyText)
       out_.text += kRubyOpen;
-    open_.push_back(out_.count);
-    FlatSpan &span = out_.add(type, out_.at(), 0);
-    out_.set_classes(span, classes);
+    FlatSpan *span = out_.add(type, out_.at(), 0);
+    if (span == nullptr) {
+      /* Opened after every kept one, so closed before them. */
+      left_open_.push_back(type == Node::Type::RubyText);
+      return;
+    }
+    open_.push_back(out_.count - 1);
+    out_.set_classes(*span, classes);
     if (type == Node::Type::Voice || type == Node::Type::Language)
-      out_.set_annotation(span, annotation);   // what the tree's node holds
+      out_.set_annotation(*span, annotation);   // what the tree's node holds
   }
 
   void close() override
   {
+    if (!left_open_.empty()) {
+      if (left_open_.back())
+        out_.text += kRubyClose;
+      left_open_.pop_back();
+      return;
+    }
     FlatSpan &span = out_.spans[open_.back()];
     open_.pop_back();
     span.stop = out_.at();
@@ -721,20 +751,22 @@ class FlatSink final : public detail::CueTextSink {
 
   void timestamp(double seconds) override
   {
-    out_.add(Node::Type::Timestamp, out_.at(), out_.at()).timestamp = seconds;
+    if (FlatSpan *span = out_.add(Node::Type::Timestamp, out_.at(), out_.at()))
+      span->timestamp = seconds;
   }
 
   /* Elements still open at the end close there, innermost first, as
    * flatten() leaves them. */
   void finish()
   {
-    while (!open_.empty())
+    while (!open_.empty() || !left_open_.empty())
       close();
   }
 
  private:
   Flattened &out_;
   static thread_local std::vector<std::size_t> open_;   // spans of the open elements
+  std::vector<bool> left_open_;   // open elements without a span: whether each is an rt
 };
 
 thread_local std::vector<std::size_t> FlatSink::open_;
@@ -1331,6 +1363,9 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
   GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
   if (raw)
     set_spans(raw, flat);
+  if (raw && flat.left_out > 0)
+    take_uint(raw, g_quark_from_static_string("webvtt-spans-left-out"),
+              static_cast<guint>(std::min<std::size_t>(flat.left_out, G_MAXUINT)));
   set.set_chain(GST_SUB_ATTRI_TYPE_RAW_DATA, raw);
 
   /* Font shortcuts in document order: the outer element's link before its
@@ -1446,6 +1481,7 @@ read_chains(GstStructure *cue, GstStructure *region, GstStructure *raw)
     gst_sub_attributes_raw_data(raw, &text);
     view.plain_text = text ? text : "";
     view.spans = read_spans(raw);
+    gst_structure_get_uint(raw, "webvtt-spans-left-out", &view.spans_left_out);
   }
   return view;
 }

@@ -661,7 +661,6 @@ TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
 enum class Waits {
   kNot,
   kUntilTheTextEnds,            /* let go by a text EOS in the test */
-  kAWhileThenByItself,
 };
 
 struct WaitCase {
@@ -738,14 +737,15 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
                   GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK; }, NULL, NULL);
         gst_harness_push_event (t, gst_event_new_eos ()); },
       Waits::kNot },
-    WaitCase { "the text went backwards, then nothing came for a while",
+    /* out of order: a cue before 5 s may still come, until the end */
+    WaitCase { "the text went backwards",
       [] (GstHarness *t) {
         gst_harness_push (t, cue (ms (10000), ms (1000), "b", Place::Top));
         gst_harness_push (t, cue (ms (9000), ms (1000), "a", Place::Top)); },
-      Waits::kAWhileThenByItself },
-    WaitCase { "the text's upstream deactivated",
+      Waits::kUntilTheTextEnds },
+    WaitCase { "the text's upstream deactivated after the text started",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
-        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kAWhileThenByItself }));
+        gst_pad_set_active (t->srcpad, FALSE); }, Waits::kNot }));
 
 /* The text goes backwards past the cues held ahead: 100 cues each
  * starting 100 ms before the one before, 250 ms long. Every frame shows

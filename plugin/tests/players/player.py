@@ -4,6 +4,7 @@ test (so that a fast sink never runs ahead of the actions), a probe on the
 text pad of whichever overlay subtitleoverlay chose, and the bus. Every
 wait is bounded."""
 
+import os
 import re
 import threading
 import time
@@ -51,6 +52,17 @@ def cue_settings(buf):
             "text": Sub.raw_data(raw)[1] if raw is not None else None}
 
 
+def until(condition, timeout):
+    """Whether `condition` came true within `timeout` seconds, looked at
+    every 5 ms: for states of GStreamer's elements that no event tells."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 class Logs:
     """GLib criticals and warnings of any library, and the plugin's own
     GStreamer WARNING and ERROR lines, from every thread, since the last
@@ -62,6 +74,8 @@ class Logs:
             GLib.log_set_handler(domain, GLib.LogLevelFlags.LEVEL_CRITICAL | GLib.LogLevelFlags.LEVEL_WARNING,
                                  self._glib, None)
         Gst.debug_set_threshold_for_name("subattr*", Gst.DebugLevel.WARNING)
+        # A race hunt's thresholds on top (docs/development.md).
+        Gst.debug_set_threshold_from_string(os.environ.get("GST_SUB_ATTRIBUTES_TEST_DEBUG", ""), False)
         Gst.debug_add_log_function(self._gst, None)
 
     def _glib(self, domain, level, message, _data):
@@ -77,7 +91,7 @@ class Logs:
 
 
 class Playback:
-    def __init__(self, factory, uri, suburi=None, sync=False):
+    def __init__(self, factory, uri, suburi=None, sync=False, expect_text=True):
         self.playbin = Gst.ElementFactory.make(factory, None)
         assert self.playbin is not None, f"no {factory}"
         self.sink = Gst.ElementFactory.make("appsink", None)
@@ -93,23 +107,64 @@ class Playback:
         self.spans = [{"start": 0, "frames": []}]
         self.cue_spans = [[]]  # the cues at the overlay, a list per flush
         self.factories, self.overlay, self.errors, self.warnings = [], None, [], []
+        self.text_unlinked = False  # text selected, never linked
+        self.text_block_pad = None  # subtitleoverlay's, where it holds the text
         self.eos = False
-        # Set once the overlay's text pad has a segment: playbin3 selects
-        # and links the text stream after the video, and a seek while it
-        # does so trips its own assertion (gstplaybin3.c reconfigure_output)
-        # or reaches the text before it is linked.
+        # playbin3 brings the text up on a source of its own, after the
+        # video now and then. Until subtitleoverlay has linked its renderer
+        # it passes the video through unrendered; it links only when a
+        # video buffer comes after the text has reached it; a seek before
+        # that goes to the video alone (the text keeps its old segment);
+        # video that reaches its end first leaves the text blocked in
+        # subtitleoverlay for ever (streamsynchronizer holding the video's
+        # EOS for it); and a seek while playbin3 links the text trips its
+        # assertion (gstplaybin3.c reconfigure_output). Stock GStreamer
+        # does the same. So the video waits at subtitleoverlay for the
+        # text to reach it (text_arrived), and a seek for the text to reach
+        # the overlay (text_linked: its text pad has a segment), as a
+        # player showing subtitles waits for its subtitle track.
+        self.text_arrived = threading.Event()
         self.text_linked = threading.Event()
+        self.expect_text = expect_text
         self.playbin.connect("deep-element-added", self._added)
 
     def _added(self, _bin, _sub, element):
         factory = element.get_factory()
         name = factory.get_name() if factory else ""
         self.factories.append(name)
+        if name == "subtitleoverlay":
+            self.text_block_pad = element.get_static_pad("subtitle_sink").get_internal()
+            element.get_static_pad("subtitle_sink").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, self._text_ended)
+            element.get_static_pad("video_sink").add_probe(Gst.PadProbeType.BUFFER, self._hold_video)
         if name in OVERLAYS:
             self.overlay = name
             element.get_static_pad("text_sink").add_probe(
                 Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_FLUSH | Gst.PadProbeType.EVENT_DOWNSTREAM,
                 self._text_probe)
+
+    def _text_ended(self, _pad, info):
+        if info.get_event().type == Gst.EventType.EOS:
+            self.text_arrived.set()
+        return Gst.PadProbeReturn.OK
+
+    def _text_held(self):
+        """subtitleoverlay holds the text to link it: its text thread blocks
+        on its pad, after it asked for the video's block."""
+        return self.text_block_pad is not None and self.text_block_pad.is_blocking()
+
+    def _hold_video(self, _pad, _info):
+        """Until subtitleoverlay holds the text, the text is linked, or it
+        ended."""
+        if not until(lambda: self.text_arrived.is_set() or self.text_linked.is_set() or self._text_held(), 10):
+            self.text_unlinked = True
+        self.text_arrived.set()
+        return Gst.PadProbeReturn.OK
+
+    def wait_for_text(self, timeout=10):
+        """Until the text is linked to the overlay, when the run expects
+        it (stock runs show what they show)."""
+        if self.expect_text and not self.text_linked.wait(timeout):
+            self.text_unlinked = True
 
     def _text_probe(self, _pad, info):
         # Runs on the text's streaming thread; lists are appended to whole.
@@ -152,13 +207,16 @@ class Playback:
         return result in (Gst.StateChangeReturn.SUCCESS, Gst.StateChangeReturn.NO_PREROLL)
 
     def seek(self, position, rate=1.0):
-        """A flushing accurate seek; cues and frames after it form a new span."""
-        if self.overlay is not None:
-            self.text_linked.wait(10)
-        self._new_span(position)
+        """A flushing accurate seek; cues and frames after it form a new
+        span. Returns whether playbin took it: playsink refuses one while
+        subtitleoverlay relinks its video (right after it linked the
+        text), and a player seeks again."""
+        self.wait_for_text()
         ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
-        assert ok, f"seek to {position} refused"
+        if ok:
+            self._new_span(position)
+        return ok
 
     def run(self, actions=(), timeout=30, paused_seeks=()):
         """Plays to EOS. `paused_seeks` are done in PAUSED before playing
@@ -169,11 +227,13 @@ class Playback:
         if not self._wait_state(timeout):
             self.errors.append("no preroll")
         for position in paused_seeks:
-            self.seek(position)
-            if not self._wait_state(timeout):
+            if not self.seek(position):
+                self.errors.append(f"seek to {position} refused")
+            elif not self._wait_state(timeout):
                 self.errors.append(f"no preroll after the seek to {position}")
         self.playbin.set_state(Gst.State.PLAYING)
         pending = sorted(actions, key=lambda a: a[0])
+        refused = 0
         while time.monotonic() < deadline and not self.eos and not self.errors:
             self._bus()
             sample = self.sink.emit("try-pull-sample", 50 * Gst.MSECOND)
@@ -188,9 +248,17 @@ class Playback:
             grid = lit_grid(data, (media.WIDTH * 3 + 3) & ~3)
             self.spans[-1]["frames"].append({"pts": pts, "grid": grid})
             while pending and pts >= pending[0][0]:
-                pending.pop(0)[1](self)
+                # a refused seek is sought again on the next frames, 5 at most
+                if pending[0][1](self) is False:
+                    refused += 1
+                    if refused <= 5:
+                        break
+                    self.errors.append(f"seek at {pending[0][0]} refused {refused - 1} times")
+                pending.pop(0)
+                refused = 0
         self._bus()
         self.timed_out = not self.eos and not self.errors
+        self.text_arrived.set()  # a video buffer held would hold the state change
         self.playbin.set_state(Gst.State.NULL)
         return self
 

@@ -127,7 +127,9 @@ GROUPS = {
         Case("subtitles-shorter-than-video", suburi(lf(CUES[:1])), cues=CUES[:1]),
     ],
     "seek": [
-        Case("seek-forward-into-cue", suburi(lf(CUES)), paused_seeks=[1700]),
+        # From the first frame, not in PAUSED: playbin3 links a text that
+        # comes after the video's preroll only once the video moves.
+        Case("seek-forward-into-cue", suburi(lf(CUES)), actions=[(0, seek_to(1700))]),
         Case("seek-backward", suburi(lf(CUES)), actions=[(2000, seek_to(600))]),
         Case("seek-past-last-cue", suburi(lf(CUES)), actions=[(300, seek_to(2950))]),
         Case("seeks-in-a-row", suburi(lf(CUES)),
@@ -231,6 +233,8 @@ def check_playback(playback, case, failures):
         fail(f"logged: {playback.log_lines[:5]}")
     if playback.timed_out:
         fail("no EOS within the timeout")
+    if playback.text_unlinked:
+        fail("the text stream was selected but never linked to the overlay")
     ours = [w for w in playback.warnings if "subattr" in w]
     if ours:
         fail(f"warnings from the plugin: {ours}")
@@ -286,7 +290,8 @@ def run_case(case, factory, sync, workdir, logs):
     uri, sub, server = case.make(workdir, case.name)
     try:
         logs.take()
-        playback = Playback(factory, uri, sub, sync)
+        playback = Playback(factory, uri, sub, sync,
+                            expect_text=os.environ.get("GST_PLUGIN_FEATURE_RANK") != STOCK_RANKS)
         playback.run([(t * MS, action) for t, action in case.actions],
                      timeout=20 if sync else 15, paused_seeks=[p * MS for p in case.paused_seeks])
         playback.log_lines = logs.take()
@@ -327,9 +332,6 @@ def spawn(group, case, factory, sync, workdir, stock):
     return json.loads(lines[-1])
 
 
-RETRIES = 2
-
-
 def label_of(run):
     case, factory, sync, _ = run
     return f"{case.name} {factory} sync={str(sync).lower()}"
@@ -339,16 +341,6 @@ def worse(mine, theirs):
     """What stock shows that the plugin's run does not."""
     return [k for k in ("delivered", "lit") if not set(theirs[k]) <= set(mine[k])] + \
         (["eos"] if theirs["eos"] and not mine["eos"] else [])
-
-
-def worse_than_stock_free(runs, results, i):
-    """Whether run i (or its counterpart) passes the stock comparison."""
-    case, factory, sync, stock = runs[i]
-    for j, other in enumerate(runs):
-        if j != i and other[:3] == (case, factory, sync) and other[3] != stock:
-            mine, theirs = (results[j], results[i]) if stock else (results[i], results[j])
-            return not worse(mine["summary"], theirs["summary"])
-    return True
 
 
 def main():
@@ -365,21 +357,6 @@ def main():
             for sync in case.sync for stock in ((False, True) if not sync else (False,))]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda run: spawn(group, *run[:3], workdir, run[3]), runs))
-        # playbin3 in GStreamer 1.22 links its text stream late or not at
-        # all now and then (see the README's "Where WebVTT comes from"):
-        # a run that fails is run again, up to RETRIES times, and said so;
-        # a fault of ours fails every time.
-        for attempt in range(RETRIES):
-            # (a stock run's own checks fail by design: only its summary counts)
-            again = [i for i, (run, result) in enumerate(zip(runs, results))
-                     if (result["failures"] and not run[3]) or not worse_than_stock_free(runs, results, i)]
-            if not again:
-                break
-            for i in again:
-                print(f"again ({attempt + 1}): {label_of(runs[i])}{' stock' if runs[i][3] else ''}: "
-                      f"{(results[i]['failures'] or ['worse than stock'])[0][:200]}")
-            for i, result in zip(again, pool.map(lambda i: spawn(group, *runs[i][:3], workdir, runs[i][3]), again)):
-                results[i] = result
 
     failures, summaries = 0, {}
     for (case, factory, sync, stock), result in zip(runs, results):
