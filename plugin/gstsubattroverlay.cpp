@@ -54,6 +54,7 @@
 #include <gst/video/video.h>
 #include <gstsubattributes.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -418,13 +419,18 @@ composition_from (const std::vector<subrender::Bitmap> &bitmaps)
 }
 
 /* With the lock held: brings the composition up to date with the cues
- * that the frame shows. Lays out and draws only when the set of cues,
- * the frame size or the options changed. */
+ * that the frame at @position (seconds on the text's timeline, NaN: not
+ * known) shows. Lays out and draws only when the set of cues, the frame
+ * size or the options changed; cues with states of the position (the
+ * WebVTT :past and :future) are drawn again when the frame enters
+ * another state. */
 static void
 update_composition (GstSubAttrOverlay * self,
-    const CueTimeline::Selection & selection)
+    const CueTimeline::Selection & selection, double position)
 {
-  if (!selection.changed && !self->need_render)
+  const bool timed = !selection.cues.empty ()
+      && self->renderer->depends_on_position ();
+  if (!selection.changed && !self->need_render && !timed)
     return;
   self->need_render = FALSE;
 
@@ -449,7 +455,7 @@ update_composition (GstSubAttrOverlay * self,
   subattributes::QuietReaders quiet;
   const std::vector<subrender::Bitmap> &bitmaps =
       self->renderer->render (selection.cues, self->info.width,
-      self->info.height);
+      self->info.height, position);
   if (self->composition && self->renderer->generation () == self->generation)
     return;
 
@@ -551,6 +557,26 @@ feeding_sink_pad (GstPad * src)
 
 enum class Upstream { kRunning, kInactive, kEnded };
 
+/* A level property as a number, whatever unsigned type the element gives
+ * it (queue: guint; appsrc: guint64); 1 when it has none. */
+static guint64
+level_of (GObject * object, const gchar * name)
+{
+  GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (object),
+      name);
+  if (spec == NULL)
+    return 1;
+  GValue level = G_VALUE_INIT, wide = G_VALUE_INIT;
+  g_value_init (&level, G_PARAM_SPEC_VALUE_TYPE (spec));
+  g_value_init (&wide, G_TYPE_UINT64);
+  g_object_get_property (object, name, &level);
+  const guint64 value = g_value_transform (&level, &wide) ?
+      g_value_get_uint64 (&wide) : 1;
+  g_value_unset (&level);
+  g_value_unset (&wide);
+  return value;
+}
+
 /* Whether the element of `src` is a queue (queue, queue2: it tells its
  * level) that holds nothing: what an EOS above it was behind has come
  * through (playsink's "subqueue" between streamsynchronizer and
@@ -559,22 +585,9 @@ static gboolean
 queue_is_empty (GstPad * src)
 {
   GstObject *element = gst_pad_get_parent (src);
-  gboolean empty = element != NULL;
-  /* guint in queue, guint64 in appsrc and others: read as they are */
-  for (const char *name : { "current-level-buffers", "current-level-bytes" }) {
-    GParamSpec *spec = empty ? g_object_class_find_property (G_OBJECT_GET_CLASS
-        (element), name) : NULL;
-    GValue level = G_VALUE_INIT, level64 = G_VALUE_INIT;
-    g_value_init (&level64, G_TYPE_UINT64);
-    if (spec != NULL) {
-      g_value_init (&level, spec->value_type);
-      g_object_get_property (G_OBJECT (element), name, &level);
-    }
-    empty = spec != NULL && g_value_transform (&level, &level64)
-        && g_value_get_uint64 (&level64) == 0;
-    if (spec != NULL)
-      g_value_unset (&level);
-  }
+  const gboolean empty = element != NULL
+      && level_of (G_OBJECT (element), "current-level-buffers") == 0
+      && level_of (G_OBJECT (element), "current-level-bytes") == 0;
   gst_clear_object (&element);
   return empty;
 }
@@ -802,7 +815,14 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       self->timeline->select (run_start, run_stop);
   self->video_position = run_stop;
   if (!self->silent && self->have_info) {
-    update_composition (self, selection);
+    /* The frame's time on the text's own timeline: what a cue's inner
+     * timestamps are compared with. */
+    const guint64 text_position = self->text_segment.format == GST_FORMAT_TIME
+        ? gst_segment_position_from_running_time (&self->text_segment,
+        GST_FORMAT_TIME, run_start) : GST_CLOCK_TIME_NONE;
+    update_composition (self, selection,
+        GST_CLOCK_TIME_IS_VALID (text_position) ? text_position / 1e9
+        : std::numeric_limits < double >::quiet_NaN ());
     if (self->composition)
       composition = gst_video_overlay_composition_ref (self->composition);
   } else if (selection.changed) {

@@ -2,6 +2,7 @@
  * cairo. See cue-renderer.h for what is read from the attributes. */
 
 #include "cue-renderer.h"
+#include "webvtt-css.h"
 
 #include <gstsubattributes.h>
 #include <fribidi.h>
@@ -49,9 +50,13 @@ struct Settings {
 
 struct RegionBox {
   float x = 0, y = 0, width = 100, height = 18;
+  /* ARGB of the box's background: ::cue-region's 'background-color'
+   * (docs/webvtt-mapping.md), else the standard's rgba(0,0,0,0.8). */
+  uint32_t background = 0xcc000000u;
   bool operator== (const RegionBox &o) const
   {
-    return x == o.x && y == o.y && width == o.width && height == o.height;
+    return x == o.x && y == o.y && width == o.width && height == o.height
+        && background == o.background;
   }
 };
 
@@ -85,9 +90,12 @@ struct Span {
   std::optional<double> opacity, bg_opacity;
   std::optional<guint> outline;     /* pixels */
   guint decoration = 0;             /* kUnderline | kOverline | kLineThrough */
+  /* -1: always applies; otherwise the index of the state of the playback
+   * position (Cue::states) it applies in. */
+  int state = -1;
   bool operator== (const Span &o) const
   {
-    return start == o.start && stop == o.stop && decoration == o.decoration
+    return start == o.start && stop == o.stop && decoration == o.decoration && state == o.state
         && family == o.family && size == o.size
         && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
         && outline_color == o.outline_color && opacity == o.opacity
@@ -114,10 +122,27 @@ struct Cue {
     }
   };
   std::vector<Ruby> rubies;
+  /* The states of the playback position that style the text otherwise
+   * ("webvtt-timed-styles", docs/webvtt-mapping.md): each applies from
+   * @from (at it when @included, else just after it) to the next one's;
+   * the first may apply from the start. Their spans are in @spans. */
+  struct State {
+    bool has_from = false, included = false;
+    double from = 0;
+    bool operator== (const State &o) const
+    {
+      return has_from == o.has_from && included == o.included && from == o.from;
+    }
+  };
+  std::vector<State> states;
+  /* The state the frame's position is in, -1: none (no position, or
+   * before the first state). Not part of the cue's identity: a change
+   * restyles the cue in its place. */
+  int state = -1;
   bool operator== (const Cue &o) const
   {
     return text == o.text && settings == o.settings && region == o.region && window == o.window
-        && spans == o.spans && rubies == o.rubies;
+        && spans == o.spans && rubies == o.rubies && states == o.states;
   }
   bool operator!= (const Cue &o) const { return !(*this == o); }
 };
@@ -463,6 +488,95 @@ read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &b
   }
 }
 
+/* "webvtt-timed-styles": the states of the playback position and the
+ * runs each styles otherwise (color, background-color, opacity,
+ * text-decoration-line as computed values). Within the font links'
+ * budget. */
+void
+read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
+{
+  const GValue *list = gst_structure_get_value (raw, "webvtt-timed-styles");
+  if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
+    return;
+  const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
+  for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
+    const GValue *item = gst_value_array_get_value (list, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE (item))
+      continue;
+    const GstStructure *st = gst_value_get_structure (item);
+    Cue::State state;
+    gboolean included = FALSE;
+    state.has_from = gst_structure_get_double (st, "from", &state.from) && std::isfinite (state.from);
+    state.included = state.has_from && gst_structure_get_boolean (st, "from-included", &included) && included;
+    /* States come in order of their positions; one out of order is
+     * dropped, so that choosing a state stays a search. */
+    if (!cue.states.empty () && (!state.has_from || (cue.states.back ().has_from
+        && (state.from < cue.states.back ().from || (state.from == cue.states.back ().from
+            && (state.included || !cue.states.back ().included))))))
+      continue;
+    const int index = int (cue.states.size ());
+    cue.states.push_back (state);
+    budget.font_links_left--;
+    budget.font_links_read++;
+    const GValue *styles = gst_structure_get_value (st, "styles");
+    if (styles == nullptr || !GST_VALUE_HOLDS_ARRAY (styles))
+      continue;
+    const guint m = std::min<guint> (gst_value_array_get_size (styles), limits::kFontLinks);
+    for (guint k = 0; k < m && budget.font_links_left > 0; k++) {
+      const GValue *v = gst_value_array_get_value (styles, k);
+      if (!GST_VALUE_HOLDS_STRUCTURE (v))
+        continue;
+      const GstStructure *entry = gst_value_get_structure (v);
+      Span span;
+      span.state = index;
+      if (!gst_structure_get_uint (entry, "start-index", &span.start)
+          || !gst_structure_get_uint (entry, "stop-index", &span.stop) || span.start >= span.stop)
+        continue;
+      if (const gchar *c = gst_structure_get_string (entry, "color"))
+        if (auto argb = webvtt::css::parse_color (c))
+          span.color = *argb;
+      if (const gchar *c = gst_structure_get_string (entry, "background-color"))
+        if (auto argb = webvtt::css::parse_color (c))
+          span.bg_color = *argb;
+      if (const gchar *o = gst_structure_get_string (entry, "opacity")) {
+        char *end = nullptr;
+        const double value = g_ascii_strtod (o, &end);
+        if (end != o && std::isfinite (value))
+          span.opacity = std::clamp (*end == '%' ? value / 100 : value, 0.0, 1.0);
+      }
+      if (const gchar *line = gst_structure_get_string (entry, "text-decoration-line")) {
+        static const struct { const char *word; guint flag; } kWords[] = {
+          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
+        };
+        for (const auto &w : kWords)
+          if (std::strstr (line, w.word))
+            span.decoration |= w.flag;
+      }
+      budget.font_links_left--;
+      budget.font_links_read++;
+      cue.spans.push_back (std::move (span));
+    }
+  }
+}
+
+/* The state of @cue's position (seconds in the cues' own timeline, NaN:
+ * none): the last state whose start the position reached. */
+int
+state_at (const Cue &cue, double position)
+{
+  int state = -1;
+  if (std::isnan (position))
+    return state;
+  for (std::size_t i = 0; i < cue.states.size (); i++) {
+    const Cue::State &s = cue.states[i];
+    if (!s.has_from || position > s.from || (s.included && position == s.from))
+      state = int (i);
+    else
+      break;
+  }
+  return state;
+}
+
 /* The W3C WebVTT standard lays ruby text out over its base ('display:
  * ruby-text', half the size): the "(annotation)" that raw-data holds
  * after each base comes out of the text laid out, every range moved to
@@ -589,6 +703,11 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
       r = {0, 0, 0, 0};
     r.x = clamped (r.x, -1000, 1000, 0);
     r.y = clamped (r.y, -1000, 1000, 0);
+    const GValue *style = gst_structure_get_value (a, "webvtt-css-style");
+    if (style && GST_VALUE_HOLDS_STRUCTURE (style))
+      if (const gchar *bg = gst_structure_get_string (gst_value_get_structure (style), "background-color"))
+        if (auto argb = webvtt::css::parse_color (bg))
+          r.background = *argb;
     cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
@@ -607,6 +726,9 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
     budget.warnings.push_back ("cue " + std::to_string (index) + ": font links past the "
         + std::to_string (limits::kFontLinks) + "th of this frame not read, "
         + std::to_string (budget.font_links_read - before) + " read (the newest)");
+  /* After the fonts: a state's styles lie above them. */
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
+    read_timed_styles (a, cue, budget);
   collapse_white_space (cue);
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
     extract_ruby (a, cue, budget);
@@ -684,6 +806,11 @@ resolve_styles (const Cue &cue, const Style &base, guint limit)
   std::vector<bool> is_cut (len + 1, false);
   is_cut[0] = is_cut[len] = true;
   for (const Span &s : cue.spans) {
+    /* A span of another state of the position covers nothing. */
+    if (s.state >= 0 && s.state != cue.state) {
+      at.push_back ({G_MAXUINT, G_MAXUINT});    /* past any limit: never starts */
+      continue;
+    }
     at.push_back ({snap_to_char (cue.text, s.start), snap_to_char (cue.text, s.stop)});
     is_cut[at.back ().start] = is_cut[at.back ().stop] = true;
     if (at.back ().start < limit)
@@ -1361,15 +1488,25 @@ struct Renderer::Impl {
 
   bool same_input (const std::vector<Cue> &in, std::size_t n, int w, int h) const
   {
-    return have_result && w == width && h == height && n == given && in == cues;
+    if (!(have_result && w == width && h == height && n == given && in == cues))
+      return false;
+    for (std::size_t i = 0; i < in.size (); i++)
+      if (in[i].state != cues[i].state)
+        return false;
+    return true;
   }
 
   /* Reads @in and lays it out unless it is what the last layout had;
    * returns true when it laid out. */
-  bool lay_out (const std::vector<const GstStructure *> &in, int w, int h)
+  bool lay_out (const std::vector<const GstStructure *> &in, int w, int h, double position)
   {
     ReadBudget budget;
     std::vector<Cue> now = read_all (in, budget);
+    timed = false;
+    for (Cue &cue : now) {
+      cue.state = state_at (cue, position);
+      timed = timed || !cue.states.empty ();
+    }
     if (same_input (now, in.size (), w, h))
       return false;
     stats = Stats ();
@@ -1384,13 +1521,15 @@ struct Renderer::Impl {
 
   void update (std::vector<Cue> in, int w, int h);
   std::unique_ptr<Placed> shape (const Cue &cue, int h);
+  void restyle (Placed &p, const Cue &cue, int h);
+  bool timed = false;   /* a cue of the last call has states of the position */
   void place_in_regions (std::vector<Placed *> &cues, std::vector<Rect> &output, int w, int h);
   void place (Placed &p, std::vector<Rect> &output, int w, int h);
   Stats stats;
   std::vector<std::string> warnings;
   void rasterize ();
   Bitmap draw (const Placed &p, int w, int h) const;
-  Bitmap draw_region (const Rect &region, int w, int h) const;
+  Bitmap draw_region (const Rect &region, uint32_t background, int w, int h) const;
 
   Rect title_area (int w, int h, const Cue &cue) const
   {
@@ -1403,6 +1542,14 @@ struct Renderer::Impl {
       a = {a.x + l, a.y + t, std::max (1.0, a.width - l - r), std::max (1.0, a.height - t - b)};
     }
     return a;
+  }
+
+  Style base_style (int h) const
+  {
+    Style base;
+    base.family = options.default_family;
+    base.size_px = font_px (h);
+    return base;
   }
 
   double font_px (int h) const
@@ -1440,9 +1587,7 @@ Renderer::Impl::shape (const Cue &read, int h)
               ? std::clamp (double (cue.window->opacity), 0.0, 1.0) : 1.0);
   }
 
-  Style base;
-  base.family = options.default_family;
-  base.size_px = font_px (h);
+  const Style base = base_style (h);
   p->read = &read;
   p->base = base;
 
@@ -1461,6 +1606,20 @@ Renderer::Impl::shape (const Cue &read, int h)
   pango_layout_set_wrap (layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_alignment (layout, text_align (cue.settings.align, rtl));
   return p;
+}
+
+/* A cue whose state of the position changed: what a state styles lays
+ * nothing out otherwise (colours, opacity, decorations, backgrounds), so
+ * the cue keeps its lines and place and is drawn again. */
+void
+Renderer::Impl::restyle (Placed &p, const Cue &cue, int h)
+{
+  p.segments = resolve_styles (cue, base_style (h), guint (p.styled));
+  if (p.layout)
+    set_text (p, p.shaped_bytes);
+  const double nan = std::numeric_limits<double>::quiet_NaN ();
+  p.drawn_at = Rect {nan, nan, nan, nan};
+  stats.cues_restyled++;
 }
 
 namespace {
@@ -1838,6 +1997,8 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
       if (!taken[j] && old[j] && cues[i] == old_cues[j]) {
         taken[j] = true;
         placed[i] = std::move (old[j]);
+        if (cues[i].state != old_cues[j].state)
+          restyle (*placed[i], cues[i], h);
         break;
       }
     }
@@ -2071,14 +2232,14 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
 }
 
 Bitmap
-Renderer::Impl::draw_region (const Rect &region, int w, int h) const
+Renderer::Impl::draw_region (const Rect &region, uint32_t background, int w, int h) const
 {
   Bitmap b = new_bitmap (region, 0, w, h);
-  if (b.width == 0 || b.height == 0)
+  if (b.width == 0 || b.height == 0 || (background >> 24) == 0)
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  set_source_argb (cr, kBackground);
+  set_source_argb (cr, background);
   cairo_rectangle (cr, region.x, region.y, region.width, region.height);
   cairo_fill (cr);
   cairo_destroy (cr);
@@ -2104,7 +2265,8 @@ Renderer::Impl::rasterize ()
     if (seen)
       continue;
     regions.push_back (p->box.region);
-    Bitmap b = draw_region (p->box.region, width, height);
+    Bitmap b = draw_region (p->box.region, p->cue.region ? p->cue.region->background : kBackground,
+        width, height);
     if (b.width > 0 && b.height > 0)
       bitmaps.push_back (std::move (b));
   }
@@ -2147,7 +2309,8 @@ Renderer::options () const
 }
 
 const std::vector<Bitmap> &
-Renderer::render (const std::vector<const GstStructure *> &cues, int width, int height)
+Renderer::render (const std::vector<const GstStructure *> &cues, int width, int height,
+    double position)
 {
   Impl &d = *impl_;
   if (width <= 0 || height <= 0) {
@@ -2157,7 +2320,7 @@ Renderer::render (const std::vector<const GstStructure *> &cues, int width, int 
     d.generation++;
     return d.bitmaps;
   }
-  if (!d.lay_out (cues, width, height) && d.bitmaps_valid) {
+  if (!d.lay_out (cues, width, height, position) && d.bitmaps_valid) {
     d.reused = true;
     return d.bitmaps;
   }
@@ -2179,14 +2342,21 @@ Renderer::generation () const
   return impl_->generation;
 }
 
+bool
+Renderer::depends_on_position () const
+{
+  return impl_->timed;
+}
+
 std::vector<CueBox>
-Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int height)
+Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int height,
+    double position)
 {
   Impl &d = *impl_;
   std::vector<CueBox> boxes;
   if (width <= 0 || height <= 0)
     return boxes;
-  d.lay_out (cues, width, height);
+  d.lay_out (cues, width, height, position);
   for (const auto &p : d.placed)
     boxes.push_back (p->box);
   /* Cues past limits::kCues: not shown. */

@@ -72,6 +72,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ struct Stats {
   std::size_t positions_tried = 0;      /* by the overlap rule, all cues */
   std::size_t max_positions_per_cue = 0;
   std::size_t segments = 0;             /* styled runs of the text laid out, all cues */
+  std::size_t cues_restyled = 0;        /* kept in place, drawn in a new state of the position */
 };
 
 struct Options {
@@ -195,9 +197,22 @@ class Renderer {
    * content, compared with gst_structure_is_equal) nor the frame size
    * nor the options changed since the previous call, nothing is laid out
    * or drawn again and the same vector is returned. The reference stays
-   * valid until the next call on this Renderer. */
+   * valid until the next call on this Renderer.
+   *
+   * @position is the current playback position, in seconds on the
+   * timeline of the cues' inner timestamps (for WebVTT the file's: a
+   * cue's start time plus the frame's time into the cue), NaN when not
+   * known. It picks each cue's state in "webvtt-timed-styles" (the
+   * standard's :past and :future); a cue that enters another state is
+   * drawn again in its place, not laid out again, and only at its
+   * timestamps. Without a position no state applies. */
   const std::vector<Bitmap> &render (const std::vector<const GstStructure *> &cues,
-      int width, int height);
+      int width, int height, double position = std::numeric_limits<double>::quiet_NaN ());
+
+  /* True when a cue of the last render() or layout() has states of the
+   * playback position: a frame at another position may look otherwise,
+   * so an element calls render() for each frame while this holds. */
+  bool depends_on_position () const;
 
   /* True when the last render() reused the previous bitmaps. */
   bool last_render_reused_layout () const;
@@ -211,7 +226,7 @@ class Renderer {
    * display state (a cue laid out here keeps its place in the next
    * render()). */
   std::vector<CueBox> layout (const std::vector<const GstStructure *> &cues,
-      int width, int height);
+      int width, int height, double position = std::numeric_limits<double>::quiet_NaN ());
 
   /* The work of the last layout. */
   const Stats &stats () const;

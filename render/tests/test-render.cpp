@@ -31,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -1232,4 +1233,94 @@ TEST (Ruby, AnnotationIsDrawnAboveItsBase)
   EXPECT_GE (annotation.x, base_drawn.x);
   EXPECT_LE (annotation.right (), base_drawn.right ());
   EXPECT_NEAR (annotation.x + annotation.width / 2, base_drawn.x + base_drawn.width / 2, 2.0) << "centred";
+}
+
+/* ::cue(:past) and ::cue(:future) against the frame's position (the
+ * W3C WebVTT standard's "The :past and :future pseudo-classes"): a
+ * karaoke cue's first word turns lime once the position passed its
+ * timestamp, the second is grey until then; at the timestamp itself
+ * neither side matches it. Crossing the timestamp redraws the cue in its
+ * place, without laying it out again; positions within one state reuse
+ * the bitmaps. */
+TEST (PastAndFuture, AKaraokeCueIsColouredByThePosition)
+{
+  GstStructure *set = styled_cue ("::cue(:past) { color: lime } ::cue(c:future) { color: #808080 }",
+      "<c>Hello</c> <00:00:01.000><c>world</c>");
+  Cues cues ({set});
+  Renderer renderer {Options ()};
+  struct Seen { int lime = 0, grey = 0, white = 0; };
+  /* Colours of the left and right halves of the text's ink. */
+  auto halves = [&] (double position, const std::string &png) {
+    Frame f;
+    f.composite (renderer.render (cues.list (), kWidth, kHeight, position));
+    f.write_png (png);
+    const Rect box = f.bbox (painted);
+    std::pair<Seen, Seen> out;
+    for (int y = int (box.y); y < int (box.bottom ()); y++)
+      for (int x = int (box.x); x < int (box.right ()); x++) {
+        Seen &s = x < box.x + box.width / 2 ? out.first : out.second;
+        const uint32_t p = f.at (x, y);
+        s.lime += close_to (p, 0xff00ff00u);
+        s.grey += close_to (p, 0xff808080u);
+        s.white += close_to (p, 0xffffffffu);
+      }
+    return out;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN ();
+  const struct { double position; const char *name; bool hello_lime, world_grey; } kFrames[] = {
+    {nan, "no-position", false, false},
+    {0.5, "before", false, true},
+    {1.0, "at", false, false},
+    {1.5, "after", true, false},
+  };
+  for (const auto &frame : kFrames) {
+    SCOPED_TRACE (frame.name);
+    const auto [hello, world] = halves (frame.position, std::string ("past-future-") + frame.name);
+    EXPECT_EQ (hello.lime >= 20, frame.hello_lime) << hello.lime << " lime pixels";
+    EXPECT_EQ (hello.white >= 20, !frame.hello_lime);
+    EXPECT_EQ (world.grey >= 20, frame.world_grey) << world.grey << " grey pixels";
+    EXPECT_EQ (world.white >= 20, !frame.world_grey);
+    const bool first = std::isnan (frame.position);
+    EXPECT_EQ (renderer.stats ().cues_shaped, first ? 1u : 0u) << "laid out once";
+    EXPECT_EQ (renderer.stats ().cues_restyled, first ? 0u : 1u) << "restyled in its place";
+    EXPECT_TRUE (renderer.depends_on_position ());
+  }
+  Frame f;
+  const std::vector<Bitmap> &again = renderer.render (cues.list (), kWidth, kHeight, 1.9);
+  EXPECT_TRUE (renderer.last_render_reused_layout ()) << "one state from 1.0 on";
+  f.composite (again);
+  const std::vector<CueBox> before = renderer.layout (cues.list (), kWidth, kHeight, 0.5);
+  const std::vector<CueBox> after = renderer.layout (cues.list (), kWidth, kHeight, 1.5);
+  ASSERT_EQ (before.size (), 1u);
+  ASSERT_EQ (after.size (), 1u);
+  expect_box (after[0].bounds, before[0].bounds, 0, "the cue stays where it was");
+}
+
+/* ::cue-region (the W3C WebVTT standard's "The ::cue-region
+ * pseudo-element"): the region's box is painted in its rule's
+ * background, its cues' text in its colour; a region the rule does not
+ * name keeps the standard's translucent black and white text. */
+TEST (CueRegion, ColoursTheRegionBoxAndItsText)
+{
+  const char *sheet = "::cue-region(#lamp) { color: cyan; background-color: blue }";
+  for (const auto &[id, styled] : {std::pair {"lamp", true}, std::pair {"log", false}}) {
+    SCOPED_TRACE (id);
+    webvtt::Cue c;
+    c.text = "Hello";
+    auto region = std::make_shared<webvtt::Region> ();
+    region->id = id;
+    region->width = 50;
+    c.region = region;
+    const webvtt::AttributeSet set = webvtt::map_cue (c, webvtt::StyleSheets ({sheet}));
+    const Frame f = draw (set.to_structure ("GstSubAttributesMeta"), std::string ("cue-region-") + id);
+    int blue = 0, cyan = 0, white = 0;
+    for (uint32_t p : f.px) {
+      blue += close_to (p, 0xff0000ffu);
+      cyan += close_to (p, 0xff00ffffu);
+      white += close_to (p, 0xffffffffu);
+    }
+    EXPECT_EQ (blue > 1000, styled) << blue << " blue pixels: the region's box";
+    EXPECT_EQ (cyan > 20, styled) << cyan << " cyan pixels: its text";
+    EXPECT_EQ (white > 20, !styled) << white << " white pixels";
+  }
 }

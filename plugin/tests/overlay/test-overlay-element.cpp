@@ -8,6 +8,7 @@
  * a cue was drawn. */
 #include "foreign-chain.h"
 #include "gstsubattributesmeta.h"
+#include "webvtt-mapping.h"
 
 #include <gst/check/gstharness.h>
 #include <gst/video/video.h>
@@ -653,6 +654,66 @@ TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
   g_object_get (video->element, "font-scale", &scale, "safe-area", &area, NULL);
   EXPECT_EQ (scale, 1.0);
   EXPECT_EQ (area, 0.2);
+}
+
+/* A WebVTT cue with a style sheet, mapped as the parser element maps it. */
+GstBuffer *
+styled_cue (GstClockTime start, GstClockTime duration, const char *text, const char *sheet)
+{
+  webvtt::Cue c;
+  c.text = text;
+  const webvtt::AttributeSet set = webvtt::map_cue (c, webvtt::StyleSheets ({sheet}));
+  GstStructure *fields = set.to_structure ("GstSubAttributesMeta");
+  GstBuffer *buf = gst_buffer_new_memdup (text, strlen (text));
+  GST_BUFFER_PTS (buf) = start;
+  GST_BUFFER_DURATION (buf) = duration;
+  GstStructure *attributes = gst_sub_attributes_meta_add (buf);
+  for (int i = 0; i < gst_structure_n_fields (fields); i++) {
+    const gchar *name = gst_structure_nth_field_name (fields, i);
+    gst_structure_set_value (attributes, name, gst_structure_get_value (fields, name));
+  }
+  gst_structure_free (fields);
+  return buf;
+}
+
+/* Lime pixels of a BGRx frame. */
+int
+lime (GstBuffer *frame)
+{
+  GstMapInfo map;
+  EXPECT_TRUE (gst_buffer_map (frame, &map, GST_MAP_READ));
+  int n = 0;
+  for (gsize i = 0; i + 3 < map.size; i += 4)
+    n += map.data[i + 1] > 200 && map.data[i] < 60 && map.data[i + 2] < 60;
+  gst_buffer_unmap (frame, &map);
+  return n;
+}
+
+/* A karaoke cue's ::cue(:past) colour follows the frames: the frames
+ * after its inner timestamp (1 s into the file) show it, those before
+ * and at it do not, and the cue is drawn again only when a frame crosses
+ * the timestamp. */
+TEST_F (Overlay, RedrawsACueWhenTheFrameCrossesItsInnerTimestamp)
+{
+  Log log;
+  start_video ();
+  time_segment (text);
+  ASSERT_EQ (gst_harness_push (text, styled_cue (ms (0), ms (3000),
+              "<c>Hello</c> <00:00:01.000><c>world</c>", "::cue(:past) { color: lime }")),
+      GST_FLOW_OK);
+  end_text ();
+  const struct { GstClockTime at; bool past; } kFrames[] = {
+    {ms (0), false}, {ms (500), false}, {ms (900), false}, {ms (1000), false},
+    {ms (1100), true}, {ms (1500), true}, {ms (2900), true},
+  };
+  for (const auto &f : kFrames) {
+    GstBuffer *out = frame_at (f.at);
+    const int n = lime (out);
+    EXPECT_EQ (n > 10, f.past) << "frame at " << f.at / GST_MSECOND << " ms: " << n << " lime pixels";
+    EXPECT_GT (lit (out).count, 100) << "the cue is shown";
+    gst_buffer_unref (out);
+  }
+  EXPECT_EQ (log.count ("laid out 1 cues"), 2) << "drawn at the first frame and once past 1 s";
 }
 
 /* Whether a frame at 5 s waits after what the text side sent: it waits

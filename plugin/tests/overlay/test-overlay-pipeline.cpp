@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -443,21 +445,60 @@ frame_at (GstElement *sink, GstClockTime want, GstClockTime *pts)
   return img;
 }
 
+/* The first error on the bus of `pipeline`, as text ("" without one). */
+std::string
+first_error (GstElement *pipeline)
+{
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  std::string out;
+  if (m) {
+    GError *err = NULL;
+    gchar *debug = NULL;
+    gst_message_parse_error (m, &err, &debug);
+    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
+    g_error_free (err);
+    g_free (debug);
+    gst_message_unref (m);
+  }
+  gst_object_unref (bus);
+  return out;
+}
+
 /* A .srt suburi goes to subattrsrtparse and subattroverlay: {\an8} puts
  * the cue at the top, <font color> paints its span, and no tag is drawn
- * as text (every lit pixel lies in the box of the plain text). */
-class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<const char *> {};
+ * as text (every lit pixel lies in the box of the plain text). The file
+ * in UTF-8, and in UTF-16 with its byte order mark as Windows editors
+ * save it. */
+struct SubripFile {
+  const char *factory;
+  const char *charset;   /* nullptr: UTF-8 */
+  const char *bom;
+};
+
+class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<SubripFile> {};
 
 TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
 {
-  const std::string factory = GetParam ();
-  const std::string srt = out_dir () + "/" + factory + "-tags.srt";
+  const std::string factory = GetParam ().factory;
+  const char *charset = GetParam ().charset;
+  const std::string stem = out_dir () + "/" + factory + "-srt-" + (charset ? charset : "UTF-8");
+  const std::string srt = stem + ".srt";
   {
+    const std::string text = "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
+        "{\\an8}<font color=\"#ffff00\">YELLOW</font> white\r\n\r\n"
+        "2\r\n00:00:05,000 --> 00:00:08,000\r\n"
+        "<font color=lime>green</font> <b>bottom</b>\r\n";
     std::ofstream out (srt, std::ios::binary);
-    out << "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
-        << "{\\an8}<font color=\"#ffff00\">YELLOW</font> white\r\n\r\n"
-        << "2\r\n00:00:05,000 --> 00:00:08,000\r\n"
-        << "<font color=lime>green</font> <b>bottom</b>\r\n";
+    if (charset == nullptr) {
+      out << text;
+    } else {
+      gsize written = 0;
+      gchar *bytes = g_convert (text.data (), text.size (), charset, "UTF-8", NULL, &written, NULL);
+      ASSERT_NE (bytes, nullptr);
+      out << GetParam ().bom << std::string (bytes, written);
+      g_free (bytes);
+    }
   }
   const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
   ASSERT_EQ (cues.size (), 2u);
@@ -466,7 +507,8 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   ASSERT_NE (play, nullptr);
   ASSERT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
   /* playbin3 adds the sink as its streams appear: pull once it is there. */
-  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS)
+      << first_error (play);
   GstClockTime top_pts = GST_CLOCK_TIME_NONE, bottom_pts = GST_CLOCK_TIME_NONE;
   const Image top = frame_at (sink, 2 * GST_SECOND, &top_pts);
   const Image bottom = frame_at (sink, 6 * GST_SECOND, &bottom_pts);
@@ -481,8 +523,8 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   EXPECT_FALSE (used.count ("textoverlay"));
   ASSERT_EQ (top.width, W) << "no frame at 2 s";
   ASSERT_EQ (bottom.width, W) << "no frame at 6 s";
-  write_png (top, out_dir () + "/" + factory + "-srt-top.png");
-  write_png (bottom, out_dir () + "/" + factory + "-srt-bottom.png");
+  write_png (top, stem + "-top.png");
+  write_png (bottom, stem + "-bottom.png");
 
   struct Shot {
     const Image &img;
@@ -524,28 +566,150 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values ("playbin", "playbin3"),
+INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip,
+    ::testing::Values (SubripFile { "playbin", nullptr, "" }, SubripFile { "playbin3", nullptr, "" },
+        SubripFile { "playbin", "UTF-16LE", "\xFF\xFE" }, SubripFile { "playbin", "UTF-16BE", "\xFE\xFF" }),
+    [] (const auto &info) {
+      std::string name = info.param.factory;
+      for (const char *c = info.param.charset; c && *c; c++)
+        if (g_ascii_isalnum (*c))
+          name += *c;
+      return name;
+    });
+
+/* The bundled sample's STYLE block through playbin: at 2 s its first cue
+ * shows Ina's line in italics (::cue(v[voice="Ina"])) and the keeper's
+ * in #ffd27f (::cue(.keeper)), measured against the same file without
+ * its STYLE block, which playbin draws upright and white. */
+class PlaybinSample : public Pipeline, public ::testing::WithParamInterface<const char *> {};
+
+/* The frame at 2 s of @vtt over the test video, and the elements used. */
+Image
+sample_frame (const std::string &vtt, const char *factory, std::set<std::string> &used)
+{
+  GstElement *sink;
+  GstElement *play = playbin (uri (vtt), &sink, factory);
+  EXPECT_NE (play, nullptr);
+  if (!play)
+    return {};
+  EXPECT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
+  EXPECT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  GstClockTime pts = GST_CLOCK_TIME_NONE;
+  const Image img = frame_at (sink, 2 * GST_SECOND, &pts);
+  used = factories_in (play);
+  gst_element_set_state (play, GST_STATE_NULL);
+  gst_object_unref (play);
+  gst_object_unref (sink);
+  EXPECT_EQ (pts, 2 * GST_SECOND);
+  return img;
+}
+
+/* The bands of rows with lit pixels, top to bottom: the lines of text. */
+std::vector<std::pair<int, int>>
+ink_bands (const Image &img)
+{
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 0; y < img.height; y++) {
+    bool any = false;
+    for (int x = 0; x < img.width && !any; x++)
+      any = img.lit (x, y);
+    if (any && !bands.empty () && bands.back ().second == y)
+      bands.back ().second = y + 1;
+    else if (any)
+      bands.push_back ({ y, y + 1 });
+  }
+  return bands;
+}
+
+/* The slant that turns @b's ink in @band into @a's: the shear (x moved
+ * right by s per row up from the band's bottom, and by a whole offset
+ * for the line's new width) that makes them most alike, in steps of
+ * 0.02 from 0 to 0.4. The same glyphs slanted give their slant; upright
+ * in both, 0. */
+double
+slant (const Image &a, const Image &b, std::pair<int, int> band)
+{
+  auto ink = [] (const Image &img, int x, int y) {
+    if (x < 0 || x >= img.width)
+      return 0;
+    const uint32_t p = img.pixels[y * img.width + x];
+    return int (std::max ({ (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff }));
+  };
+  double best = 0;
+  long best_error = -1;
+  for (int step = 0; step <= 20; step++) {
+    const double s = step * 0.02;
+    for (int dx = -8; dx <= 8; dx++) {
+      long error = 0;
+      for (int y = band.first; y < band.second; y++) {
+        const int shift = dx + int (std::lround (s * (band.second - 1 - y)));
+        for (int x = 0; x < b.width; x++)
+          error += std::abs (ink (a, x + shift, y) - ink (b, x, y));
+      }
+      if (best_error < 0 || error < best_error) {
+        best_error = error;
+        best = s;
+      }
+    }
+  }
+  return best;
+}
+
+int
+near_colour (const Image &img, uint32_t rgb, std::pair<int, int> band)
+{
+  int count = 0;
+  for (int y = band.first; y < band.second; y++)
+    for (int x = 0; x < img.width; x++) {
+      const uint32_t p = img.pixels[y * img.width + x];
+      bool near = true;
+      for (int shift : { 16, 8, 0 })
+        near = near && std::abs (int ((p >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) <= 40;
+      count += near;
+    }
+  return count;
+}
+
+TEST_P (PlaybinSample, ShowsTheStyleBlocksColourAndItalics)
+{
+  std::ifstream in (sample (), std::ios::binary);
+  std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+  const std::size_t style = text.find ("\nSTYLE\n");
+  ASSERT_NE (style, std::string::npos);
+  const std::size_t end = text.find ("\n\n", style + 1);
+  ASSERT_NE (end, std::string::npos);
+  const std::string plain_path = out_dir () + "/" + GetParam () + "-sample-without-style.vtt";
+  {
+    std::ofstream out (plain_path, std::ios::binary);
+    out << text.substr (0, style) << text.substr (end);
+  }
+  std::set<std::string> used, used_plain;
+  const Image styled = sample_frame (sample (), GetParam (), used);
+  const Image plain = sample_frame (plain_path, GetParam (), used_plain);
+  ASSERT_EQ (styled.width, W);
+  ASSERT_EQ (plain.width, W);
+  write_png (styled, out_dir () + "/" + GetParam () + "-sample-style.png");
+  write_png (plain, out_dir () + "/" + GetParam () + "-sample-without-style.png");
+  EXPECT_TRUE (used.count ("subattrvttparse")) << "the parser was not used";
+  EXPECT_TRUE (used.count ("subattroverlay")) << "subtitleoverlay chose another renderer";
+
+  /* Ina's line, then the keeper's (wrapped or not, the same in both). */
+  const auto bands = ink_bands (styled);
+  ASSERT_GE (bands.size (), 2u);
+  ASSERT_EQ (ink_bands (plain), bands) << "the STYLE block moves no line";
+  const auto ina = bands[0];
+  const std::pair<int, int> keeper { bands[1].first, bands.back ().second };
+  EXPECT_GT (near_colour (styled, 0xffd27f, keeper), 50) << "the keeper's colour";
+  EXPECT_EQ (near_colour (plain, 0xffd27f, keeper), 0);
+  EXPECT_EQ (near_colour (styled, 0xffd27f, ina), 0) << "Ina's line has no colour rule";
+  /* The test fonts slant an upright face by 0.2 for italics. */
+  EXPECT_NEAR (slant (styled, plain, ina), 0.2, 0.06) << "Ina's line leans right";
+  EXPECT_NEAR (slant (styled, plain, keeper), 0.0, 0.03) << "the keeper's line stands upright";
+}
+
+INSTANTIATE_TEST_SUITE_P (Players, PlaybinSample, ::testing::Values ("playbin", "playbin3"),
     [] (const auto &info) { return std::string (info.param); });
 
-/* The first error on the bus of `pipeline`, as text ("" without one). */
-std::string
-first_error (GstElement *pipeline)
-{
-  GstBus *bus = gst_element_get_bus (pipeline);
-  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-  std::string out;
-  if (m) {
-    GError *err = NULL;
-    gchar *debug = NULL;
-    gst_message_parse_error (m, &err, &debug);
-    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
-    g_error_free (err);
-    g_free (debug);
-    gst_message_unref (m);
-  }
-  gst_object_unref (bus);
-  return out;
-}
 
 /* Lit pixels of a BGRx frame of `width` x `height`. */
 int
