@@ -68,62 +68,55 @@ void elements_of(PangoAttribute *attr, std::vector<Element> &out) {
   }
 }
 
-/* Markup through Pango; override blocks taken out of its text and read
- * by the SubRip rules. */
+const char *tag_name(Tag tag) {
+  switch (tag) {
+    case Tag::Bold: return "b";
+    case Tag::Italic: return "i";
+    case Tag::Underline: return "u";
+    case Tag::Strike: return "s";
+    case Tag::Font: break;
+  }
+  return "font";
+}
+
+/* Markup through Pango, its spans written back as SubRip tags into the
+ * text, which the SubRip rules then read: the text may hold SubRip's own
+ * tags too, which matroskademux escapes into S_TEXT/UTF8's markup and
+ * subparse leaves in ({\an8}). */
 subrip::CueText read_markup(std::string_view markup) {
   PangoAttrList *attrs = nullptr;
   char *text = nullptr;
-  if (!pango_parse_markup(markup.data(), static_cast<int>(markup.size()), 0, &attrs, &text, nullptr, nullptr)) {
-    subrip::CueText plain;
-    plain.plain.assign(markup);
-    return plain;
-  }
+  if (!pango_parse_markup(markup.data(), static_cast<int>(markup.size()), 0, &attrs, &text, nullptr, nullptr))
+    return subrip::parse_cue_text(markup);
   const std::string parsed = text;
   g_free(text);
 
-  subrip::CueText out;
-  std::string blocks;                 // every {\…} block, in order
-  std::vector<std::uint32_t> removed_before(parsed.size() + 1, 0);
-  std::uint32_t removed = 0;
-  for (std::size_t i = 0; i < parsed.size();) {
-    removed_before[i] = removed;
-    const std::size_t close = parsed.compare(i, 2, "{\\") == 0 ? parsed.find('}', i) : std::string::npos;
-    if (close != std::string::npos) {
-      blocks.append(parsed, i, close + 1 - i);
-      for (std::size_t j = i; j <= close; ++j) removed_before[j] = removed;
-      removed += static_cast<std::uint32_t>(close + 1 - i);
-      i = close + 1;
-      continue;
-    }
-    out.plain += parsed[i++];
-  }
-  removed_before[parsed.size()] = removed;
-  if (!blocks.empty()) {
-    const subrip::CueText placed = subrip::parse_cue_text(blocks);
-    out.alignment = placed.alignment;
-    out.pos_x = placed.pos_x;
-    out.pos_y = placed.pos_y;
-  }
-
+  std::vector<Element> spans;
   GSList *list = pango_attr_list_get_attributes(attrs);
-  for (GSList *l = list; l; l = l->next) elements_of(static_cast<PangoAttribute *>(l->data), out.elements);
+  for (GSList *l = list; l; l = l->next) elements_of(static_cast<PangoAttribute *>(l->data), spans);
   g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
   pango_attr_list_unref(attrs);
 
-  const auto moved = [&](std::uint32_t at) {
-    const std::size_t clamped = std::min<std::size_t>(at, parsed.size());
-    return static_cast<std::uint32_t>(clamped - removed_before[clamped]);
-  };
-  for (Element &e : out.elements) {
-    e.start = moved(e.start);
-    e.stop = moved(e.stop);
+  std::string tagged;
+  for (std::size_t at = 0; at <= parsed.size(); ++at) {
+    /* closed before opened, the innermost first */
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+      if (std::min<std::size_t>(it->stop, parsed.size()) == at && it->start < at)
+        tagged += std::string("</") + tag_name(it->tag) + ">";
+    for (const Element &e : spans) {
+      if (e.start != at || std::min<std::size_t>(e.stop, parsed.size()) <= at) continue;
+      tagged += std::string("<") + tag_name(e.tag);
+      if (!e.color.empty()) tagged += " color=\"" + e.color + "\"";
+      if (!e.face.empty()) {
+        std::string face = e.face;
+        face.erase(std::remove(face.begin(), face.end(), '"'), face.end());
+        tagged += " face=\"" + face + "\"";
+      }
+      tagged += ">";
+    }
+    if (at < parsed.size()) tagged += parsed[at];
   }
-  out.elements.erase(std::remove_if(out.elements.begin(), out.elements.end(),
-                                    [](const Element &e) { return e.stop <= e.start; }),
-                     out.elements.end());
-  std::stable_sort(out.elements.begin(), out.elements.end(),
-                   [](const Element &a, const Element &b) { return a.start < b.start; });
-  return out;
+  return subrip::parse_cue_text(tagged);
 }
 
 }  // namespace

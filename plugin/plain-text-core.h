@@ -23,7 +23,9 @@ enum class PlainTextFormat { Utf8, PangoMarkup };
  *   - PangoMarkup: Pango's markup (pango_parse_markup) as <b>, <i>, <u>,
  *     <s> and <font color/face>; override blocks ({\an8}, which subparse
  *     leaves in a SubRip cue's markup) in its text still place the cue.
- *     Markup that Pango refuses is taken as plain text, as written. */
+ *     Markup that Pango refuses is read as SubRip text: matroskademux
+ *     passes S_TEXT/UTF8 on unescaped, as markup, once a cue had <b>, <i>,
+ *     <u> or <s>, so <font color=lime> arrives as it was written. */
 subrip::CueText read_plain_text(std::string_view text, PlainTextFormat format);
 
 /* A copy of @buffer (its memory shared) carrying the meta with the cue's

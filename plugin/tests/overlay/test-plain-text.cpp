@@ -61,7 +61,13 @@ const TextCase cases[] = {
     { { Tag::Font, 0, 6, "#ffff00", "" }, { Tag::Italic, 7, 9, "", "" } } },
   /* in utf8, markup entities are text (textoverlay shows them so too) */
   { "utf8 ampersand", U, "a &amp; b", "a &amp; b", 2, {} },
-  { "markup entities", M, "a &amp; b &lt;c&gt;", "a & b <c>", 2, {} },
+  /* what is left is SubRip text: "<" before a letter starts a tag, and
+   * an unknown tag is dropped (as subparse does in .srt) */
+  { "markup entities", M, "a &amp; b &lt;3 &lt;c&gt;", "a & b <3 ", 2, {} },
+  /* matroskademux escapes S_TEXT/UTF8 text that is not valid markup */
+  { "markup with SubRip tags escaped (matroskademux)", M,
+    "{\\an8}&lt;font color=\"#ffff00\"&gt;Y&lt;/font&gt; <i>w</i>", "Y w", 8,
+    { { Tag::Font, 0, 1, "#ffff00", "" }, { Tag::Italic, 2, 3, "", "" } } },
   { "markup b i u s", M, "<b>B</b><i>I</i><u>U</u><s>S</s>", "BIUS", 2,
     { { Tag::Bold, 0, 1, "", "" }, { Tag::Italic, 1, 2, "", "" },
       { Tag::Underline, 2, 3, "", "" }, { Tag::Strike, 3, 4, "", "" } } },
@@ -81,7 +87,9 @@ const TextCase cases[] = {
     { { Tag::Bold, 0, 3, "", "" } } },
   { "markup an7 inside the text", M, "a{\\an7}<u>b</u>", "ab", 7,
     { { Tag::Underline, 1, 2, "", "" } } },
-  { "broken markup is text as written", M, "<b>open", "<b>open", 2, {} },
+  /* matroskademux hands S_TEXT/UTF8 on unescaped once it saw <b> */
+  { "markup Pango refuses is SubRip text", M, "<font color=lime>g</font> <b>open", "g open", 2,
+    { { Tag::Font, 0, 1, "lime", "" }, { Tag::Bold, 2, 6, "", "" } } },
 };
 
 class PlainTextRead : public ::testing::TestWithParam<TextCase> {
