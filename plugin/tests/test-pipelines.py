@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 
 import gi
 
@@ -199,21 +200,30 @@ def run_playbin(sample_path, workdir, factory="playbin"):
     playbin.set_property("suburi", Gst.filename_to_uri(os.path.abspath(sample_path)))
     playbin.set_property("text-sink", appsink)
     playbin.set_property("video-sink", fakesink)
+    # The cues are read where they enter the text sink. playbin3 adds the
+    # text sink once its streams are selected, and under load it may set it
+    # to its state after the cues went by (an appsink not started answers a
+    # pull with nothing at once, and the state race may leave it out of the
+    # pipeline's EOS): a probe on its pad sees every buffer and the EOS.
+    samples, text_eos = [], threading.Event()
+
+    def on_text(pad, info):
+        if info.type & Gst.PadProbeType.BUFFER:
+            samples.append(Gst.Sample.new(info.get_buffer(), pad.get_current_caps(), None, None))
+        elif info.get_event().type == Gst.EventType.EOS:
+            text_eos.set()
+        return Gst.PadProbeReturn.OK
+    appsink.get_static_pad("sink").add_probe(
+        Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_DOWNSTREAM, on_text)
     playbin.set_state(Gst.State.PLAYING)
-    # appsink gives nothing before it runs: playbin3 adds it once its
-    # streams are selected.
-    playbin.get_state(30 * Gst.SECOND)
-    samples = pull_all(appsink)
-    bus = playbin.get_bus()
+    ended = text_eos.wait(60)
     errors = []
-    while True:
-        message = bus.pop_filtered(Gst.MessageType.ERROR)
-        if message is None:
-            break
+    while (message := playbin.get_bus().pop_filtered(Gst.MessageType.ERROR)) is not None:
         error, debug = message.parse_error()
         errors.append(f"{error.message} ({debug})")
     playbin.set_state(Gst.State.NULL)
     check(not errors, f"errors: {errors}")
+    check(ended, "the text stream did not end within 60 s")
     check(samples, "no cue reached the text sink")
     check("subattrvttparse" in factories, f"playbin did not use subattrvttparse: {factories}")
     check("subparse" not in factories, "playbin used subparse")

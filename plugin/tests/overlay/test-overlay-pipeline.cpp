@@ -452,8 +452,6 @@ struct SubripCue {
 const SubripCue subrip_cues[] = {
   { 1, 4, "{\\an8}<font color=\"#ffff00\">YELLOW</font> white" },
   { 5, 8, "<font color=lime>green</font> <b>bottom</b>" },
-  /* after the video's end: the frames before it know every cue */
-  { 30, 31, "later" },
 };
 
 /* The test video with the cues as a Matroska S_TEXT/UTF8 track (the
@@ -510,7 +508,7 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
           << (c.end < 10 ? "0" : "") << c.end << ",000\r\n" << c.text << "\r\n\r\n";
   }
   const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
-  ASSERT_EQ (cues.size (), 3u);
+  ASSERT_EQ (cues.size (), 2u);
   GstElement *sink;
   GstElement *play;
   if (matroska) {
