@@ -109,7 +109,9 @@ subrip::CueText read_markup(std::string_view markup) {
       if (!e.color.empty()) tagged += " color=\"" + e.color + "\"";
       if (!e.face.empty()) {
         std::string face = e.face;
-        face.erase(std::remove(face.begin(), face.end(), '"'), face.end());
+        /* neither may end the SubRip attribute or tag early */
+        face.erase(std::remove_if(face.begin(), face.end(), [](char c) { return c == '"' || c == '>'; }),
+                   face.end());
         tagged += " face=\"" + face + "\"";
       }
       tagged += ">";
