@@ -12,8 +12,13 @@
 #
 # usage: .ci/packages.sh [DIR]   (DIR: packages already built, e.g.
 #        build-packages/ of scripts/package.sh; nothing is built then)
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && ! compgen -G "$1/*.deb" > /dev/null; }; then
+  echo "usage: $0 [DIR]   (DIR: a directory of built .deb packages)" >&2
+  exit 2
+fi
 source "$(dirname "$0")/../scripts/common.sh"
-packages=(debootstrap)
+# git lists the source tree's files for the autopkgtests.
+packages=(debootstrap git)
 ensure_packages
 
 # CI has the machine to itself; elsewhere others share it.

@@ -37,6 +37,9 @@ plugin_init (GstPlugin * plugin)
 }
 
 GST_PLUGIN_DEFINE (GST_VERSION_MAJOR, GST_VERSION_MINOR, subattributes,
-    "Subtitle presentation attributes on buffers: the GstSubAttributesMeta "
-    "and WebVTT and SubRip parsers that attach it",
-    plugin_init, PACKAGE_VERSION, "LGPL", PACKAGE, "https://gstreamer.freedesktop.org/")
+    "Subtitle presentation attributes on buffers: the GstSubAttributesMeta, "
+    "the WebVTT and SubRip parsers subattrvttparse and subattrsrtparse that "
+    "attach it and the overlay subattroverlay that draws cues where their "
+    "attributes put them",
+    plugin_init, PACKAGE_VERSION, "LGPL", PACKAGE,
+    "https://c-seed-02dce900.example/gstsubattributes")

@@ -1227,7 +1227,7 @@ gst_sub_attr_overlay_class_init (GstSubAttrOverlayClass * klass)
   gst_element_class_set_static_metadata (element_class,
       "Subtitle attributes overlay", "Mixer/Video/Overlay/Subtitle",
       "Draws subtitle cues where and how their attributes (WebVTT cue "
-      "settings, regions, fonts) say", "gstsubattributes developers");
+      "settings, regions, fonts) say", "The gstsubattributes developers");
 }
 
 static void

@@ -4,6 +4,12 @@
 # table.md and chain-building.png to $BENCH_OUT_DIR (default
 # build/perf-results). Extra arguments go to the benchmark binary, e.g.
 # --benchmark_filter=read/.
+for arg in "$@"; do
+  case $arg in
+    --benchmark_*) ;;
+    *) echo "usage: $0 [--benchmark_FLAG=VALUE ...]   (Google Benchmark's flags)" >&2; exit 2 ;;
+  esac
+done
 source "$(dirname "$0")/common.sh"
 packages+=(python3-matplotlib)   # the plot; only the report needs it
 ensure_packages

@@ -14,16 +14,23 @@
 #                needs can be missing from debian/control (.ci/packages.sh)
 # Environment: DEB_BUILD_OPTIONS is passed on (e.g. nocheck skips the test
 # suite); PACKAGE_JOBS compile jobs (default 4).
+usage () {
+  echo "usage: $0 [--root ROOT] [OUT_DIR]" >&2
+  exit 2
+}
 root=
 if [ "${1:-}" = --root ]; then
+  [ $# -ge 2 ] && [ -d "$2" ] || usage
   root=$(realpath "$2")
   shift 2
 fi
+case ${1:-} in -*) usage ;; esac
+[ $# -le 1 ] || usage
 source "$(dirname "$0")/common.sh"
 
 # What building and checking packages needs beyond the build and test
 # packages above (debian/control's Build-Depends are among those).
-packages+=(dpkg-dev debhelper fakeroot lintian help2man)
+packages+=(dpkg-dev debhelper fakeroot lintian help2man git)
 ensure_packages
 
 # Every Build-Depends is in the lists above, so that scripts/test.sh on a

@@ -426,6 +426,8 @@ struct TypeFindCase {
   bool ours;   // subattrsrtparse takes the caps
 };
 
+void PrintTo(const TypeFindCase &c, std::ostream *os) { *os << c.name; }
+
 /* subparse's typefinder looks at 129 bytes at least. */
 std::string repeat(const std::string &block) {
   std::string text;
