@@ -7,7 +7,8 @@
  * each shown for its second, so both draw anew once a second and reuse
  * their drawing for the 24 frames between. subattroverlay's cues carry
  * the attributes (raw text, WebVTT settings "auto"); textoverlay's are
- * the plain text. The pipeline without overlay is timed too, and its time
+ * the plain text; subattroverlay is timed on that plain text too (it maps
+ * each buffer to attributes itself). The pipeline without overlay is timed too, and its time
  * subtracted: what is left is each overlay's own cost per frame (waiting
  * for text, drawing, blending). Blending dominates, and
  * gst_video_overlay_composition_blend skips only fully transparent
@@ -83,13 +84,14 @@ cpu_seconds ()
 
 /* CPU seconds from PLAYING to EOS. */
 double
-run (const char *overlay, int frames, const char *format = "I420")
+run (const char *overlay, int frames, const char *format = "I420",
+    bool plain_text = false)
 {
   std::string video = "videotestsrc pattern=black num-buffers="
       + std::to_string (frames) + " ! video/x-raw, format=" + format
       + ", width=1920, height=1080, framerate=" + std::to_string (FPS) + "/1";
   std::string desc;
-  bool meta = overlay && strcmp (overlay, "subattroverlay") == 0;
+  bool meta = overlay && strcmp (overlay, "subattroverlay") == 0 && !plain_text;
   if (overlay == nullptr) {
     desc = video + " ! fakesink";
   } else {
@@ -157,30 +159,35 @@ compare (const char *format, int frames, int runs)
   /* textoverlay draws no background by default; the WebVTT default
    * style has one, behind each line: shaded-background is the nearest */
   const char *const overlays[] = { nullptr, "subattroverlay", "textoverlay",
-    "textoverlay shaded-background=true" };
-  std::vector<double> times[4];
-  for (const char *o : overlays)
-    run (o, std::min (frames, FPS), format);   /* warm up: plugins, fonts */
+    "textoverlay shaded-background=true", "subattroverlay" };
+  const bool plain[] = { false, false, false, false, true };
+  std::vector<double> times[5];
+  for (int k = 0; k < 5; k++)
+    run (overlays[k], std::min (frames, FPS), format, plain[k]);   /* warm up: plugins, fonts */
   for (int r = 0; r < runs; r++)
-    for (int k = 0; k < 4; k++)
-      times[k].push_back (run (overlays[k], frames, format));
+    for (int k = 0; k < 5; k++)
+      times[k].push_back (run (overlays[k], frames, format, plain[k]));
 
   const double ms = 1000.0 / frames;
   const double base = least (times[0]) * ms;
   const double sub = least (times[1]) * ms, text = least (times[2]) * ms;
-  const double shaded = least (times[3]) * ms;
+  const double shaded = least (times[3]) * ms, plain_sub = least (times[4]) * ms;
   std::printf ("1080p %s, %d frames at %d fps, a new two-line cue every "
       "second, %d runs, least CPU time\n\n", format, frames, FPS, runs);
   std::printf ("| pipeline | ms per frame | overlay's own ms per frame |\n");
   std::printf ("|---|---|---|\n");
   std::printf ("| videotestsrc ! fakesink | %.3f | |\n", base);
   std::printf ("| with subattroverlay | %.3f | %.3f |\n", sub, sub - base);
+  std::printf ("| with subattroverlay, plain text (no meta) | %.3f | %.3f |\n",
+      plain_sub, plain_sub - base);
   std::printf ("| with textoverlay | %.3f | %.3f |\n", text, text - base);
   std::printf ("| with textoverlay shaded-background=true | %.3f | %.3f |\n",
       shaded, shaded - base);
   std::printf ("\nsubattroverlay / textoverlay: %.2f (whole pipeline %.2f); "
       "/ textoverlay shaded: %.2f\n\n", (sub - base) / (text - base), sub / text,
       (sub - base) / (shaded - base));
+  std::printf ("plain text: subattroverlay / textoverlay: %.2f; / with the meta: %.2f\n\n",
+      (plain_sub - base) / (text - base), (plain_sub - base) / (sub - base));
 }
 
 }  // namespace
