@@ -54,8 +54,11 @@ if configure build-ci-asan -Db_sanitize=address,undefined -Db_lundef=false \
     -Dc_args=$float_cast -Dcpp_args=$float_cast \
     -Dc_link_args=$float_cast -Dcpp_link_args=$float_cast \
     -Dintrospection=disabled; then
+  # fontconfig's caches, filled on Pango's font-matching thread, are
+  # reported now and then at exit: the fuzz runs' suppressions hold them.
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$top/tests/ubsan.supp" \
   ASAN_OPTIONS="detect_leaks=1" \
+  LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp:print_suppressions=0" \
     meson test -C build-ci-asan --print-errorlogs $(native_tests build-ci-asan) \
     || fail "sanitized suite"
   # The inspector's tests drive the sanitized tool from Python: the tool,

@@ -119,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     drain();
     switch ((what >> 8) % 16) {
       case 0: core.segment(); break;
-      case 1: core.gap(time + random.below(2000) * GST_MSECOND); break;
       case 2: core.finish(); break;
       case 3: core.flush(); break;
       case 4: core.reset(); break;

@@ -9,6 +9,9 @@ one or two lines, about 108 bytes a cue.
 same): ffmpeg's WebVTT demuxer returns no cue at all from a file with them.
 --style-bytes pads the STYLE block with rules to about B bytes (the
 style sheet cases of the benchmark).
+--style-rules R writes a STYLE block of R rules of every selector form,
+several of which match the cues' spans (the cost of applying sheets);
+--no-style leaves the STYLE block out and keeps the REGION.
 """
 import sys
 
@@ -46,14 +49,44 @@ def timestamp(ms):
     return "%02d:%02d:%02d.%03d" % (h, m, s, ms)
 
 
+# Every selector form the mapping applies, most matching the cues' spans.
+STYLE_RULES = [
+    "::cue { color: #eeeeee; font-family: sans-serif }",
+    "::cue(.yellow) { color: yellow }",
+    "::cue(v[voice=\"Fred\"]) { font-weight: bold }",
+    "::cue(b) { color: rgb(255 200 0) }",
+    "::cue(i) { background: rgba(0, 0, 0, 0.5) }",
+    "::cue(u) { text-decoration: underline red }",
+    "::cue(v b) { font-style: italic }",
+    "::cue(b > i) { color: hsl(120, 100%, 50%) }",
+    "::cue(i + c) { opacity: 0.8 }",
+    "::cue(#c7) { color: lime !important }",
+    "::cue(c.yellow) { font-size: 120% }",
+    "::cue(lang[lang|=\"en\"]) { color: cyan }",
+    "::cue(:past) { color: gray }",
+    "::cue(:future) { color: white }",
+    "::cue(*) { text-shadow: 1px 1px black }",
+    "::cue(.a.b) { outline: 1px solid red }",
+    "::cue(ruby) { ruby-position: over }",
+    "::cue(rt) { font-size: 50% }",
+    "::cue(v) { white-space: pre-wrap }",
+    "::cue-region(#fred) { color: red }",
+]
+
+
 def main():
     argv = sys.argv[1:]
+    style_rules = None
+    if "--style-rules" in argv:
+        at = argv.index("--style-rules")
+        style_rules = int(argv[at + 1])
+        del argv[at:at + 2]
     style_bytes = 0
     if "--style-bytes" in argv:
         at = argv.index("--style-bytes")
         style_bytes = int(argv[at + 1])
         del argv[at:at + 2]
-    args = [a for a in argv if a != "--no-blocks"]
+    args = [a for a in argv if a not in ("--no-blocks", "--no-style")]
     out, n = args[0], int(args[1]) if len(args) > 1 else 200000
     header = HEADER
     if style_bytes:
@@ -66,6 +99,11 @@ def main():
         marker = "STYLE\n"
         at = header.index(marker) + len(marker)
         header = header[:at] + "".join(rules) + header[at:]
+    if style_rules is not None or "--no-style" in sys.argv:
+        block = header[header.index("STYLE\n"):]
+        block = block[:block.index("\n\n") + 2]
+        rules = "".join(STYLE_RULES[i % len(STYLE_RULES)] + "\n" for i in range(style_rules or 0))
+        header = header.replace(block, "STYLE\n" + rules + "\n" if style_rules else "")
     if "--no-blocks" in sys.argv:
         header = header[:header.index("REGION")]
     parts = [header]

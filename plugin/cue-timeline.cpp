@@ -3,6 +3,8 @@
 
 #include "gstsubattributesmeta.h"
 
+#include <gstsubattributes.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -40,7 +42,62 @@ each_nested (const GstStructure *s, Visit visit)
   return true;
 }
 
+/* The first link of one kind of chain in a cue's attributes, or NULL. */
+const GstStructure *
+head_of (const GstStructure *attributes, GstSubAttriType kind)
+{
+  const GValue *v = gst_structure_id_get_value (attributes,
+      gst_sub_attributes_type_to_quark (kind));
+  return v != nullptr && GST_VALUE_HOLDS_STRUCTURE (v) ?
+      gst_value_get_structure (v) : nullptr;
+}
+
+/* Two links with the same values, the links and buffers they hold aside
+ * (the style sheets are compared by their identifier field). */
+bool
+same_link (const GstStructure *a, const GstStructure *b)
+{
+  if (a == nullptr || b == nullptr)
+    return a == b;
+  if (gst_structure_n_fields (a) != gst_structure_n_fields (b))
+    return false;
+  return gst_structure_foreach (a, [] (GQuark field, const GValue *v,
+          gpointer other) -> gboolean {
+        if (GST_VALUE_HOLDS_STRUCTURE (v) || GST_VALUE_HOLDS_BUFFER (v))
+          return TRUE;
+        const GValue *w = gst_structure_id_get_value (
+            static_cast<const GstStructure *> (other), field);
+        return w != nullptr && gst_value_compare (v, w) == GST_VALUE_EQUAL;
+      }, const_cast<GstStructure *> (b));
+}
+
+bool
+same_text (GstBuffer *a, GstBuffer *b)
+{
+  const gsize size = gst_buffer_get_size (a);
+  if (size != gst_buffer_get_size (b))
+    return false;
+  GstMapInfo map;
+  if (size == 0 || !gst_buffer_map (b, &map, GST_MAP_READ))
+    return size == 0;
+  const bool same = gst_buffer_memcmp (a, 0, map.data, size) == 0;
+  gst_buffer_unmap (b, &map);
+  return same;
+}
+
 }  // namespace
+
+bool
+continues (const GstStructure *earlier, GstBuffer *earlier_buffer,
+    const GstStructure *later, GstBuffer *later_buffer)
+{
+  const GstStructure *cue = head_of (earlier, GST_SUB_ATTRI_TYPE_WEBVTTCUE);
+  return cue != nullptr
+      && same_link (cue, head_of (later, GST_SUB_ATTRI_TYPE_WEBVTTCUE))
+      && same_link (head_of (earlier, GST_SUB_ATTRI_TYPE_REGION),
+          head_of (later, GST_SUB_ATTRI_TYPE_REGION))
+      && same_text (earlier_buffer, later_buffer);
+}
 
 std::size_t
 count_links (const GstStructure *attributes, std::size_t limit)
@@ -108,6 +165,20 @@ CueTimeline::add (Time start, Time end, CuePtr cue)
   if (last_start_ == kTimeNone || start > last_start_)
     last_start_ = start;
   advance (start);
+  /* A piece that continues a cue (ISO/IEC 14496-30 splits a cue wherever
+   * another starts or ends) extends it: same placement, one cue. */
+  for (auto it = cues_.begin (); it != cues_.end (); ++it) {
+    if (it->end != start || end == kTimeNone
+        || !continues (it->attributes, it->buffer.get (), attributes, cue.get ()))
+      continue;
+    Cue extended = std::move (*it);
+    cues_.erase (it);
+    extended.end = end;
+    auto at = std::upper_bound (cues_.begin (), cues_.end (), extended,
+        [] (const Cue &a, const Cue &b) { return before (a, b); });
+    cues_.insert (at, std::move (extended));
+    return true;
+  }
   Cue c { start, end, next_serial_++, std::move (cue), attributes };
   auto at = std::upper_bound (cues_.begin (), cues_.end (), c,
       [] (const Cue &a, const Cue &b) { return before (a, b); });

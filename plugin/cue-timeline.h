@@ -45,6 +45,13 @@ using CuePtr = std::unique_ptr<GstBuffer, CueRelease>;
  * stops at the first one past it. */
 std::size_t count_links (const GstStructure *attributes, std::size_t limit);
 
+/* Whether the cue `later` continues `earlier` as one cue cut in pieces
+ * (ISO/IEC 14496-30 samples): the same identifier, settings, text and
+ * region. Only the first link of the cue and region chains and the
+ * buffers' texts are compared, never whole chains. */
+bool continues (const GstStructure *earlier, GstBuffer *earlier_buffer,
+    const GstStructure *later, GstBuffer *later_buffer);
+
 class CueTimeline {
  public:
   /* While the text arrives in order (no cue starts before one that came
@@ -70,7 +77,9 @@ class CueTimeline {
    * GstSubAttributesMeta. A cue without end (end == kTimeNone, a buffer
    * without duration) is shown on the frame that covers its start only.
    * A cue with end <= start other than that is dropped; so is one without
-   * start or without the meta. Returns whether it was kept. */
+   * start or without the meta. A cue that starts where a held one ends
+   * and continues it (continues()) extends that one instead: the frames
+   * see one cue, placed once. Returns whether it was kept. */
   bool add (Time start, Time end, CuePtr cue);
 
   /* No cue starts before `position` any more (a GAP event, the start of

@@ -58,6 +58,7 @@
 #include <gstsubattributes.h>
 
 #include <memory>
+#include <vector>
 
 GST_DEBUG_CATEGORY_STATIC (sub_attr_overlay_debug);
 #define GST_CAT_DEFAULT sub_attr_overlay_debug
@@ -81,6 +82,13 @@ static const gint64 UPSTREAM_CHECK_US = 100 * G_TIME_SPAN_MILLISECOND;
  * is taken to be in order again, so that a stream that goes on for ever
  * holds a frame this long at most. */
 static const gint64 REORDER_QUIET_US = G_TIME_SPAN_SECOND;
+
+/* After the video flushed, what the text side showed (its cues, a stall,
+ * an EOS upstream) is from before the flush until the text flushes or
+ * starts a new segment too; if it never does (a flush of the video
+ * alone), frames wait this long at most. A safety net, not a rule: in a
+ * seek the text flushes right after the video. */
+static const gint64 STALE_TEXT_LIMIT_US = 5 * G_TIME_SPAN_SECOND;
 
 enum
 {
@@ -138,6 +146,7 @@ struct _GstSubAttrOverlay
    * has not flushed yet: its cues and position are from before it */
   gboolean text_resyncing;
   gboolean text_is_markup;      /* plain text is format=pango-markup */
+  gboolean text_stale;          /* the video flushed, the text not yet */
   guint64 cues_dropped;         /* arrived after the video passed them */
   guint64 text_arrivals;        /* buffers and events on the text pad */
   Time video_position;          /* running time of the last frame's end */
@@ -532,20 +541,82 @@ feeding_sink_pad (GstPad * src)
 
 enum class Upstream { kRunning, kInactive, kEnded };
 
+/* Whether the element of `src` is a queue (queue, queue2: it tells its
+ * level) that holds nothing: what an EOS above it was behind has come
+ * through (playsink's "subqueue" between streamsynchronizer and
+ * subtitleoverlay). */
+static gboolean
+queue_is_empty (GstPad * src)
+{
+  GstObject *element = gst_pad_get_parent (src);
+  gboolean empty = FALSE;
+  if (element != NULL && g_object_class_find_property (G_OBJECT_GET_CLASS
+          (element), "current-level-buffers") != NULL
+      && g_object_class_find_property (G_OBJECT_GET_CLASS (element),
+          "current-level-bytes") != NULL) {
+    guint buffers = 1, bytes = 1;
+    g_object_get (element, "current-level-buffers", &buffers,
+        "current-level-bytes", &bytes, NULL);
+    empty = buffers == 0 && bytes == 0;
+  }
+  gst_clear_object (&element);
+  return empty;
+}
+
+/* Whether data is on its way through `pad`: a sink pad's stream lock is
+ * held while an element's chain or serialized event runs (what a queue's
+ * thread took out is on its way here), a ghost source pad's while its
+ * internal pad takes data in, a queue's source pad while the queue holds
+ * something. */
+static gboolean
+data_passing (GstPad * pad)
+{
+  if (GST_PAD_IS_SINK (pad)) {
+    if (!GST_PAD_STREAM_TRYLOCK (pad))
+      return TRUE;
+    GST_PAD_STREAM_UNLOCK (pad);
+    return FALSE;
+  }
+  if (GST_IS_GHOST_PAD (pad)) {
+    GstProxyPad *internal = gst_proxy_pad_get_internal (GST_PROXY_PAD (pad));
+    const gboolean passing = internal && data_passing (GST_PAD (internal));
+    gst_clear_object (&internal);
+    return passing;
+  }
+  GST_OBJECT_LOCK (pad);
+  const gboolean own_thread = GST_PAD_TASK (pad) != NULL;
+  GST_OBJECT_UNLOCK (pad);
+  return own_thread && !queue_is_empty (pad);
+}
+
 /* What the text's upstream does: a pad on the way up deactivated (an
  * element gone back to READY), or one that has had its EOS (held back
  * further down, as decodebin3 holds a stream's EOS until every stream
  * ended and streamsynchronizer does). Nothing tells this element of
- * either, so a waiting frame looks. Called without the lock: pad and
- * element locks come first. */
+ * either, so a waiting frame looks. The look stops at the first source
+ * pad that runs its own thread (a queue, multiqueue, demuxer or source)
+ * unless it is an empty queue: up to there every buffer before an EOS
+ * has already come through, above it cues may still be queued behind
+ * one. While data passes a pad below the EOS, the text still runs.
+ *
+ * The look goes up while data comes down: a buffer just ahead of the EOS
+ * (a file source pushes its last buffer and EOS at once after a seek)
+ * can pass the pads below before it, those above after it, and never be
+ * seen. So an EOS counts only when a second look, from the EOS down, the
+ * way the data goes, finds nothing on the way either. Called without the
+ * lock: pad and element locks come first. */
 static Upstream
 text_upstream (GstSubAttrOverlay * self)
 {
   Upstream state = Upstream::kRunning;
+  gboolean passing = FALSE;     /* data passes a pad below */
+  std::vector<GstPad *> below;  /* pads passed on the way up, refs */
   GstPad *pad = GST_PAD (gst_object_ref (self->text_sinkpad));
   /* sink pad to its peer, then through the peer's element, a few hops */
   for (int hop = 0; hop < 32 && pad != NULL && state == Upstream::kRunning;
       hop++) {
+    if (!passing && (GST_PAD_IS_SINK (pad) || GST_IS_GHOST_PAD (pad)))
+      passing = data_passing (pad);
     GstPad *up = GST_PAD_IS_SINK (pad) ? gst_pad_get_peer (pad)
         : feeding_sink_pad (pad);
     if (up == NULL) {
@@ -557,14 +628,25 @@ text_upstream (GstSubAttrOverlay * self)
         state = Upstream::kInactive;
       else if (GST_PAD_IS_EOS (up))
         state = Upstream::kEnded;
+      const gboolean own_thread = GST_PAD_IS_SRC (up) && GST_PAD_TASK (up) != NULL;
       GST_OBJECT_UNLOCK (up);
+      if (own_thread && state == Upstream::kRunning && !queue_is_empty (up)) {
+        gst_object_unref (up);
+        up = NULL;
+      }
     }
-    gst_object_unref (pad);
+    below.push_back (pad);
     pad = up;
   }
   if (pad)
     gst_object_unref (pad);
-  return state;
+  /* the second look: from the EOS down to this element's text pad */
+  for (auto it = below.rbegin (); state == Upstream::kEnded && !passing
+      && it != below.rend (); ++it)
+    passing = data_passing (*it);
+  for (GstPad *p : below)
+    gst_object_unref (p);
+  return state == Upstream::kEnded && passing ? Upstream::kRunning : state;
 }
 
 static GstFlowReturn
@@ -620,6 +702,7 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
   GstVideoOverlayComposition *composition = NULL;
   gboolean waited = FALSE;
   gint64 stopped_since = 0;     /* text upstream seen stopped since */
+  gint64 stale_since = 0;       /* waiting for the text to follow a flush */
   guint64 arrivals = 0;         /* text_arrivals then */
   gint64 quiet_since = 0;       /* out of order text, nothing new since */
   guint64 quiet_arrivals = 0;
@@ -638,7 +721,15 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     }
     if (!self->text_linked || !self->wait_text || self->text_blocked)
       break;
-    if (!self->text_resyncing
+    if (self->text_stale) {
+      if (stale_since == 0)
+        stale_since = g_get_monotonic_time ();
+      else if (g_get_monotonic_time () - stale_since >= STALE_TEXT_LIMIT_US) {
+        GST_DEBUG_OBJECT (self, "the text did not follow the video's flush");
+        self->text_stale = FALSE;
+      }
+    }
+    if (!self->text_resyncing && !self->text_stale
         && self->timeline->complete_for (run_start, run_stop))
       break;
     if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
@@ -657,18 +748,24 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       self->timeline->assume_in_order ();
       continue;
     }
-    /* An upstream seen stopped may be about to start (a source activated
-     * after the video's), or have cues still queued before its EOS (in a
-     * queue): it counts once it held for a whole check with nothing
-     * arriving, and then as a stall, so that later frames need not look. */
-    if (upstream == Upstream::kRunning) {
+    /* An EOS on the way up to the first thread ends the text at once (no
+     * cue can be behind it) and counts as a stall, so that later frames
+     * need not look. An inactive upstream may be about to start (a source
+     * activated after the video's): it counts once it held for a whole
+     * check with nothing arriving. */
+    if (self->text_stale) {
+      /* an EOS seen upstream is from before the flush */
+    } else if (upstream == Upstream::kEnded) {
+      GST_DEBUG_OBJECT (self, "text upstream ended, text stalled");
+      self->timeline->stall ();
+      break;
+    } else if (upstream == Upstream::kRunning) {
       stopped_since = 0;
     } else if (stopped_since == 0 || arrivals != self->text_arrivals) {
       stopped_since = now;
       arrivals = self->text_arrivals;
     } else if (now - stopped_since >= UPSTREAM_CHECK_US) {
-      GST_DEBUG_OBJECT (self, "text upstream %s, text stalled",
-          upstream == Upstream::kEnded ? "ended" : "inactive");
+      GST_DEBUG_OBJECT (self, "text upstream inactive, text stalled");
       self->timeline->stall ();
       break;
     }
@@ -733,6 +830,8 @@ video_event (GstPad * pad, GstObject * parent, GstEvent * event)
       self->video_eos = FALSE;
       self->video_position = kTimeNone;
       gst_segment_init (&self->segment, GST_FORMAT_TIME);
+      self->text_stale = GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_STOP
+          && self->text_linked;
       /* after a seek cues are placed afresh */
       self->renderer->reset ();
       self->need_render = TRUE;
@@ -950,6 +1049,7 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       LOCK (self);
       self->text_flushing = FALSE;
       self->text_resyncing = FALSE;
+      self->text_stale = FALSE;
       self->cues_dropped = 0;
       self->timeline->clear ();
       gst_segment_init (&self->text_segment, GST_FORMAT_TIME);
@@ -985,6 +1085,7 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       if (segment->format == GST_FORMAT_TIME) {
         LOCK (self);
         gst_segment_copy_into (segment, &self->text_segment);
+        self->text_stale = FALSE;
         /* no cue starts before the segment does, nor ends after it */
         self->timeline->resume ();
         self->timeline->advance (gst_segment_to_running_time (segment,

@@ -62,6 +62,7 @@ struct _GstSubAttrVttParse {
   gboolean need_tags;        // the codec tag, once a stream
   guint32 segment_seqnum;
   gboolean warned;           // the not-WebVTT warning is posted once a stream
+  gboolean sent_data;        // a cue or a GAP went out since the stream (or flush) began
 
   /* Under the object lock: a seek's segment, waiting for the segment event
    * that follows the flush it caused upstream. */
@@ -204,9 +205,23 @@ static GstFlowReturn push_ready(GstSubAttrVttParse *self) {
     GST_OBJECT_LOCK(self);   // the position query reads it from other threads
     self->segment.position = clip_start;
     GST_OBJECT_UNLOCK(self);
+    self->sent_data = TRUE;
     ret = gst_pad_push(self->srcpad, buffer);
   }
   return ret;
+}
+
+/* At the end of a document that gave nothing (no cue, or only a header):
+ * a GAP without duration, so that what waits for data downstream (a sink
+ * prerolling, parsebin exposing the stream, an overlay) knows none comes. */
+static void push_gap_if_nothing_sent(GstSubAttrVttParse *self) {
+  if (self->sent_data) return;
+  GST_OBJECT_LOCK(self);
+  const GstClockTime start = self->segment.start;
+  GST_OBJECT_UNLOCK(self);
+  GST_DEBUG_OBJECT(self, "no cue in this document: GAP at %" GST_TIME_FORMAT, GST_TIME_ARGS(start));
+  self->sent_data = TRUE;
+  gst_pad_push_event(self->srcpad, gst_event_new_gap(start, GST_CLOCK_TIME_NONE));
 }
 
 static GstFlowReturn gst_sub_attr_vtt_parse_chain(GstPad *, GstObject *parent, GstBuffer *buffer) {
@@ -227,6 +242,8 @@ static GstFlowReturn gst_sub_attr_vtt_parse_chain(GstPad *, GstObject *parent, G
   chunk.pts = GST_BUFFER_PTS(buffer);
   chunk.duration = GST_BUFFER_DURATION(buffer);
   chunk.discont = GST_BUFFER_IS_DISCONT(buffer);
+  GST_LOG_OBJECT(self, "%" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT " for %" GST_TIME_FORMAT "%s", map.size,
+                 GST_TIME_ARGS(chunk.pts), GST_TIME_ARGS(chunk.duration), chunk.discont ? ", discont" : "");
   self->core->feed(map.data, map.size, chunk);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
@@ -258,6 +275,7 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
       /* A new stream, which shows its own signature. */
       self->core->reset();
       self->warned = FALSE;
+      self->sent_data = FALSE;
       self->need_tags = TRUE;
       break;
     case GST_EVENT_SEGMENT: {
@@ -293,17 +311,23 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
         gst_event_unref(event);
         return FALSE;
       }
-      /* Cue pieces held for a continuation that the gap rules out go first. */
-      GstClockTime timestamp;
-      gst_event_parse_gap(event, &timestamp, NULL);
-      self->core->gap(timestamp);
-      push_ready(self);
+      /* A GAP without duration is what playbin's streamsynchronizer sends
+       * while it holds the EOS of a stream that ended: the document's last
+       * cue completes before it, not after the frames it belongs to. */
+      GstClockTime timestamp, duration;
+      gst_event_parse_gap(event, &timestamp, &duration);
+      if (!GST_CLOCK_TIME_IS_VALID(duration)) {
+        self->core->finish();
+        push_ready(self);
+      }
+      self->sent_data = TRUE;
       break;
     }
     case GST_EVENT_FLUSH_STOP:
       /* Upstream goes on from another point: its signature is not asked again. */
       self->core->flush();
       self->warned = FALSE;
+      self->sent_data = FALSE;
       break;
     case GST_EVENT_STREAM_GROUP_DONE:
       /* The document ends here as at EOS (playbin's streamsynchronizer holds
@@ -311,6 +335,7 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
       if (check_initial_events(self) == GST_FLOW_OK) {
         self->core->finish();
         push_ready(self);
+        if (self->core->signature() == VttParseCore::Signature::Found) push_gap_if_nothing_sent(self);
       }
       break;
     case GST_EVENT_EOS: {
@@ -319,6 +344,7 @@ static gboolean gst_sub_attr_vtt_parse_sink_event(GstPad *pad, GstObject *parent
       if (check_initial_events(self) == GST_FLOW_OK) {
         self->core->finish();
         push_ready(self);
+        if (self->core->signature() == VttParseCore::Signature::Found) push_gap_if_nothing_sent(self);
       }
       warn_if_not_webvtt(self, TRUE);
       break;
@@ -413,6 +439,7 @@ static void reset_stream(GstSubAttrVttParse *self) {
   self->need_tags = TRUE;
   self->segment_seqnum = GST_SEQNUM_INVALID;
   self->warned = FALSE;
+  self->sent_data = FALSE;
   GST_OBJECT_LOCK(self);
   self->seek_pending = FALSE;
   GST_OBJECT_UNLOCK(self);

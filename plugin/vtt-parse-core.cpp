@@ -36,15 +36,6 @@ Start document_start(std::string_view bytes, bool at_end) {
   return after == ' ' || after == '\t' || after == '\n' || after == '\r' ? Start::Yes : Start::No;
 }
 
-/* The cue as written but its times: what two pieces of one cue share. */
-bool same_but_timing(const webvtt::Cue &a, const webvtt::Cue &b) {
-  const bool same_region =
-      a.region == nullptr ? b.region == nullptr : b.region != nullptr && a.region->id == b.region->id;
-  return a.id == b.id && a.text == b.text && a.vertical == b.vertical && a.snap_to_lines == b.snap_to_lines &&
-         a.line == b.line && a.line_align == b.line_align && a.position == b.position &&
-         a.position_align == b.position_align && a.size == b.size && a.align == b.align && same_region;
-}
-
 /* A line of WebVTT cue settings (W3C WebVTT, 4.1 "WebVTT cue settings
  * list"): empty, or only name:value tokens of the six settings. */
 bool is_settings_line(std::string_view line) {
@@ -70,17 +61,17 @@ bool is_settings_line(std::string_view line) {
 /* hlsdemux2 1.22 splits a WebVTT segment at every "\r" and "\n" and joins
  * the pieces with "\n": each CRLF becomes two line feeds, and the blank
  * line after each timing line empties its cue. A document is taken as so
- * doubled when it has no CR, its line feeds all come in even runs, and a
- * timing line is followed by one blank line and text (which as written
- * would be an empty cue and a block thrown away); halving the runs gives
- * its lines back. */
+ * doubled when it has no CR and a timing line is followed by exactly one
+ * blank line and text (which as written would be an empty cue and a block
+ * thrown away); halving each run of line feeds (rounding up: lines that
+ * had LF alone keep theirs) gives its lines back. */
 std::string with_line_ends_restored(std::string_view document) {
   if (document.find('\r') != std::string_view::npos) return std::string(document);
   bool emptied_cue = false;
   std::size_t line_start = 0;
-  for (std::size_t i = document.find('\n'); i != std::string_view::npos; i = document.find('\n', i)) {
+  for (std::size_t i = document.find('\n'); i != std::string_view::npos && !emptied_cue;
+       i = document.find('\n', i)) {
     const std::size_t end = std::min(document.find_first_not_of('\n', i), document.size());
-    if ((end - i) % 2 != 0) return std::string(document);
     const std::string_view line = document.substr(line_start, i - line_start);
     if (end - i == 2 && end < document.size() && line.find("-->") != std::string_view::npos) {
       const std::size_t next_end = std::min(document.find('\n', end), document.size());
@@ -91,15 +82,14 @@ std::string with_line_ends_restored(std::string_view document) {
   if (!emptied_cue) return std::string(document);
   std::string out;
   out.reserve(document.size());
-  bool keep = true;
-  for (char c : document) {
-    if (c != '\n') {
-      keep = true;
-      out.push_back(c);
-    } else {
-      if (keep) out.push_back(c);
-      keep = !keep;
+  for (std::size_t i = 0; i < document.size();) {
+    if (document[i] != '\n') {
+      out.push_back(document[i++]);
+      continue;
     }
+    const std::size_t end = std::min(document.find_first_not_of('\n', i), document.size());
+    out.append((end - i + 1) / 2, '\n');
+    i = end;
   }
   return out;
 }
@@ -171,7 +161,6 @@ bool VttParseCore::starts_document(std::string_view bytes) { return document_sta
 void VttParseCore::feed(const guint8 *data, gsize size, const Chunk &chunk) {
   std::string_view bytes(reinterpret_cast<const char *>(data), size);
   const bool timed = GST_CLOCK_TIME_IS_VALID(chunk.pts);
-  if (timed) timed_inputs_++;
   if (input_ == Input::MatroskaBlocks) {
     feed_block(bytes, chunk);
     return;
@@ -195,10 +184,8 @@ void VttParseCore::feed(const guint8 *data, gsize size, const Chunk &chunk) {
       if (lookahead_.empty()) lookahead_.assign(bytes);
       return;
     }
-    if (timed && start == Start::No) samples_ = true;
     begin(start == Start::Yes, bytes);
   }
-  if (samples_ && timed) release_untouched();
 }
 
 /* The bytes after a boundary, once they tell whether they start a document. */
@@ -223,32 +210,22 @@ void VttParseCore::parse(std::string_view bytes) {
 
 void VttParseCore::feed_block(std::string_view block, const Chunk &chunk) {
   if (!GST_CLOCK_TIME_IS_VALID(chunk.pts)) return;   // a block has its time
-  samples_ = true;
   const GstClockTime end =
       GST_CLOCK_TIME_IS_VALID(chunk.duration) ? chunk.pts + chunk.duration : chunk.pts;
   block_times_.emplace(chunk.pts, end < chunk.pts ? GST_CLOCK_TIME_NONE - 1 : end);
   parse(cue_block_of(block));
   block_times_.reset();
-  release_untouched();
 }
 
 void VttParseCore::segment() { boundary_ = true; }
-
-void VttParseCore::gap(GstClockTime time) {
-  if (GST_CLOCK_TIME_IS_VALID(time)) release_until(time);
-}
 
 void VttParseCore::finish() {
   if (resuming_ || !lookahead_.empty()) {
     const std::string bytes = lookahead_;
     begin(document_start(bytes, true) == Start::Yes, bytes);
   }
-  if (input_ == Input::MatroskaBlocks) {
-    release_until(GST_CLOCK_TIME_NONE);
-    return;   // blocks go on after a STREAM_GROUP_DONE in the same header
-  }
+  if (input_ == Input::MatroskaBlocks) return;   // blocks go on after a STREAM_GROUP_DONE in the same header
   parser_.finish();
-  release_until(GST_CLOCK_TIME_NONE);
   boundary_ = true;   // anything more is a new document or nothing
 }
 
@@ -279,7 +256,7 @@ void VttParseCore::reset() {
   lookahead_.clear();
   seen_.clear();
   seen_before_.clear();
-  begun_ = resuming_ = boundary_ = samples_ = false;
+  begun_ = resuming_ = boundary_ = false;
   if (input_ == Input::MatroskaBlocks) {
     /* The header's last block completes before the first cue. */
     parse(header_);
@@ -302,26 +279,6 @@ GstBuffer *VttParseCore::pop() {
 void VttParseCore::drop_pending() {
   for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
   ready_.clear();
-  for (Held &held : held_) gst_buffer_unref(held.buffer);
-  held_.clear();
-}
-
-/* Held pieces in arrival order, as far as each can no longer be continued:
- * a continuation starts where the piece ends. */
-void VttParseCore::release_until(GstClockTime time) {
-  while (!held_.empty() && (time == GST_CLOCK_TIME_NONE || held_.front().end <= time)) {
-    ready_.push_back(held_.front().buffer);
-    held_.pop_front();
-  }
-}
-
-/* Only the next sample can continue a piece: those this one did not
- * continue are whole (and so held for one buffer at most). */
-void VttParseCore::release_untouched() {
-  while (!held_.empty() && held_.front().touched != timed_inputs_) {
-    ready_.push_back(held_.front().buffer);
-    held_.pop_front();
-  }
 }
 
 bool VttParseCore::repeats_previous_document(const Seen &cue) const {
@@ -348,21 +305,11 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
   seen_.push_back(std::move(seen));
   if (repeated) return;
 
-  if (!samples_) {
-    release_until(GST_CLOCK_TIME_NONE);
-    ready_.push_back(buffer_of(cue, start, end));
-    return;
-  }
-  for (Held &held : held_) {
-    if (held.end == start && start < end && same_but_timing(held.cue, cue)) {
-      held.end = end;
-      held.touched = timed_inputs_;
-      GST_BUFFER_DURATION(held.buffer) = end - held.start;
-      return;
-    }
-  }
-  GstBuffer *buffer = buffer_of(cue, start, end);
-  held_.push_back(Held{std::move(cue), start, end, timed_inputs_, buffer});
+  /* Each piece of a 14496-30 cue goes out as it comes: holding one for
+   * the next sample would stall an overlay that holds the frame for it
+   * while the demuxer waits for that frame. Consumers join a piece to the
+   * one it continues (docs/plugin.md). */
+  ready_.push_back(buffer_of(cue, start, end));
 }
 
 GstBuffer *VttParseCore::buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end) {

@@ -11,10 +11,10 @@
  *    document; a cue repeated across that boundary (same identifier and
  *    overlapping times, or same times and text) comes out once;
  *  - MP4 `wvtt` (qtdemux, ISO/IEC 14496-30): the signature once, then one
- *    timestamped buffer per sample. The pieces of a cue in consecutive
- *    samples (same identifier, settings and text, each starting where the
- *    last ended) come out as one buffer spanning them: a cue waits for the
- *    next sample (or a gap, or the end) and no longer;
+ *    timestamped buffer per sample. Each piece of a cue comes out as it
+ *    arrives, as its own buffer (nothing waits for a later sample); a
+ *    piece continues the previous one when identifier, settings and text
+ *    match and it starts where that one ended (consumers join them);
  *  - Matroska/WebM (matroskademux): the header apart (CodecPrivate) and
  *    one cue per timestamped block, see Input::MatroskaBlocks.
  * After a flush, a stream that has shown its signature goes on without
@@ -70,7 +70,6 @@ class VttParseCore {
   void feed(const guint8 *data, gsize size, const Chunk &chunk);
   void feed(const guint8 *data, gsize size) { feed(data, size, Chunk()); }
   void segment();                // a new segment: a new document may start
-  void gap(GstClockTime time);   // no cue starts before time
   void finish();   // the document ends (EOS, STREAM_GROUP_DONE): the last cue completes
   void flush();    // upstream goes on from another point of the same stream
   void reset();    // a new stream from its first byte
@@ -86,12 +85,6 @@ class VttParseCore {
   static bool starts_document(std::string_view bytes);
 
  private:
-  struct Held {
-    webvtt::Cue cue;
-    GstClockTime start, end;
-    std::uint64_t touched;   // the timed input that began or continued it
-    GstBuffer *buffer;
-  };
   struct Seen {
     std::string id, text;
     GstClockTime start, end;
@@ -102,8 +95,6 @@ class VttParseCore {
   void add_cue(webvtt::Cue &&cue);
   bool repeats_previous_document(const Seen &cue) const;
   GstBuffer *buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end);
-  void release_until(GstClockTime time);
-  void release_untouched();
   void drop_pending();
 
   Format format_ = Format::PangoMarkup;
@@ -114,13 +105,10 @@ class VttParseCore {
   bool begun_ = false;      // bytes of this stream reached the parser
   bool resuming_ = false;   // after a flush: the next bytes may or may not start a document
   bool boundary_ = false;   // a new document may start at the next buffer
-  bool samples_ = false;    // timed buffers that are not documents: cue pieces to join
-  std::uint64_t timed_inputs_ = 0;
   std::string lookahead_;   // the first bytes after a boundary, until they tell
   std::optional<std::pair<GstClockTime, GstClockTime>> block_times_;
 
   std::vector<Seen> seen_, seen_before_;   // this document's running cues; the previous one's
-  std::deque<Held> held_;                  // pieces that a later sample may continue
   webvtt::StyleSheetsCollector style_sheets_;   // one shared value for every cue
   std::deque<GstBuffer *> ready_;
   webvtt::Parser parser_;   // last: its handler uses the members above

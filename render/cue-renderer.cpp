@@ -69,6 +69,11 @@ struct Window {
   }
 };
 
+/* Text decoration lines (CSS Text Decoration 3 'text-decoration-line'):
+ * from <u> and from STYLE blocks. They propagate to every descendant and
+ * add up, unlike the other properties, where the innermost span wins. */
+constexpr guint kUnderline = 1, kOverline = 2, kLineThrough = 4;
+
 /* One font attribute (any kind) over a byte range; unset properties are
  * empty. */
 struct Span {
@@ -79,9 +84,11 @@ struct Span {
   std::optional<uint32_t> color, bg_color, outline_color;
   std::optional<double> opacity, bg_opacity;
   std::optional<guint> outline;     /* pixels */
+  guint decoration = 0;             /* kUnderline | kOverline | kLineThrough */
   bool operator== (const Span &o) const
   {
-    return start == o.start && stop == o.stop && family == o.family && size == o.size
+    return start == o.start && stop == o.stop && decoration == o.decoration
+        && family == o.family && size == o.size
         && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
         && outline_color == o.outline_color && opacity == o.opacity
         && bg_opacity == o.bg_opacity && outline == o.outline;
@@ -96,10 +103,21 @@ struct Cue {
   std::optional<RegionBox> region;
   std::optional<Window> window;
   std::vector<Span> spans;          /* applied in order: later ones win */
+  /* Ruby annotations (<rt>), taken out of the text they follow as
+   * "(annotation)" and drawn over their base (docs/webvtt-mapping.md). */
+  struct Ruby {
+    guint base_start = 0, base_stop = 0;
+    std::string text;
+    bool operator== (const Ruby &o) const
+    {
+      return base_start == o.base_start && base_stop == o.base_stop && text == o.text;
+    }
+  };
+  std::vector<Ruby> rubies;
   bool operator== (const Cue &o) const
   {
     return text == o.text && settings == o.settings && region == o.region && window == o.window
-        && spans == o.spans;
+        && spans == o.spans && rubies == o.rubies;
   }
   bool operator!= (const Cue &o) const { return !(*this == o); }
 };
@@ -145,9 +163,10 @@ struct Style {
   double bg_opacity = 1.0;
   uint32_t outline_color = 0xff000000u;
   guint outline = 0;
+  guint decoration = 0;
   bool operator== (const Style &o) const
   {
-    return family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
+    return decoration == o.decoration && family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
         && color == o.color && opacity == o.opacity && bg_color == o.bg_color
         && bg_opacity == o.bg_opacity && outline_color == o.outline_color && outline == o.outline;
   }
@@ -348,6 +367,121 @@ bounded_length (const gchar *text, std::size_t limit)
  *   - font sizes to 0–100 (% of the frame height), opacities to 0–1.
  * The text is read up to limits::kTextBytes, the font chains up to what
  * @budget has left. */
+/* The decoration lines a cue's text carries (docs/webvtt-mapping.md):
+ * <u> elements in "webvtt-spans", 'text-decoration-line' in
+ * "webvtt-css-styles". Within the font links' budget. */
+void
+read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &budget)
+{
+  static const struct { const char *field; bool css; } kSources[] = {
+    {"webvtt-spans", false}, {"webvtt-css-styles", true},
+  };
+  for (const auto &source : kSources) {
+    const GValue *list = gst_structure_get_value (raw, source.field);
+    if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
+      continue;
+    /* At most as many entries as font links are looked at: a frame's
+     * work does not grow with a tag bomb's spans. */
+    const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
+    for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
+      const GValue *item = gst_value_array_get_value (list, i);
+      if (!GST_VALUE_HOLDS_STRUCTURE (item))
+        continue;
+      const GstStructure *st = gst_value_get_structure (item);
+      guint flags = 0;
+      if (!source.css) {
+        flags = gst_structure_has_name (st, "u") ? kUnderline : 0;
+      } else if (const gchar *line = gst_structure_get_string (st, "text-decoration-line")) {
+        static const struct { const char *word; guint flag; } kWords[] = {
+          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
+        };
+        for (const auto &w : kWords)
+          if (std::strstr (line, w.word))
+            flags |= w.flag;
+      }
+      guint start = 0, stop = 0;
+      if (flags == 0 || !gst_structure_get_uint (st, "start-index", &start)
+          || !gst_structure_get_uint (st, "stop-index", &stop) || start >= stop)
+        continue;
+      budget.font_links_left--;
+      budget.font_links_read++;
+      Span span;
+      span.start = start;
+      span.stop = stop;
+      span.decoration = flags;
+      out.push_back (std::move (span));
+    }
+  }
+}
+
+/* The W3C WebVTT standard lays ruby text out over its base ('display:
+ * ruby-text', half the size): the "(annotation)" that raw-data holds
+ * after each base comes out of the text laid out, every range moved to
+ * match, and the annotation is drawn over the base. */
+void
+extract_ruby (const GstStructure *raw, Cue &cue, ReadBudget &budget)
+{
+  const GValue *list = gst_structure_get_value (raw, "webvtt-spans");
+  if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
+    return;
+  struct Cut { guint start, stop; };   // the bytes "(annotation)"
+  std::vector<Cut> cuts;
+  std::vector<Cue::Ruby> rubies;
+  guint ruby_start = 0, ruby_stop = 0, base_from = 0;
+  const std::string &text = cue.text;
+  const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
+  for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
+    const GValue *item = gst_value_array_get_value (list, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE (item))
+      continue;
+    const GstStructure *st = gst_value_get_structure (item);
+    guint start = 0, stop = 0;
+    if (!gst_structure_get_uint (st, "start-index", &start) || !gst_structure_get_uint (st, "stop-index", &stop))
+      continue;
+    if (gst_structure_has_name (st, "ruby")) {
+      ruby_start = base_from = start;
+      ruby_stop = stop;
+    } else if (gst_structure_has_name (st, "rt") && start > ruby_start && start >= base_from + 1
+        && stop < ruby_stop && stop < text.size () && text[start - 1] == '(' && text[stop] == ')'
+        && (cuts.empty () || cuts.back ().stop <= start - 1)) {
+      budget.font_links_left--;
+      rubies.push_back ({base_from, start - 1, text.substr (start, stop - start)});
+      cuts.push_back ({start - 1, stop + 1});
+      base_from = stop + 1;
+    }
+  }
+  if (cuts.empty ())
+    return;
+  /* An index of the text as read, in the text without the cuts. */
+  auto moved = [&] (guint at) {
+    guint removed = 0;
+    for (const Cut &c : cuts) {
+      if (at <= c.start)
+        break;
+      removed += std::min (at, c.stop) - c.start;
+    }
+    return at - removed;
+  };
+  for (Span &span : cue.spans) {
+    span.start = moved (std::min<guint> (span.start, text.size ()));
+    span.stop = moved (std::min<guint> (span.stop, text.size ()));
+  }
+  for (Cue::Ruby &r : rubies) {
+    r.base_start = moved (r.base_start);
+    r.base_stop = moved (r.base_stop);
+  }
+  std::string kept;
+  kept.reserve (text.size ());
+  guint from = 0;
+  for (const Cut &c : cuts) {
+    kept.append (text, from, c.start - from);
+    from = c.stop;
+  }
+  kept.append (text, from, std::string::npos);
+  cue.text = std::move (kept);
+  cue.rubies = std::move (rubies);
+}
+
 Cue
 read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
 {
@@ -364,6 +498,7 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
       cue.text = valid;
       g_free (valid);
     }
+    read_decorations (a, cue.spans, budget);
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WEBVTTCUE)) {
     Settings &s = cue.settings;
@@ -424,6 +559,8 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
         + std::to_string (limits::kFontLinks) + "th of this frame not read, "
         + std::to_string (budget.font_links_read - before) + " read (the newest)");
   collapse_white_space (cue);
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
+    extract_ruby (a, cue, budget);
   return cue;
 }
 
@@ -536,15 +673,39 @@ resolve_styles (const Cue &cue, const Style &base)
   constexpr std::size_t kProperties = sizeof properties / sizeof properties[0];
   std::priority_queue<std::size_t> active[kProperties];
 
+  /* Decorations add up: a count of the covering spans per line, the
+   * spans that end leave a heap ordered by their end. */
+  constexpr guint kLines[] = {kUnderline, kOverline, kLineThrough};
+  std::size_t covering[3] = {0, 0, 0};
+  using Ending = std::pair<guint, guint>;   // stop, flags
+  std::priority_queue<Ending, std::vector<Ending>, std::greater<Ending>> decorations;
+
   std::vector<Segment> segments;
   segments.reserve (cuts.size ());
   std::size_t next = 0;
   for (std::size_t i = 0; i + 1 < cuts.size (); i++) {
     Segment seg {cuts[i], cuts[i + 1], base};
-    for (; next < by_start.size () && at[by_start[next]].start <= seg.start; next++)
+    while (!decorations.empty () && decorations.top ().first <= seg.start) {
+      for (std::size_t l = 0; l < 3; l++)
+        if (decorations.top ().second & kLines[l])
+          covering[l]--;
+      decorations.pop ();
+    }
+    for (; next < by_start.size () && at[by_start[next]].start <= seg.start; next++) {
+      const std::size_t span = by_start[next];
       for (std::size_t k = 0; k < kProperties; k++)
-        if (properties[k].set (cue.spans[by_start[next]]))
-          active[k].push (by_start[next]);
+        if (properties[k].set (cue.spans[span]))
+          active[k].push (span);
+      if (cue.spans[span].decoration && at[span].stop > seg.start) {
+        decorations.push ({at[span].stop, cue.spans[span].decoration});
+        for (std::size_t l = 0; l < 3; l++)
+          if (cue.spans[span].decoration & kLines[l])
+            covering[l]++;
+      }
+    }
+    for (std::size_t l = 0; l < 3; l++)
+      if (covering[l])
+        seg.style.decoration |= kLines[l];
     for (std::size_t k = 0; k < kProperties; k++) {
       while (!active[k].empty () && at[active[k].top ()].stop < seg.stop)
         active[k].pop ();
@@ -589,6 +750,12 @@ PangoAttrList *
 pango_attributes (const std::vector<Segment> &segments, guint length)
 {
   PangoAttrList *list = pango_attr_list_new ();
+  /* The standard's 'overflow-wrap: break-word' breaks a word too long for
+   * its line anywhere, without the hyphen Pango adds by default. */
+  PangoAttribute *no_hyphens = pango_attr_insert_hyphens_new (FALSE);
+  no_hyphens->start_index = 0;
+  no_hyphens->end_index = G_MAXUINT;
+  pango_attr_list_insert (list, no_hyphens);
   for (const Segment &seg : segments) {
     if (seg.start >= length)
       break;
@@ -600,6 +767,12 @@ pango_attributes (const std::vector<Segment> &segments, guint length)
     insert (list, pango_attr_foreground_new (channel16 (s.color, 16),
         channel16 (s.color, 8), channel16 (s.color, 0)), seg);
     insert (list, pango_attr_foreground_alpha_new (alpha16 (s.color, s.opacity)), seg);
+    if (s.decoration & kUnderline)
+      insert (list, pango_attr_underline_new (PANGO_UNDERLINE_SINGLE), seg);
+    if (s.decoration & kOverline)
+      insert (list, pango_attr_overline_new (PANGO_OVERLINE_SINGLE), seg);
+    if (s.decoration & kLineThrough)
+      insert (list, pango_attr_strikethrough_new (TRUE), seg);
     if (s.bg_color) {
       insert (list, pango_attr_background_new (channel16 (*s.bg_color, 16),
           channel16 (*s.bg_color, 8), channel16 (*s.bg_color, 0)), seg);
@@ -717,12 +890,24 @@ settle_missing_glyphs (PangoLayout *layout)
     }
 }
 
+/* Ruby text is half the size of its base (the standard's 'ruby-text'
+ * font size); a line with ruby is this many times as tall, so that the
+ * half-leading over it holds the annotation. */
+constexpr double kRubySize = 0.5, kRubyLineHeight = 2.2;
+
 /* Gives the layout the first @length bytes of the text and their
  * styles. */
 void
 set_text (Placed &p, std::size_t length)
 {
   PangoAttrList *attrs = pango_attributes (p.segments, length);
+  /* Room over a line with ruby: its half-leading holds the annotation. */
+  for (const Cue::Ruby &r : p.cue.rubies) {
+    PangoAttribute *tall = pango_attr_line_height_new (kRubyLineHeight);
+    tall->start_index = r.base_start;
+    tall->end_index = r.base_stop;
+    pango_attr_list_insert (attrs, tall);
+  }
   pango_layout_set_attributes (p.layout.get (), attrs);
   pango_attr_list_unref (attrs);
   pango_layout_set_text (p.layout.get (), p.cue.text.data (), length);
@@ -1116,6 +1301,7 @@ Renderer::Impl::shape (const Cue &read, int h)
   p->cue.settings = read.settings;
   p->cue.region = read.region;
   p->cue.window = read.window;
+  p->cue.rubies = read.rubies;
   const Cue &cue = p->cue;
   const bool vertical_text = cue.settings.vertical == VERTICAL_RL || cue.settings.vertical == VERTICAL_LR;
 
@@ -1570,6 +1756,12 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
     stats.segments += p.segments.size ();
     if (p.cut && !p.box.shown && fresh[i])
       warnings.push_back ("cue " + std::to_string (i) + ": taller than the frame, not shown");
+    /* Characters no installed font has (fontconfig fallback included)
+     * are drawn as boxes: say so, so that a missing font is found. */
+    if (p.layout && p.box.shown)
+      if (const int unknown = pango_layout_get_unknown_glyphs_count (p.layout.get ()))
+        warnings.push_back ("cue " + std::to_string (i) + ": " + std::to_string (unknown)
+            + " characters have no glyph in the installed fonts, drawn as boxes");
     if (p.cut && p.box.shown)
       warnings.push_back ("cue " + std::to_string (i) + ": " + std::to_string (p.shaped_bytes)
           + " of " + std::to_string (p.cue.text.size ()) + " bytes of text fill the frame, the rest not shown");
@@ -1581,6 +1773,44 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
 namespace {
 
 /* Draws the lines of a placed cue on @cr, whose origin is the frame's. */
+/* The annotations whose base begins on @line, centred over the base, at
+ * half its size, their bottom on the top of the base's glyphs; the cairo
+ * origin is the line's baseline (turned for vertical text, where "over"
+ * is beside the base, on the side the glyphs' tops face). */
+void
+draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
+{
+  for (const Cue::Ruby &r : p.cue.rubies) {
+    if (r.base_start < guint (line->start_index) || r.base_start >= guint (line->start_index + line->length))
+      continue;
+    int x0 = 0, x1 = 0;
+    pango_layout_line_index_to_x (line, r.base_start, FALSE, &x0);
+    pango_layout_line_index_to_x (line, std::min<guint> (r.base_stop, line->start_index + line->length), FALSE, &x1);
+    auto after = std::upper_bound (p.segments.begin (), p.segments.end (), r.base_start,
+        [] (guint o, const Segment &s) { return o < s.start; });
+    if (after == p.segments.begin ())
+      continue;
+    const Style &style = std::prev (after)->style;
+    PangoLayout *annotation = pango_layout_new (pango_layout_get_context (p.layout.get ()));
+    PangoFontDescription *font = pango_font_description_from_string (style.family.c_str ());
+    pango_font_description_set_absolute_size (font, to_pango (style.size_px * kRubySize));
+    pango_font_description_set_weight (font, static_cast<PangoWeight> (style.weight));
+    pango_font_description_set_style (font, static_cast<PangoStyle> (style.style));
+    pango_layout_set_font_description (annotation, font);
+    pango_font_description_free (font);
+    pango_layout_set_text (annotation, r.text.data (), int (r.text.size ()));
+    PangoRectangle ink, logical, base_ink;
+    pango_layout_get_pixel_extents (annotation, &ink, &logical);
+    pango_layout_line_get_pixel_extents (line, &base_ink, nullptr);
+    const double centre = (std::min (x0, x1) + std::max (x0, x1)) / 2.0 / PANGO_SCALE;
+    set_source_argb (cr, style.color, style.opacity);
+    cairo_move_to (cr, centre - logical.width / 2.0,
+        std::min (-style.size_px * 0.8, double (base_ink.y)) - logical.height);
+    pango_cairo_show_layout (cr, annotation);
+    g_object_unref (annotation);
+  }
+}
+
 void
 draw_cue (cairo_t *cr, const Placed &p)
 {
@@ -1628,6 +1858,7 @@ draw_cue (cairo_t *cr, const Placed &p)
     }
     cairo_move_to (cr, 0, 0);
     pango_cairo_show_layout_line (cr, line);
+    draw_rubies (cr, p, line);
 
     /* Outlines: the glyphs' path stroked, then filled again so that the
      * outline lies outside the glyph. */

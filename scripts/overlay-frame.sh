@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's picture: the bundled WebVTT sample through subattrvttparse
 # and subattroverlay over a test pattern, as playbin would show it, one
-# frame at a time of the sample (default 2 s, the cue of region "lamp").
+# frame at a time of the sample (default 2 s, the cue of region "lamp",
+# in the colour and italics of the sample's STYLE block).
 # It writes build/overlay-frame.png; --docs rewrites the tracked
 # docs/overlay-frame.png instead.
 usage () {
@@ -27,10 +28,9 @@ nanoseconds=$((10#${BASH_REMATCH[1]} * 1000000000 + 10#${fraction:0:9}))
 if $docs; then output=$top/docs/overlay-frame.png; else output=$build_dir/overlay-frame.png; fi
 export GST_PLUGIN_PATH="$build_dir/plugin"
 export GST_REGISTRY="$build_dir/overlay-frame-registry.bin"
-# the fonts the tests see (fonts-dejavu-core), so the picture is the same everywhere
-if [ -f "$build_dir/render/fonts.conf" ]; then
-  export FONTCONFIG_FILE="$build_dir/render/fonts.conf"
-fi
+# The system's fonts and fontconfig fallback, as a user's machine shows
+# the sample (its Japanese and emoji cues need fonts-ipafont-gothic and
+# fonts-noto-color-emoji from the package list).
 gst-launch-1.0 -q \
   filesrc location="$top/examples/sample.vtt" ! subattrvttparse ! overlay.text_sink \
   videotestsrc pattern=smpte75 num-buffers=1 timestamp-offset=$nanoseconds \

@@ -119,8 +119,11 @@ def inside(meson, build, source, libdir, plugins_dir, options):
     if not walked.startswith("kind 11: subtitle/raw-data\n") or walked.count("\nlink ") != 3:
         sys.exit(f"unexpected output of walk-raw-data:\n{walked}")
     linked = run(["ldd", "./walk"]).stdout
-    if f"=> {libdir}/" not in next((l for l in linked.splitlines()
-                                         if "libgstsubattributes-1.0" in l), ""):
+    loaded = next((l.split("=>")[1].split()[0] for l in linked.splitlines()
+                   if "libgstsubattributes-1.0" in l and "=>" in l), "")
+    # Compared as real paths: with a merged /usr the loader's cache names
+    # /lib/TRIPLET for a library installed into /usr/lib/TRIPLET.
+    if os.path.realpath(os.path.dirname(loaded)) != os.path.realpath(libdir):
         sys.exit(f"walk-raw-data does not load the installed library:\n{linked}")
     run(cc + ["-o", "produce", os.path.join(source, "examples/produce-attributes.c")] + flags)
     with open(os.path.join(source, "examples/attributes.txt"), encoding="utf-8") as f:

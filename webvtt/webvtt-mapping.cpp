@@ -8,6 +8,7 @@
  * Everything else here is the frame that runs them. */
 
 #include "webvtt-mapping.h"
+#include "webvtt-css.h"
 #include "webvtt-parser-private.h"
 
 #include <algorithm>
@@ -1092,6 +1093,232 @@ trim(Flattened &flat)
   flat.clear();
 }
 
+/* STYLE blocks (docs/webvtt-mapping.md "Style sheets applied"): the
+ * cascade of the W3C WebVTT standard's "Applying CSS properties to WebVTT
+ * Node Objects" over the cue's root and elements. What a font shortcut
+ * carries becomes one, in document order after the default classes' (an
+ * author rule wins over them); the rest goes into "webvtt-css-styles".
+ * The parsed rules are shared per "webvtt-style-sheets-id". */
+constexpr std::size_t kMaxStyledElements = 4096;
+
+std::shared_ptr<const css::StyleSheet>
+parsed_sheets(const StyleSheets &sheets)
+{
+  static thread_local std::uint64_t last_id = 0;
+  static thread_local std::shared_ptr<const css::StyleSheet> last;
+  if (!last || last_id != sheets.id()) {
+    last = css::cached_style_sheet(sheets.id(), [&] { return sheets.texts(); });
+    last_id = sheets.id();
+  }
+  return last;
+}
+
+/* The properties no kind carries, written as computed values. */
+constexpr const char *kExtensionProperties[] = {
+  "opacity", "visibility", "text-decoration-line", "text-decoration-color",
+  "text-decoration-style", "text-decoration-thickness", "text-shadow",
+  "outline-color", "outline-style", "outline-width",
+  "font-variant", "font-stretch", "line-height", "white-space",
+  "text-combine-upright", "ruby-position",
+};
+
+std::string
+unquoted_family(const std::string &family)
+{
+  std::string out;
+  for (char c : family)
+    if (c != '"' && c != '\'')
+      out += c;
+  return out;
+}
+
+void
+apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet &sheet,
+                   AttributeSet &set, GstStructure *raw,
+                   std::array<std::size_t, AttributeSet::kKindCount> &links)
+{
+  if (sheet.rules.empty())
+    return;
+  const std::size_t count = std::min(flat.count, kMaxStyledElements);
+  /* Per node (0: the root, e: span e - 1), kept per thread and reused. */
+  struct Scratch {
+    std::vector<css::Element> elements;
+    std::vector<std::uint32_t> start, stop;
+    std::vector<std::size_t> last_child, open;   // last_child 0: none
+    std::vector<bool> is_element, default_styled;
+    std::vector<css::ComputedStyle> computed;
+    std::vector<double> size;
+    std::vector<bool> inherits;   // the computed style has any value
+  };
+  static thread_local Scratch scratch;
+  auto reset = [&](auto &v, auto value) { v.assign(count + 1, value); };
+  reset(scratch.elements, css::Element());
+  reset(scratch.start, 0u);
+  reset(scratch.stop, 0u);
+  reset(scratch.last_child, std::size_t{0});
+  reset(scratch.is_element, true);
+  reset(scratch.default_styled, false);
+  scratch.computed.resize(count + 1);   // written for every element before it is read
+  scratch.size.resize(count + 1);
+  scratch.inherits.assign(count + 1, false);
+  scratch.open.assign(1, 0);
+  auto &elements = scratch.elements;
+  auto &start = scratch.start;
+  auto &stop = scratch.stop;
+  auto &last_child = scratch.last_child;
+  auto &open = scratch.open;
+  auto &is_element = scratch.is_element;
+  auto &computed = scratch.computed;
+  auto &size = scratch.size;
+  elements[0].id = cue.id;
+  start[0] = 0;
+  stop[0] = static_cast<std::uint32_t>(flat.text.size());
+  const Quarks &q = quarks();
+  for (std::size_t s = 0; s < count; ++s) {
+    const FlatSpan &span = flat.spans[s];
+    const std::size_t e = s + 1;
+    start[e] = span.start;
+    stop[e] = span.stop;
+    if (span.type == Node::Type::Timestamp) {
+      is_element[e] = false;
+      continue;
+    }
+    while (open.size() > 1 && !(start[open.back()] <= span.start && span.stop <= stop[open.back()]))
+      open.pop_back();
+    const std::size_t parent = open.back();
+    css::Element &el = elements[e];
+    el.parent = &elements[parent];
+    el.previous_sibling = last_child[parent] ? &elements[last_child[parent]] : nullptr;
+    last_child[parent] = e;
+    el.name = g_quark_to_string(q.tag_of_type[static_cast<std::size_t>(span.type)]);
+    el.classes = flat.classes(span);
+    el.lang = elements[parent].lang;
+    if (span.type == Node::Type::Voice)
+      el.voice = flat.annotation(span);
+    if (span.type == Node::Type::Language) {
+      el.lang = flat.annotation(span);
+      el.has_lang_attribute = true;
+    }
+    scratch.default_styled[e] = span_styles(flat, span) != 0;
+    open.push_back(e);
+  }
+
+  GValue array = G_VALUE_INIT;
+  bool any_extension = false;
+  static const int kColor = css::property_index("color"),
+                   kBackground = css::property_index("background-color"),
+                   kWeight = css::property_index("font-weight"),
+                   kStyle = css::property_index("font-style"),
+                   kFamily = css::property_index("font-family"),
+                   kSize = css::property_index("font-size");
+  for (std::size_t e = 0; e <= count; ++e) {
+    if (!is_element[e])
+      continue;
+    const std::size_t parent = e == 0 ? 0 : static_cast<std::size_t>(elements[e].parent - elements.data());
+    const css::ComputedStyle own = css::cascaded_declarations(sheet, elements[e]);
+    size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
+    const bool has_own = !own.empty();
+    if (has_own || (e != 0 && scratch.inherits[parent])) {
+      computed[e] = css::computed_style(own, e == 0 ? nullptr : &computed[parent]);
+      scratch.inherits[e] = !computed[e].empty();
+    } else {
+      computed[e] = css::ComputedStyle();
+    }
+    if (!has_own)
+      continue;
+    const guint a = start[e], b = stop[e];
+    auto link = [&](GstSubAttriType kind, auto build) {
+      const auto k = static_cast<std::size_t>(kind);
+      if (k >= links.size() || links[k] == kMaxLinks)
+        return;
+      ++links[k];
+      if (GstStructure *newer = build(set.chain(kind)))
+        set.set_chain(kind, newer);
+    };
+    /* A declared value, resolved (inherit: the parent's); nullptr when
+     * it is what the node inherits anyway (a rule such as ::cue(*)
+     * matches every node), unless a default class's link on the node
+     * would otherwise win over the author's rule. */
+    auto declared = [&](int index) -> const css::Declaration * {
+      const auto i = static_cast<std::size_t>(index);
+      const css::Declaration *d = own.values[i] ? computed[e].values[i] : nullptr;
+      if (d && e != 0 && !scratch.default_styled[e] && computed[parent].values[i] &&
+          computed[parent].values[i]->value == d->value)
+        return nullptr;
+      return d;
+    };
+    auto own_if_new = [&](int index) -> const css::Declaration * {
+      const css::Declaration *d = declared(index);
+      return d == own.values[static_cast<std::size_t>(index)] ? d : nullptr;
+    };
+    if (const css::Declaration *d = own_if_new(kColor); d && d->argb)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_color_add(sib, a, b, *d->argb);
+      });
+    if (const css::Declaration *d = own.values[static_cast<std::size_t>(kBackground)]; d && d->argb)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_colors_and_opacities_add(
+            sib, kScopeBackground, a, b, 0, *d->argb | 0xff000000u, 0.0f,
+            static_cast<float>((*d->argb >> 24) / 255.0), 0);
+      });
+    if (const css::Declaration *d = declared(kWeight); d && d->number)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_weight_add(sib, a, b, *d->number);
+      });
+    if (const css::Declaration *d = declared(kStyle); d && d->number)
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_style_add(sib, a, b, *d->number);
+      });
+    if (const css::Declaration *d = declared(kFamily)) {
+      const std::string family = unquoted_family(d->value);
+      link(GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, [&](GstStructure *sib) {
+        return gst_sub_attributes_font_sc_family_add(sib, a, b, family.c_str());
+      });
+    }
+    if (const css::Declaration *d = declared(kSize))
+      if (auto vh = css::parse_font_size(d->value, size[e])) {
+        size[e] = *vh;
+        link(GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&](GstStructure *sib) {
+          return gst_sub_attributes_font_sc_size_add(sib, a, b, attribute_float(*vh));
+        });
+      }
+    GstStructure *entry = nullptr;
+    static const auto kExtensionIndices = [] {
+      std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> indices{};
+      for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::size_t>(css::property_index(kExtensionProperties[i]));
+      return indices;
+    }();
+    for (std::size_t p = 0; p < kExtensionIndices.size(); ++p) {
+      const std::size_t index = kExtensionIndices[p];
+      const char *property = kExtensionProperties[p];
+      if (!own.values[index])
+        continue;
+      const css::Declaration *d = computed[e].values[index];
+      if (e != 0 && d && computed[parent].values[index] == d && css::inherited(property))
+        continue;   // inherited already
+      const std::string *v = d ? &d->value : nullptr;
+      if (!entry)
+        entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a,
+                                  "stop-index", G_TYPE_UINT, b, nullptr);
+      gst_structure_set(entry, property, G_TYPE_STRING, v ? v->c_str() : "initial", nullptr);
+    }
+    if (entry) {
+      if (!any_extension)
+        gst_value_array_init(&array, 0);
+      GValue item = G_VALUE_INIT;
+      g_value_init(&item, GST_TYPE_STRUCTURE);
+      g_value_take_boxed(&item, entry);
+      gst_value_array_append_and_take_value(&array, &item);
+      any_extension = true;
+    }
+  }
+  if (any_extension && raw)
+    gst_structure_take_value(raw, "webvtt-css-styles", &array);
+  else if (any_extension)
+    g_value_unset(&array);
+}
+
 AttributeSet
 map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
 {
@@ -1129,6 +1356,9 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
         set.set_chain(style.kind, newer);
     }
   }
+  if (!style_sheets.empty())
+    apply_style_sheets(cue, flat, *parsed_sheets(style_sheets), set,
+                       set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA), links);
   return set;
 }
 

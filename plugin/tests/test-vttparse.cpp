@@ -435,6 +435,50 @@ TEST(VttParseElement, EventsBeforeTheFirstCueAndEosAfterTheLast) {
                                               GST_EVENT_TAG, GST_EVENT_EOS}));
 }
 
+/* A document without a cue still tells downstream that none comes (a
+ * sink prerolls on it, parsebin exposes the stream): caps and segment at
+ * the first bytes, a GAP without duration before the end. */
+struct EmptyDocumentCase {
+  const char *name;
+  const char *document;
+  GstEvent *(*end)();
+};
+
+void PrintTo(const EmptyDocumentCase &c, std::ostream *os) { *os << c.name; }
+
+class VttParseEmptyDocument : public ::testing::TestWithParam<EmptyDocumentCase> {};
+
+TEST_P(VttParseEmptyDocument, CapsAtOnceAndAGapBeforeTheEnd) {
+  Harness t;
+  ASSERT_EQ(t.push(GetParam().document), GST_FLOW_OK);
+  EXPECT_EQ(t.event_types(), (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
+                                                         GST_EVENT_TAG}));
+  GstEvent *end = GetParam().end();
+  const GstEventType end_type = GST_EVENT_TYPE(end);
+  ASSERT_TRUE(gst_harness_push_event(t.h, end));
+  std::vector<GstEventType> types;
+  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
+    types.push_back(GST_EVENT_TYPE(e));
+    if (GST_EVENT_TYPE(e) == GST_EVENT_GAP) {
+      GstClockTime pts, duration;
+      gst_event_parse_gap(e, &pts, &duration);
+      EXPECT_EQ(pts, 0u);
+      EXPECT_EQ(duration, GST_CLOCK_TIME_NONE);
+    }
+    gst_event_unref(e);
+  }
+  EXPECT_EQ(types, (std::vector<GstEventType>{GST_EVENT_GAP, end_type}));
+  EXPECT_EQ(t.pull_all().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, VttParseEmptyDocument,
+    ::testing::Values(EmptyDocumentCase{"signature_only_then_eos", "WEBVTT\n\n", [] { return gst_event_new_eos(); }},
+                      EmptyDocumentCase{"header_only_then_group_done",
+                                        "WEBVTT\n\nSTYLE\n::cue { color: red }\n",
+                                        [] { return gst_event_new_stream_group_done(1); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct CapsCase {
   const char *name;
   const char *downstream;   // nullptr: anything
@@ -874,6 +918,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "00:00:11.000 --> 00:00:12.000\n\nthird\n\nline\n\n"),
                       event(Step::Eos)},
                      {{ms(1000), ms(1000), "first"}, {ms(11000), ms(1000), "third\nline"}}},
+        /* Lines that had LF alone (a STYLE block) keep their one line feed. */
+        DocumentCase{"hls_crlf_segment_with_lf_lines_in_its_header",
+                     {timed("WEBVTT\n\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n\n\n"
+                            "STYLE\n::cue { color: yellow }\n\n\n\n1\n\n00:00:01.000 --> 00:00:02.000 line:0\n\ntop\n\n\n\n",
+                            0, GST_CLOCK_TIME_NONE, true),
+                      event(Step::Eos)},
+                     {{ms(1000), ms(1000), "top"}}},
         DocumentCase{"crlf_segments_as_written",
                      {timed("WEBVTT\r\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00:00.000\r\n\r\n00:01.000 --> 00:02.000\r\na\r\n", 0),
                       timed("WEBVTT\r\n\r\n00:05.000 --> 00:06.000\r\nb\r\n", ms(5000)), event(Step::Eos)},
@@ -906,23 +957,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nhalf"), event(Step::Flush),
                       bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nwhole\n"), event(Step::Eos)},
                      {{ms(1000), ms(1000), "whole"}}},
-        /* ISO/IEC 14496-30 splits a cue wherever another starts or ends. */
-        DocumentCase{"wvtt_pieces_become_one_cue",
+        /* ISO/IEC 14496-30 splits a cue wherever another starts or ends:
+         * each piece goes out with its sample, none waits for the next one
+         * (an overlay holding the frame would never let it come). */
+        DocumentCase{"wvtt_pieces_go_out_as_they_arrive",
                      {timed("WEBVTT\n\n", 0),
                       timed(wvtt_sample("a", "00:00:00.000 --> 00:00:02.000", "align:left", "long"), 0, ms(2000)),
                       timed(wvtt_sample("a", "00:00:02.000 --> 00:00:04.000", "align:left", "long") +
                                 wvtt_sample(nullptr, "00:00:02.000 --> 00:00:04.000", nullptr, "short"),
-                            ms(2000), ms(2000)),
-                      timed(wvtt_sample("a", "00:00:04.000 --> 00:00:05.000", "align:left", "long"), ms(4000), ms(1000)),
-                      event(Step::Gap, ms(5000))},
-                     {{0, ms(5000), "long"}, {ms(2000), ms(2000), "short"}}},
-        DocumentCase{"wvtt_pieces_with_other_settings_stay_apart",
-                     {timed("WEBVTT\n\n", 0),
-                      timed(wvtt_sample("a", "00:00:00.000 --> 00:00:02.000", "align:left", "x"), 0, ms(2000)),
-                      timed(wvtt_sample("a", "00:00:02.000 --> 00:00:04.000", "align:right", "x"), ms(2000), ms(2000)),
-                      timed(wvtt_sample("a", "00:00:05.000 --> 00:00:06.000", "align:right", "x"), ms(5000), ms(1000)),
-                      event(Step::Eos)},
-                     {{0, ms(2000), "x"}, {ms(2000), ms(2000), "x"}, {ms(5000), ms(1000), "x"}}}),
+                            ms(2000), ms(2000))},
+                     {{0, ms(2000), "long"}, {ms(2000), ms(2000), "long"}, {ms(2000), ms(2000), "short"}}},
+        /* streamsynchronizer's GAP without duration: the stream ended, its
+         * last cue (no blank line after it) comes before the GAP. */
+        DocumentCase{"gap_without_duration_completes_the_last_cue",
+                     {bytes("WEBVTT\n\n00:01.000 --> 00:02.000\nlast"), event(Step::Gap, ms(2500))},
+                     {{ms(1000), ms(1000), "last"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 /* A cue with empty text is a buffer with real memory of size 0, and its attributes. */
@@ -989,16 +1038,6 @@ TEST(VttParseMatroska, HeaderFromCodecDataAndTheThreeBlockLayouts) {
   gst_structure_free(meta);
   EXPECT_EQ(run.warnings, std::vector<std::string>{});
   EXPECT_EQ(run.glib_messages, std::vector<std::string>{});
-}
-
-/* A cue waits for the next block only (which may continue it), however
- * long it lasts: overlapping cues do not hold each other back. */
-TEST(VttParseMatroska, ACueWaitsForTheNextBlockAndNoLonger) {
-  const Outcome run = run_steps({timed("long one", 0, ms(10000)), timed("inside", ms(2000), ms(1000)),
-                                 timed("later", ms(5000), ms(1000))},
-                                unknown_subtitle_caps(kMatroskaHeader));
-  EXPECT_EQ(timed_of(run.cues),
-            (std::vector<Timed>{{0, ms(10000), "long one"}, {ms(2000), ms(1000), "inside"}}));
 }
 
 struct UnknownTrackCase {

@@ -1047,3 +1047,189 @@ main (int argc, char **argv)
   gst_sub_attributes_init ();
   return RUN_ALL_TESTS ();
 }
+
+/* ---- STYLE blocks, <u> and long words, measured in the pixels --------- */
+
+namespace {
+
+/* A WebVTT cue with a style sheet, through the mapping as the parser
+ * element makes it. */
+GstStructure *
+styled_cue (const char *sheet, const char *text, float size = 100)
+{
+  webvtt::Cue c;
+  c.text = text;
+  c.size = size;
+  const webvtt::AttributeSet set = webvtt::map_cue (c, *sheet ? webvtt::StyleSheets ({sheet}) : webvtt::StyleSheets ());
+  return set.to_structure ("GstSubAttributesMeta");
+}
+
+Frame
+draw (GstStructure *set, const std::string &png)
+{
+  Cues cues ({set});
+  Renderer renderer {Options ()};
+  Frame frame;
+  frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+  frame.write_png (png);
+  return frame;
+}
+
+bool white_ink (uint32_t p) { return ((p >> 16) & 0xff) >= 200 && ((p >> 8) & 0xff) >= 200 && (p & 0xff) >= 200; }
+
+/* The widest run of ink in row @y of @box. */
+int
+widest_run (const Frame &f, const Rect &box, int y)
+{
+  int best = 0, run = 0;
+  for (int x = int (box.x); x < int (box.right ()); x++) {
+    run = white_ink (f.at (x, y)) ? run + 1 : 0;
+    best = std::max (best, run);
+  }
+  return best;
+}
+
+}  // namespace
+
+struct SheetColour {
+  const char *name, *sheet, *text;
+  uint32_t colour;
+};
+
+void PrintTo (const SheetColour &c, std::ostream *os) { *os << c.name; }
+
+class SheetColours : public ::testing::TestWithParam<SheetColour> {};
+
+TEST_P (SheetColours, AreSampledInTheGlyphs)
+{
+  const SheetColour &c = GetParam ();
+  const Frame f = draw (styled_cue (c.sheet, c.text), std::string ("css-") + c.name);
+  const Rect box = f.bbox (painted);
+  int count = 0;
+  for (int y = int (box.y); y < int (box.bottom ()); y++)
+    for (int x = int (box.x); x < int (box.right ()); x++)
+      count += close_to (f.at (x, y), c.colour);
+  EXPECT_GE (count, 20) << c.sheet << ": colour 0x" << std::hex << c.colour;
+}
+
+INSTANTIATE_TEST_SUITE_P (StyleBlocks, SheetColours, ::testing::Values (
+    SheetColour {"cue_colour", "::cue { color: lime }", "Hello", 0xff00ff00u},
+    SheetColour {"class_colour", "::cue(.warn) { color: #ff8000 }", "<c.warn>Hello</c>", 0xffff8000u},
+    SheetColour {"voice_colour", "::cue(v[voice=Bob]) { color: rgb(0 255 255) }", "<v Bob>Hello</v>", 0xff00ffffu},
+    SheetColour {"background", "::cue(c) { background-color: yellow }", "<c>Hello</c>", 0xffffff00u}),
+    [] (const ::testing::TestParamInfo<SheetColour> &info) { return std::string (info.param.name); });
+
+/* <u> and 'text-decoration: underline': a full-width row of ink below the
+ * glyphs' bottom that the same text without it does not have. */
+TEST (Decorations, UnderlineIsARowUnderTheBaseline)
+{
+  const Frame plain = draw (styled_cue ("", "xxxxxx"), "css-plain");
+  const Rect glyphs = plain.bbox (white_ink);
+  for (const auto &[name, sheet, text] : {
+           std::tuple {"u", "", "<u>xxxxxx</u>"},
+           std::tuple {"css_underline", "::cue(c) { text-decoration: underline }", "<c>xxxxxx</c>"}}) {
+    const Frame f = draw (styled_cue (sheet, text), std::string ("css-") + name);
+    const Rect ink = f.bbox (white_ink);
+    EXPECT_GT (ink.bottom (), glyphs.bottom () + 0.5) << name << ": ink reaches below the glyphs";
+    int full_rows = 0;
+    for (int y = int (glyphs.bottom ()); y < int (ink.bottom ()); y++)
+      full_rows += widest_run (f, ink, y) >= 0.9 * glyphs.width;
+    EXPECT_GE (full_rows, 1) << name << ": an unbroken line under the glyphs";
+  }
+}
+
+/* A word wider than its box is broken without a hyphen (the standard's
+ * 'overflow-wrap: break-word'): two lines of ink, and the first line ends
+ * in a glyph as tall as the others, not a short bar. */
+TEST (LongWords, BreakOnTwoLinesWithoutAHyphen)
+{
+  const Frame f = draw (styled_cue ("", "mmmmmmmmmmmmmmmmmm", 30), "css-long-word");
+  const Rect ink = f.bbox (white_ink);
+  std::vector<std::pair<int, int>> bands;   // rows of ink, as [top, bottom)
+  for (int y = int (ink.y); y <= int (ink.bottom ()); y++) {
+    const bool any = widest_run (f, ink, y) > 0;
+    if (any && (bands.empty () || bands.back ().second != y))
+      bands.push_back ({y, y + 1});
+    else if (any)
+      bands.back ().second = y + 1;
+  }
+  ASSERT_EQ (bands.size (), 2u) << "the word on two lines";
+  const auto [top, bottom] = bands[0];
+  int last_column = 0;
+  for (int x = int (ink.x); x < int (ink.right ()); x++)
+    for (int y = top; y < bottom; y++)
+      if (white_ink (f.at (x, y)))
+        last_column = x;
+  int tall = 0;
+  for (int y = top; y < bottom; y++)
+    tall += white_ink (f.at (last_column, y));
+  EXPECT_GE (tall, (bottom - top) / 2) << "the first line ends in an m, not a hyphen";
+}
+
+/* The sample's Japanese (horizontal and in both vertical directions) and
+ * emoji cues: with the system's fonts (RENDER_SYSTEM_FONTS set, the
+ * fontconfig of the machine, which has a CJK and an emoji font from the
+ * scripts' package list) every character has a glyph; with the pinned
+ * DejaVu-only fonts the renderer says which characters are boxes. */
+TEST (Scripts, SampleJapaneseAndEmojiCuesDrawGlyphs)
+{
+  const bool system_fonts = std::getenv ("RENDER_SYSTEM_FONTS") != nullptr;
+  std::vector<SampleCue> cues = sample_cues ();
+  int checked = 0;
+  for (SampleCue &c : cues) {
+    const std::string &text = c.cue.text;
+    const bool japanese = text.find ("\xe5\x85\x89") != std::string::npos      // 光
+        || text.find ("\xe7\x81\xaf") != std::string::npos                     // 灯
+        || text.find ("\xe5\xb7\xa6") != std::string::npos;                    // 左
+    const bool emoji = text.find ("\xf0\x9f\x8c\x8a") != std::string::npos;    // 🌊
+    if (!japanese && !emoji) {
+      gst_structure_free (c.set);
+      continue;
+    }
+    checked++;
+    Cues one ({c.set});
+    Renderer renderer {Options ()};
+    Frame frame;
+    frame.composite (renderer.render (one.list (), kWidth, kHeight));
+    frame.write_png (std::string (system_fonts ? "scripts-system-" : "scripts-pinned-")
+        + std::to_string (checked));
+    bool boxes = false;
+    for (const std::string &w : renderer.warnings ())
+      boxes |= w.find ("no glyph") != std::string::npos;
+    if (system_fonts)
+      EXPECT_FALSE (boxes) << "missing glyphs in: " << text;
+    else
+      EXPECT_TRUE (boxes) << "DejaVu has no glyphs for: " << text;
+  }
+  EXPECT_EQ (checked, 4) << "the languages, two vertical and the finale cue";
+}
+
+/* Ruby text over its base (the standard's 'display: ruby-text' at half
+ * the size), in horizontal text: the base line is as wide as the base
+ * alone, and the annotation's ink lies above the base's glyphs, within
+ * the base's extent and less tall than they are. */
+TEST (Ruby, AnnotationIsDrawnAboveItsBase)
+{
+  const Frame plain = draw (styled_cue ("", "MMMM"), "ruby-plain");
+  const Frame f = draw (styled_cue ("", "<ruby>MMMM<rt>xxxx</rt></ruby>"), "ruby-above");
+  const Rect base = plain.bbox (white_ink);
+  const Rect all = f.bbox (white_ink);
+  EXPECT_NEAR (all.width, base.width, 2.0) << "no inline \"(xxxx)\"";
+  /* Rows of ink: the annotation's band, then the base's. */
+  std::vector<std::pair<int, int>> bands;
+  for (int y = int (all.y); y <= int (all.bottom ()); y++) {
+    const bool any = widest_run (f, all, y) > 0;
+    if (any && (bands.empty () || bands.back ().second != y))
+      bands.push_back ({y, y + 1});
+    else if (any)
+      bands.back ().second = y + 1;
+  }
+  ASSERT_EQ (bands.size (), 2u) << "an annotation above its base";
+  const Rect annotation = f.bbox (white_ink, bands[0].first, bands[0].second);
+  const Rect base_drawn = f.bbox (white_ink, bands[1].first, bands[1].second);
+  EXPECT_NEAR (base_drawn.height, base.height, 1.0) << "the base as without ruby";
+  EXPECT_LT (annotation.height, 0.75 * base_drawn.height) << "half the base's size";
+  EXPECT_GE (annotation.x, base_drawn.x);
+  EXPECT_LE (annotation.right (), base_drawn.right ());
+  EXPECT_NEAR (annotation.x + annotation.width / 2, base_drawn.x + base_drawn.width / 2, 2.0) << "centred";
+}

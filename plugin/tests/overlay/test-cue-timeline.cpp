@@ -5,8 +5,10 @@
 #include "foreign-chain.h"
 #include "gstsubattributesmeta.h"
 
+#include <gstsubattributes.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 
 #include <string>
@@ -319,6 +321,87 @@ TEST (CueChains, AChainSomeoneElseHoldsIsLeftWhole)
   EXPECT_EQ (subattroverlay::count_links (
           gst_sub_attributes_meta_get_structure (buffer), 100), 3u);
   subattroverlay::release_cue (buffer);
+}
+
+
+/* ISO/IEC 14496-30 cuts a cue into a sample wherever another cue starts
+ * or ends; the pieces arrive one by one and are shown as the one cue the
+ * author wrote: one placement, no change of selection at the cut. */
+struct Piece {
+  const char *id, *align, *text, *sibling;
+  Time start, end;
+};
+
+CuePtr
+piece (const Piece &p)
+{
+  gst_sub_attributes_init ();
+  GstBuffer *buffer = gst_buffer_new_memdup (p.text, strlen (p.text));
+  GstStructure *cue = gst_structure_new ("subtitle-attribute/webvttcue",
+      "webvtt-id", G_TYPE_STRING, p.id, "align", G_TYPE_STRING, p.align,
+      "webvtt-text", G_TYPE_STRING, p.text, NULL);
+  GstStructure *sibling = gst_structure_new ("subtitle-attribute/webvttcue",
+      "webvtt-text", G_TYPE_STRING, p.sibling, NULL);
+  gst_structure_set (cue, "sibling", GST_TYPE_STRUCTURE, sibling, NULL);
+  gst_structure_free (sibling);
+  GstStructure *top = gst_sub_attributes_meta_add (buffer);
+  gst_structure_set (top, "name", G_TYPE_STRING, p.text, NULL);
+  gst_structure_id_set (top,
+      gst_sub_attributes_type_to_quark (GST_SUB_ATTRI_TYPE_WEBVTTCUE),
+      GST_TYPE_STRUCTURE, cue, NULL);
+  gst_structure_free (cue);
+  return CuePtr (buffer);
+}
+
+struct Continuation {
+  const char *what;
+  Piece second;
+  std::size_t cues_held;        /* after both pieces */
+};
+
+void PrintTo (const Continuation &c, std::ostream *os) { *os << c.what; }
+
+class Continuations : public ::testing::TestWithParam<Continuation> {};
+
+TEST_P (Continuations, APieceThatContinuesACueExtendsIt)
+{
+  const Piece first { "a", "left", "long", "x", ms (0), ms (1000) };
+  CueTimeline timeline;
+  ASSERT_TRUE (timeline.add (first.start, first.end, piece (first)));
+  timeline.select (ms (960), ms (1000));
+  const Piece &second = GetParam ().second;
+  ASSERT_TRUE (timeline.add (second.start, second.end, piece (second)));
+  EXPECT_EQ (timeline.size (), GetParam ().cues_held);
+  if (GetParam ().cues_held == 1) {
+    /* the frame after the cut shows the same cue: nothing to draw again */
+    EXPECT_FALSE (timeline.select (ms (1000), ms (1040)).changed);
+    EXPECT_EQ (names (timeline.select (ms (1960), ms (2000))),
+        std::vector<std::string> { "long" });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Timeline, Continuations, ::testing::Values (
+    Continuation { "same_cue_from_its_end",
+        { "a", "left", "long", "x", ms (1000), ms (2000) }, 1 },
+    /* only the first link is compared: chains may differ further down */
+    Continuation { "other_sibling_still_the_same_cue",
+        { "a", "left", "long", "y", ms (1000), ms (2000) }, 1 },
+    Continuation { "other_settings_another_cue",
+        { "a", "right", "long", "x", ms (1000), ms (2000) }, 2 },
+    Continuation { "other_identifier_another_cue",
+        { "b", "left", "long", "x", ms (1000), ms (2000) }, 2 },
+    Continuation { "other_text_another_cue",
+        { "a", "left", "lung", "x", ms (1000), ms (2000) }, 2 },
+    Continuation { "after_a_gap_another_cue",
+        { "a", "left", "long", "x", ms (1100), ms (2000) }, 2 }),
+    [] (const auto &info) { return std::string (info.param.what); });
+
+TEST (Timeline, CuesWithoutACueLinkAreNeverJoined)
+{
+  CueTimeline timeline;
+  timeline.add (ms (0), ms (1000), named ("c"));
+  timeline.add (ms (1000), ms (2000), named ("c"));
+  EXPECT_EQ (timeline.size (), 2u);
 }
 
 }  // namespace

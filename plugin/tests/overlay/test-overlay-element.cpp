@@ -743,6 +743,7 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
       [] (GstHarness *t) { GstPad *peer = gst_pad_get_peer (t->srcpad);
         gst_pad_unlink (t->srcpad, peer);
         gst_object_unref (peer); }, Waits::kNot },
+    /* no thread on the way: every cue before that EOS has come through */
     WaitCase { "the text's upstream ended, its EOS held back on the way",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_pad_add_probe (t->srcpad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
@@ -750,7 +751,7 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
               return GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) == GST_EVENT_EOS ?
                   GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK; }, NULL, NULL);
         gst_harness_push_event (t, gst_event_new_eos ()); },
-      Waits::kAWhileThenByItself },
+      Waits::kNot },
     WaitCase { "the text went backwards, then nothing came for a while",
       [] (GstHarness *t) {
         gst_harness_push (t, cue (ms (10000), ms (1000), "b", Place::Top));

@@ -1,0 +1,203 @@
+"""One playback as a person watches it: playbin or playbin3 with a video
+sink that is an appsink of small RGB frames, pulled one at a time by the
+test (so that a fast sink never runs ahead of the actions), a probe on the
+text pad of whichever overlay subtitleoverlay chose, and the bus. Every
+wait is bounded."""
+
+import re
+import threading
+import time
+
+from gi.repository import GLib, Gst, GstSubAttributes as Sub
+
+import media
+from media import HEIGHT, WIDTH
+
+META = "GstSubAttributesMeta"
+OVERLAYS = ("subattroverlay", "textoverlay")
+LIT = bytes(1 if b > 128 else 0 for b in range(256))
+TAGS = re.compile(r"<[^>]*>")
+
+
+CELL = 20  # pixels a side of the grid a frame is counted in
+
+
+def lit_grid(data, stride):
+    """Per CELL x CELL square (rows of columns), how many pixels have their
+    red above half: text on the black test picture."""
+    columns = WIDTH // CELL
+    grid = [[0] * columns for _ in range(HEIGHT // CELL)]
+    for y in range(HEIGHT // CELL * CELL):
+        row = data[y * stride:y * stride + WIDTH * 3:3].translate(LIT)
+        if 1 in row:
+            cells = grid[y // CELL]
+            for x in range(columns):
+                cells[x] += row.count(1, x * CELL, (x + 1) * CELL)
+    return grid
+
+
+def cue_settings(buf):
+    """The cue's WebVTT settings read back from the meta, or None."""
+    meta = buf.get_custom_meta(META)
+    if meta is None:
+        return None
+    attributes = meta.get_structure()
+    if not attributes.has_field("subtitle-attribute/webvttcue"):
+        return {}
+    _, line, linenum, linealign, align, size, position, positionalign, vertical = \
+        Sub.webvttcue_parse(attributes.get_value("subtitle-attribute/webvttcue"))
+    raw = attributes.get_value("subtitle/raw-data") if attributes.has_field("subtitle/raw-data") else None
+    return {"line": line, "linenum": linenum, "align": align, "position": position,
+            "text": Sub.raw_data(raw)[1] if raw is not None else None}
+
+
+class Logs:
+    """GLib criticals and warnings of any library, and the plugin's own
+    GStreamer WARNING and ERROR lines, from every thread, since the last
+    take()."""
+
+    def __init__(self):
+        self.lines = []
+        for domain in ("GStreamer", "GLib", "GLib-GObject", "Pango", "GStreamer-Video"):
+            GLib.log_set_handler(domain, GLib.LogLevelFlags.LEVEL_CRITICAL | GLib.LogLevelFlags.LEVEL_WARNING,
+                                 self._glib, None)
+        Gst.debug_set_threshold_for_name("subattr*", Gst.DebugLevel.WARNING)
+        Gst.debug_add_log_function(self._gst, None)
+
+    def _glib(self, domain, level, message, _data):
+        self.lines.append(f"{domain}: {message}")
+
+    def _gst(self, category, level, _file, _function, _line, _object, message, _data):
+        if category.get_name().startswith("subattr") and level <= Gst.DebugLevel.WARNING:
+            self.lines.append(f"{category.get_name()} {level.value_nick}: {message.get()}")
+
+    def take(self):
+        lines, self.lines = self.lines, []
+        return lines
+
+
+class Playback:
+    def __init__(self, factory, uri, suburi=None, sync=False):
+        self.playbin = Gst.ElementFactory.make(factory, None)
+        assert self.playbin is not None, f"no {factory}"
+        self.sink = Gst.ElementFactory.make("appsink", None)
+        self.sink.set_property("caps", Gst.Caps.from_string(f"video/x-raw,format=RGB,width={WIDTH},height={HEIGHT}"))
+        self.sink.set_property("sync", sync)
+        self.sink.set_property("max-buffers", 1)
+        self.sink.set_property("drop", False)
+        self.playbin.set_property("video-sink", self.sink)
+        self.playbin.set_property("audio-sink", Gst.ElementFactory.make("fakesink", None))
+        self.playbin.set_property("uri", uri)
+        if suburi:
+            self.playbin.set_property("suburi", suburi)
+        self.spans = [{"start": 0, "frames": []}]
+        self.cue_spans = [[]]  # the cues at the overlay, a list per flush
+        self.factories, self.overlay, self.errors, self.warnings = [], None, [], []
+        self.eos = False
+        # Set once the overlay's text pad has a segment: playbin3 selects
+        # and links the text stream after the video, and a seek while it
+        # does so trips its own assertion (gstplaybin3.c reconfigure_output)
+        # or reaches the text before it is linked.
+        self.text_linked = threading.Event()
+        self.playbin.connect("deep-element-added", self._added)
+
+    def _added(self, _bin, _sub, element):
+        factory = element.get_factory()
+        name = factory.get_name() if factory else ""
+        self.factories.append(name)
+        if name in OVERLAYS:
+            self.overlay = name
+            element.get_static_pad("text_sink").add_probe(
+                Gst.PadProbeType.BUFFER | Gst.PadProbeType.EVENT_FLUSH | Gst.PadProbeType.EVENT_DOWNSTREAM,
+                self._text_probe)
+
+    def _text_probe(self, _pad, info):
+        # Runs on the text's streaming thread; lists are appended to whole.
+        if info.type & (Gst.PadProbeType.EVENT_FLUSH | Gst.PadProbeType.EVENT_DOWNSTREAM):
+            kind = info.get_event().type
+            if kind == Gst.EventType.FLUSH_STOP:
+                self.cue_spans.append([])
+            elif kind == Gst.EventType.SEGMENT:
+                self.text_linked.set()
+        elif info.type & Gst.PadProbeType.BUFFER:
+            buf = info.get_buffer()
+            ok, mapped = buf.map(Gst.MapFlags.READ)
+            text = bytes(mapped.data).decode("utf-8", "replace") if ok else None
+            if ok:
+                buf.unmap(mapped)
+            # In stream time, as the frames: HLS gives the text and the
+            # video segments of different bases.
+            event = _pad.get_sticky_event(Gst.EventType.SEGMENT, 0)
+            pts = event.parse_segment().to_stream_time(Gst.Format.TIME, buf.pts) if event else buf.pts
+            self.cue_spans[-1].append({"pts": pts, "duration": buf.duration, "text": text,
+                                           "plain": TAGS.sub("", text or ""), "meta": cue_settings(buf)})
+        return Gst.PadProbeReturn.OK
+
+    def _new_span(self, start):
+        self.spans.append({"start": start, "frames": []})
+
+    def _bus(self):
+        while (message := self.playbin.get_bus().pop()) is not None:
+            if message.type == Gst.MessageType.EOS:
+                self.eos = True
+            elif message.type == Gst.MessageType.ERROR:
+                error, debug = message.parse_error()
+                self.errors.append(f"{message.src.get_name()}: {error.message} ({(debug or '')[-160:]})")
+            elif message.type == Gst.MessageType.WARNING:
+                error, debug = message.parse_warning()
+                self.warnings.append(f"{message.src.get_name()}: {error.message}")
+
+    def _wait_state(self, timeout):
+        result = self.playbin.get_state(timeout * Gst.SECOND)[0]
+        return result in (Gst.StateChangeReturn.SUCCESS, Gst.StateChangeReturn.NO_PREROLL)
+
+    def seek(self, position, rate=1.0):
+        """A flushing accurate seek; cues and frames after it form a new span."""
+        if self.overlay is not None:
+            self.text_linked.wait(10)
+        self._new_span(position)
+        ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
+                               Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
+        assert ok, f"seek to {position} refused"
+
+    def run(self, actions=(), timeout=30, paused_seeks=()):
+        """Plays to EOS. `paused_seeks` are done in PAUSED before playing
+        (each waiting for its preroll); `actions` are (position, callable)
+        done once a frame at or after that position has been shown."""
+        deadline = time.monotonic() + timeout
+        self.playbin.set_state(Gst.State.PAUSED)
+        if not self._wait_state(timeout):
+            self.errors.append("no preroll")
+        for position in paused_seeks:
+            self.seek(position)
+            if not self._wait_state(timeout):
+                self.errors.append(f"no preroll after the seek to {position}")
+        self.playbin.set_state(Gst.State.PLAYING)
+        pending = sorted(actions, key=lambda a: a[0])
+        while time.monotonic() < deadline and not self.eos and not self.errors:
+            self._bus()
+            sample = self.sink.emit("try-pull-sample", 50 * Gst.MSECOND)
+            if sample is None:
+                continue
+            buf = sample.get_buffer()
+            pts = sample.get_segment().to_stream_time(Gst.Format.TIME, buf.pts)
+            data = buf.extract_dup(0, buf.get_size())
+            # appsink reuses its sample when nobody else holds it: a
+            # reference kept across the next pull makes it warn.
+            del sample, buf
+            grid = lit_grid(data, (media.WIDTH * 3 + 3) & ~3)
+            self.spans[-1]["frames"].append({"pts": pts, "grid": grid})
+            while pending and pts >= pending[0][0]:
+                pending.pop(0)[1](self)
+        self._bus()
+        self.timed_out = not self.eos and not self.errors
+        self.playbin.set_state(Gst.State.NULL)
+        return self
+
+
+def pause_resume(playback):
+    """Paused for a while, then playing again."""
+    playback.playbin.set_state(Gst.State.PAUSED)
+    playback._wait_state(10)
+    GLib.usleep(200000)
+    playback.playbin.set_state(Gst.State.PLAYING)

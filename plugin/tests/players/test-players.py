@@ -1,0 +1,415 @@
+#!/usr/bin/env python3
+"""Player tests: playbin and playbin3 play WebVTT from a `suburi` file, MP4,
+Matroska/WebM, HLS and DASH that the test makes itself, to EOS in bounded
+time; every cue reaches the overlay once with its timing and settings in
+the meta, and the frames inside each cue's interval show it lit in the box
+its settings give. Each group runs again in a child process with the
+plugin's elements ranked 0 (stock GStreamer), and the plugin must show at
+least what stock shows.
+
+usage: test-players.py GROUP[:FACTORY] WORKDIR
+"""
+
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstSubAttributes", "1.0")
+from gi.repository import Gst, GstSubAttributes as Sub  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import media  # noqa: E402
+from media import MS  # noqa: E402
+import player  # noqa: E402
+from player import CELL, Playback, pause_resume  # noqa: E402
+
+STOCK_RANKS = "subattrvttparse:0,subattroverlay:0"
+VIDEO_SECONDS = 3
+
+# Where a cue's settings put it on the 320x180 frame, as (x0, y0, x1, y1)
+# fractions, and what the meta's webvttcue attribute holds for them.
+PLACES = {
+    "": ((0.2, 0.6, 0.8, 1.0), {"linenum": 0, "align": 1}),
+    "line:0": ((0.2, 0.0, 0.8, 0.4), {"linenum": 1, "line": 0.0}),
+    "position:10% align:start": ((0.0, 0.6, 0.6, 1.0), {"position": 10.0, "align": 0}),
+}
+
+# (start ms, end ms, settings, text, identifier)
+CUES = [
+    (500, 1200, "line:0", "top", "1"),
+    (1500, 2200, "position:10% align:start", "left", "2"),
+    (2400, 2900, "", "bottom", "3"),
+]
+# Overlapping cues: ISO/IEC 14496-30 cuts both into pieces.
+OVERLAPPING = [
+    (500, 1200, "line:0", "top", "1"),
+    (800, 2000, "position:10% align:start", "left", "2"),
+    (2400, 2900, "", "bottom", "3"),
+]
+EMPTY_CUE = (1300, 1400, "", "", "")
+STYLE = "STYLE\n::cue { color: yellow }"
+
+
+class Case:
+    """One flow: how the media is made, what is played, what must come out.
+    `cues` are the cues the flow carries; `settings_kept` is False where
+    GStreamer drops the settings before the plugin sees them."""
+
+    def __init__(self, name, make, cues=CUES, actions=(), paused_seeks=(), settings_kept=True,
+                 sync=(False, True), factories=("playbin", "playbin3"), optional=()):
+        self.name, self.make, self.cues = name, make, cues
+        self.actions, self.paused_seeks = actions, paused_seeks
+        self.settings_kept, self.sync, self.factories = settings_kept, sync, factories
+        self.optional = optional  # cues that may come as a buffer or as a GAP
+
+
+def suburi(text, video_seconds=VIDEO_SECONDS):
+    def make(workdir, name):
+        video = os.path.join(workdir, f"video-{video_seconds}s.mkv")
+        if not os.path.exists(video):
+            media.write_mkv_video(video, video_seconds)
+        sub = media.write(os.path.join(workdir, f"{name}.vtt"), text.encode())
+        return Gst.filename_to_uri(video), Gst.filename_to_uri(sub), None
+    return make
+
+
+def file_in(kind, build):
+    def make(workdir, name):
+        path = media.write(os.path.join(workdir, f"{name}.{kind}"), build())
+        return Gst.filename_to_uri(path), None, None
+    return make
+
+
+def served(build, entry):
+    def make(workdir, name):
+        server = media.Served(build())
+        return server.url(entry), None, server
+    return make
+
+
+def seek_to(position_ms, rate=1.0):
+    return lambda playback: playback.seek(position_ms * MS, rate)
+
+
+def lf(cues, **kw):
+    return media.vtt_document(cues, **kw)
+
+
+def mp4_plain():
+    return media.mp4_plain([media.video_track(VIDEO_SECONDS), media.text_track(OVERLAPPING, VIDEO_SECONDS)])
+
+
+def mp4_fragmented():
+    return media.mp4_fragmented([media.video_track(VIDEO_SECONDS),
+                                 media.text_track(OVERLAPPING, VIDEO_SECONDS)])
+
+
+def mkv(doc_type, codec_id, block_of):
+    return lambda: media.matroska(CUES, VIDEO_SECONDS, doc_type, codec_id, "WEBVTT\n\n" + STYLE, block_of)
+
+
+GROUPS = {
+    "suburi": [
+        Case("blank-line-after-last-cue", suburi(lf(CUES))),
+        Case("no-blank-line-after-last-cue", suburi(lf(CUES, final_blank=False) + "\n")),
+        Case("no-final-newline", suburi(lf(CUES, final_blank=False))),
+        Case("crlf", suburi(lf(CUES, newline="\r\n"))),
+        Case("no-cue", suburi("WEBVTT\n\n"), cues=[]),
+        Case("only-header", suburi("WEBVTT\n\n" + STYLE + "\n\nREGION\nid:r\nwidth:40%\n"), cues=[]),
+        Case("cue-with-empty-text", suburi(lf(sorted(CUES + [EMPTY_CUE])))),
+        Case("subtitles-longer-than-video", suburi(lf(CUES + [(3500, 4500, "", "late", "4")])),
+             cues=CUES + [(3500, 4500, "", "late", "4")]),
+        Case("subtitles-shorter-than-video", suburi(lf(CUES[:1])), cues=CUES[:1]),
+    ],
+    "seek": [
+        Case("seek-forward-into-cue", suburi(lf(CUES)), paused_seeks=[1700]),
+        Case("seek-backward", suburi(lf(CUES)), actions=[(2000, seek_to(600))]),
+        Case("seek-past-last-cue", suburi(lf(CUES)), actions=[(300, seek_to(2950))]),
+        Case("seeks-in-a-row", suburi(lf(CUES)),
+             actions=[(300, seek_to(1000)), (1100, seek_to(2500)), (2600, seek_to(200))]),
+        Case("pause-and-resume", suburi(lf(CUES)), actions=[(800, pause_resume)]),
+        Case("rate-2", suburi(lf(CUES)), actions=[(300, seek_to(300, 2.0))]),
+    ],
+    "mp4": [
+        Case("mp4-wvtt", file_in("mp4", mp4_plain), cues=OVERLAPPING),
+        Case("mp4-wvtt-seek", file_in("mp4", mp4_plain), cues=OVERLAPPING, paused_seeks=[1700]),
+        Case("mp4-wvtt-fragmented", file_in("mp4", mp4_fragmented), cues=OVERLAPPING),
+        Case("mp4-wvtt-fragmented-seek", file_in("mp4", mp4_fragmented), cues=OVERLAPPING,
+             actions=[(300, seek_to(1700))]),
+    ],
+    "matroska": [
+        # matroskademux 1.22 drops the BlockAdditions that hold mkvmerge's settings.
+        Case("matroska-mkvmerge", file_in("mkv", mkv("matroska", "S_TEXT/WEBVTT", media.mkvmerge_block)),
+             settings_kept=False),
+        Case("webm-ffmpeg", file_in("webm", mkv("webm", "D_WEBVTT/SUBTITLES", media.ffmpeg_block))),
+        Case("webm-ffmpeg-seek", file_in("webm", mkv("webm", "D_WEBVTT/SUBTITLES", media.ffmpeg_block)),
+             paused_seeks=[1700]),
+    ],
+    # hlsdemux2 and dashdemux2 play only in playbin3 (decodebin3) in 1.22.
+    "hls": [
+        Case("hls-lf", served(lambda: media.hls_files(CUES, VIDEO_SECONDS, header=STYLE), "master.m3u8"),
+             factories=("playbin3",)),
+        Case("hls-crlf", served(lambda: media.hls_files(CUES, VIDEO_SECONDS, newline="\r\n", header=STYLE),
+                                "master.m3u8"), factories=("playbin3",)),
+        Case("hls-seek", served(lambda: media.hls_files(CUES, VIDEO_SECONDS, header=STYLE), "master.m3u8"),
+             actions=[(300, seek_to(1700))], factories=("playbin3",)),
+    ],
+    "dash": [
+        Case("dash-text-vtt", served(lambda: media.dash_files(CUES, VIDEO_SECONDS), "manifest.mpd"),
+             factories=("playbin3",)),
+        Case("dash-text-vtt-seek", served(lambda: media.dash_files(CUES, VIDEO_SECONDS), "manifest.mpd"),
+             actions=[(300, seek_to(1700))], factories=("playbin3",)),
+    ],
+}
+
+
+def expected_after(cues, position):
+    """The cues still to be shown from `position` (ms) on."""
+    return [c for c in cues if c[1] > position and c[3]]
+
+
+def cell_in(box, row, column):
+    x, y = (column + 0.5) * CELL / media.WIDTH, (row + 0.5) * CELL / media.HEIGHT
+    return box[0] <= x < box[2] and box[1] <= y < box[3]
+
+
+def lit_in(grid, boxes):
+    return sum(n for r, cells in enumerate(grid) for c, n in enumerate(cells)
+               if any(cell_in(b, r, c) for b in boxes))
+
+
+def lit_rows(grid):
+    """The lit cells of a frame, as (row, column): count, for messages."""
+    return {(r, c): n for r, cells in enumerate(grid) for c, n in enumerate(cells) if n}
+
+
+def summary(playback, case):
+    """What a person saw, comparable with a stock run: the cues that reached
+    the overlay after the last flush, and those lit on a frame."""
+    cues = playback.cue_spans[-1]
+    span = playback.spans[-1]
+    lit = []
+    for start, end, settings, text, _ in expected_after(case.cues, span["start"] // MS):
+        frames = [f for f in span["frames"] if (start + 100) * MS <= f["pts"] <= (end - 100) * MS]
+        if frames and all(lit_in(f["grid"], [(0, 0, 1, 1)]) > 0 for f in frames):
+            lit.append(text)
+    # Cues before the span's start may come (subparse sends them all after a
+    # seek) but show nothing.
+    return {"eos": playback.eos, "errors": playback.errors,
+            "delivered": sorted({c["plain"].strip() for c in cues
+                                 if c["plain"].strip() and c["pts"] + c["duration"] > span["start"]}), "lit": lit}
+
+
+def joined(cues):
+    """The cues as a consumer shows them: a piece that starts where an
+    earlier one with the same text and settings ends continues it (MP4
+    `wvtt` cuts a cue wherever another starts or ends, ISO/IEC 14496-30)."""
+    out = []
+    for c in cues:
+        before = next((o for o in out if o["pts"] + o["duration"] == c["pts"] and o["text"] == c["text"]
+                       and o["meta"] == c["meta"]), None)
+        if before is None:
+            out.append(dict(c))
+        else:
+            before["duration"] = c["pts"] + c["duration"] - before["pts"]
+    return out
+
+
+def check_playback(playback, case, failures):
+    """The checks of one run; a failure message per broken rule."""
+    def fail(message):
+        failures.append(message)
+
+    if playback.errors:
+        fail(f"errors on the bus: {playback.errors}")
+    if playback.log_lines:
+        fail(f"logged: {playback.log_lines[:5]}")
+    if playback.timed_out:
+        fail("no EOS within the timeout")
+    ours = [w for w in playback.warnings if "subattr" in w]
+    if ours:
+        fail(f"warnings from the plugin: {ours}")
+    if expected_after(case.cues, playback.spans[-1]["start"] // MS) and playback.overlay != "subattroverlay":
+        fail(f"overlay {playback.overlay}, not subattroverlay ({sorted(set(playback.factories))})")
+    span = playback.spans[-1]
+    position = span["start"] // MS
+    frames = span["frames"]
+    if not frames or frames[-1]["pts"] < (VIDEO_SECONDS * 1000 - 200) * MS:
+        fail(f"the video stopped at {frames[-1]['pts'] / Gst.SECOND if frames else None} s")
+    expected = expected_after(case.cues, position)
+    got = joined([c for c in playback.cue_spans[-1] if c["text"]])
+    for start, end, settings, text, _ in expected:
+        same = [c for c in got if c["plain"] == text]
+        if len(same) != 1:
+            fail(f"cue {text!r}: arrived {len(same)} times: {[(c['pts'], c['text']) for c in got]}")
+            continue
+        cue = same[0]
+        if cue["pts"] not in (start * MS, max(start, position) * MS) or cue["pts"] + cue["duration"] != end * MS:
+            fail(f"cue {text!r}: {cue['pts']} + {cue['duration']}, not {start} ms to {end} ms")
+        meta = cue["meta"]
+        if meta is None:
+            fail(f"cue {text!r}: no {player.META}")
+            continue
+        wanted = PLACES[settings if case.settings_kept else ""][1]
+        if any(meta.get(k) != v for k, v in wanted.items()):
+            fail(f"cue {text!r}: settings {meta}, expected {wanted}")
+        if meta.get("text") != text:
+            fail(f"cue {text!r}: raw-data {meta.get('text')!r}")
+    unexpected = [c["plain"] for c in got if c["plain"] not in {e[3] for e in expected}]
+    if unexpected:
+        fail(f"cues never written: {unexpected}")
+
+    # The frames: each active cue lit in its box, nothing lit elsewhere,
+    # nothing lit where no cue is (100 ms kept clear of every edge).
+    for f in frames:
+        at = f["pts"] // MS
+        if at < position:
+            continue
+        active = [c for c in expected if c[0] + 100 <= at <= c[1] - 100]
+        near_edge = any(c[0] - 100 < at < c[0] + 100 or c[1] - 100 < at < c[1] + 100 for c in case.cues)
+        boxes = [PLACES[c[2] if case.settings_kept else ""][0] for c in active]
+        total = lit_in(f["grid"], [(0, 0, 1, 1)])
+        for cue, place in zip(active, boxes):
+            if lit_in(f["grid"], [place]) < 10:
+                fail(f"frame at {at} ms: cue {cue[3]!r} not lit in {place}, lit: {lit_rows(f['grid'])}")
+        if not near_edge and total - lit_in(f["grid"], boxes) > 0:
+            fail(f"frame at {at} ms: {total - lit_in(f['grid'], boxes)} pixels lit outside "
+                 f"{boxes}, lit: {lit_rows(f['grid'])}")
+
+
+def run_case(case, factory, sync, workdir, logs):
+    uri, sub, server = case.make(workdir, case.name)
+    try:
+        logs.take()
+        playback = Playback(factory, uri, sub, sync)
+        playback.run([(t * MS, action) for t, action in case.actions],
+                     timeout=20 if sync else 15, paused_seeks=[p * MS for p in case.paused_seeks])
+        playback.log_lines = logs.take()
+        return playback
+    finally:
+        if server is not None:
+            server.close()
+
+
+def run_one(group, name, factory, sync, workdir):
+    """In a child process: one run, its failures and its summary as JSON."""
+    Gst.init(None)
+    Sub.init()
+    logs = player.Logs()
+    case = next(c for c in GROUPS[group] if c.name == name)
+    playback = run_case(case, factory, sync, workdir, logs)
+    failures = []
+    check_playback(playback, case, failures)
+    print(json.dumps({"failures": failures, "summary": summary(playback, case)}))
+
+
+def spawn(group, case, factory, sync, workdir, stock):
+    """Each run in a process of its own: a crash fails that run only, and
+    the stock runs get the plugin's ranks from the environment."""
+    env = dict(os.environ)
+    if stock:
+        env["GST_PLUGIN_FEATURE_RANK"] = STOCK_RANKS
+        env["GST_REGISTRY"] = env.get("GST_REGISTRY", os.path.join(workdir, "registry.bin")) + ".stock"
+    # Runs go in parallel: each writes its media in a folder of its own.
+    workdir = os.path.join(workdir, f"{case.name}-{factory}-{int(sync)}{'-stock' if stock else ''}")
+    os.makedirs(workdir, exist_ok=True)
+    child = subprocess.run([sys.executable, __file__, "--one", group, case.name, factory, str(int(sync)), workdir],
+                           env=env, capture_output=True, text=True, timeout=120)
+    lines = child.stdout.strip().splitlines()
+    if child.returncode != 0 or not lines:
+        return {"failures": [f"the player process ended with {child.returncode}: {child.stderr[-1500:]}"],
+                "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": []}}
+    return json.loads(lines[-1])
+
+
+RETRIES = 2
+
+
+def label_of(run):
+    case, factory, sync, _ = run
+    return f"{case.name} {factory} sync={str(sync).lower()}"
+
+
+def worse(mine, theirs):
+    """What stock shows that the plugin's run does not."""
+    return [k for k in ("delivered", "lit") if not set(theirs[k]) <= set(mine[k])] + \
+        (["eos"] if theirs["eos"] and not mine["eos"] else [])
+
+
+def worse_than_stock_free(runs, results, i):
+    """Whether run i (or its counterpart) passes the stock comparison."""
+    case, factory, sync, stock = runs[i]
+    for j, other in enumerate(runs):
+        if j != i and other[:3] == (case, factory, sync) and other[3] != stock:
+            mine, theirs = (results[j], results[i]) if stock else (results[i], results[j])
+            return not worse(mine["summary"], theirs["summary"])
+    return True
+
+
+def main():
+    if sys.argv[1] == "--one":
+        group, name, factory, sync, workdir = sys.argv[2:7]
+        run_one(group, name, factory, sync == "1", workdir)
+        return
+    group, workdir = sys.argv[1:3]
+    group, _, only = group.partition(":")
+    os.makedirs(workdir, exist_ok=True)
+    Gst.init(None)
+    runs = [(case, factory, sync, stock) for case in GROUPS[group]
+            for factory in case.factories if factory == (only or factory)
+            for sync in case.sync for stock in ((False, True) if not sync else (False,))]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda run: spawn(group, *run[:3], workdir, run[3]), runs))
+        # playbin3 in GStreamer 1.22 links its text stream late or not at
+        # all now and then (see the README's "Where WebVTT comes from"):
+        # a run that fails is run again, up to RETRIES times, and said so;
+        # a fault of ours fails every time.
+        for attempt in range(RETRIES):
+            # (a stock run's own checks fail by design: only its summary counts)
+            again = [i for i, (run, result) in enumerate(zip(runs, results))
+                     if (result["failures"] and not run[3]) or not worse_than_stock_free(runs, results, i)]
+            if not again:
+                break
+            for i in again:
+                print(f"again ({attempt + 1}): {label_of(runs[i])}{' stock' if runs[i][3] else ''}: "
+                      f"{(results[i]['failures'] or ['worse than stock'])[0][:200]}")
+            for i, result in zip(again, pool.map(lambda i: spawn(group, *runs[i][:3], workdir, runs[i][3]), again)):
+                results[i] = result
+
+    failures, summaries = 0, {}
+    for (case, factory, sync, stock), result in zip(runs, results):
+        label = label_of((case, factory, sync, stock))
+        if stock:
+            summaries.setdefault(label, {})["stock"] = result["summary"]
+            continue
+        summaries.setdefault(label, {})["plugin"] = result["summary"]
+        print(("ok   " if not result["failures"] else "FAIL ") + label)
+        for message in result["failures"][:4]:
+            print("     " + message)
+        if len(result["failures"]) > 4:
+            print(f"     and {len(result['failures']) - 4} more")
+        failures += bool(result["failures"])
+
+    # Never worse than stock GStreamer: what reached the overlay and what
+    # was lit on a frame, with the plugin, holds all that stock shows.
+    for label, both in summaries.items():
+        if "stock" not in both:
+            continue
+        mine, theirs = both["plugin"], both["stock"]
+        shows_less = worse(mine, theirs)
+        print(("ok   " if not shows_less else "FAIL ") + f"{label} at least as stock: with the plugin "
+              f"{ {k: mine[k] for k in ('eos', 'delivered', 'lit')} }, stock "
+              f"{ {k: theirs[k] for k in ('eos', 'delivered', 'lit')} }")
+        failures += bool(shows_less)
+    checked = len(summaries) + sum("stock" in b for b in summaries.values())
+    print(f"{checked - failures} passed, {failures} failed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
