@@ -947,6 +947,7 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
     GST_WARNING_OBJECT (self, "text buffer without timestamp, not shown");
     return GST_FLOW_OK;
   }
+  GstBuffer *const buffer_in = buffer;
   GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
   if (attributes == NULL) {
     /* plain text: its attributes by the SubRip mapping */
@@ -969,6 +970,7 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
 
   LOCK (self);
   self->text_arrivals++;
+  self->timeline->set_plain_text (cue.get () != buffer_in);
   if (self->text_flushing) {
     ret = GST_FLOW_FLUSHING;
     goto done;
@@ -1077,6 +1079,14 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
           gst_structure_get_string (gst_caps_get_structure (caps, 0), "format");
       g_atomic_int_set (&self->text_is_markup,
           g_strcmp0 (format, "pango-markup") == 0);
+      /* until a buffer tells (meta or not), the caps say which text this is */
+      GstCapsFeatures *features = gst_caps_get_features (caps, 0);
+      LOCK (self);
+      self->timeline->set_plain_text (features == NULL
+          || !gst_caps_features_contains (features,
+              GST_CAPS_FEATURE_META_GST_SUB_ATTRIBUTES_META));
+      BROADCAST (self);
+      UNLOCK (self);
       break;
     }
     case GST_EVENT_SEGMENT:{
@@ -1106,7 +1116,9 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       gst_event_parse_gap (event, &start, &duration);
       LOCK (self);
       if (GST_CLOCK_TIME_IS_VALID (duration)) {
-        /* no cue until after the gap */
+        /* no cue until after the gap; plain text without end ends there */
+        self->timeline->end_open_cues (gst_segment_to_running_time
+            (&self->text_segment, GST_FORMAT_TIME, start));
         self->timeline->advance (gst_segment_to_running_time
             (&self->text_segment, GST_FORMAT_TIME, start + duration));
       } else {
