@@ -554,10 +554,13 @@ queue_is_empty (GstPad * src)
           (element), "current-level-buffers") != NULL
       && g_object_class_find_property (G_OBJECT_GET_CLASS (element),
           "current-level-bytes") != NULL) {
-    guint buffers = 1, bytes = 1;
-    g_object_get (element, "current-level-buffers", &buffers,
-        "current-level-bytes", &bytes, NULL);
-    empty = buffers == 0 && bytes == 0;
+    /* read as 64 bits: queue's levels are guint, appsrc's guint64 */
+    GValue buffers = G_VALUE_INIT, bytes = G_VALUE_INIT;
+    g_value_init (&buffers, G_TYPE_UINT64);
+    g_value_init (&bytes, G_TYPE_UINT64);
+    g_object_get_property (G_OBJECT (element), "current-level-buffers", &buffers);
+    g_object_get_property (G_OBJECT (element), "current-level-bytes", &bytes);
+    empty = g_value_get_uint64 (&buffers) == 0 && g_value_get_uint64 (&bytes) == 0;
   }
   gst_clear_object (&element);
   return empty;
