@@ -587,14 +587,9 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   }
 }
 
-/* Not playbin3 with Matroska yet: the first frame a cue shows waits for
- * the text to pass the frame's end, while decodebin3's queues (250 ms)
- * keep matroskademux from reaching the next text block or sending its GAP
- * (half a second behind the video): the pipeline stalls, where
- * textoverlay (which does not wait while it holds a cue) plays it. */
 INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values (
     SubripSource { "playbin", false }, SubripSource { "playbin3", false },
-    SubripSource { "playbin", true }),
+    SubripSource { "playbin", true }, SubripSource { "playbin3", true }),
     [] (const auto &info) {
       return std::string (info.param.factory) + (info.param.matroska ? "_matroska" : "_srt");
     });
