@@ -694,6 +694,19 @@ long_cue ()
   return cue (ms (1000), ms (10000), "Hello", Place::Bottom);
 }
 
+/* Plain text caps, then a buffer without the meta over [start, end). */
+void
+push_plain (GstHarness *t, GstClockTime start, GstClockTime end)
+{
+  GstCaps *caps = gst_caps_from_string ("text/x-raw, format=(string)utf8");
+  gst_harness_push_event (t, gst_event_new_caps (caps));
+  gst_caps_unref (caps);
+  GstBuffer *buf = gst_buffer_new_memdup ("Hello", 5);
+  GST_BUFFER_PTS (buf) = start;
+  GST_BUFFER_DURATION (buf) = end - start;
+  gst_harness_push (t, buf);
+}
+
 TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
 {
   Log log;
@@ -717,6 +730,17 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
     WaitCase { "a cue that started earlier and runs on: more may come",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ()); },
       Waits::kUntilTheTextEnds },
+    /* as textoverlay: Matroska's S_TEXT blocks come interleaved with the
+     * video, the next one behind frames that would wait */
+    WaitCase { "plain text: a cue held covers the frames up to its end",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (10000)); }, Waits::kNot },
+    WaitCase { "plain text past its cue's end: more may come",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (2000)); },
+      Waits::kUntilTheTextEnds },
+    WaitCase { "plain text: a GAP past the frame's start, short of its end",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (2000));
+        gst_harness_push_event (t, gst_event_new_gap (ms (2000), ms (3010))); },
+      Waits::kNot },
     WaitCase { "a GAP without duration (streamsynchronizer holding the EOS)",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_harness_push_event (t, gst_event_new_gap (ms (1000),

@@ -217,9 +217,11 @@ GROUPS = {
         plain("mp4-tx3g-seek", MP4_TX3G, uses=("qtdemux",), paused_seeks=[1700]),
         plain("suburi-srt", SRT, uses=("subattrsrtparse",)),
         plain("suburi-srt-seek", SRT, uses=("subattrsrtparse",), actions=[(300, seek_to(1700))]),
+        # No seek through subparse: in 1.22 it sends the cues after a seek
+        # in playbin now from the seek position, now from the file's start
+        # against the old segment, and textoverlay shows the cue current
+        # after the seek in about one run in ten.
         plain("suburi-microdvd", MICRODVD, cues=SUBPARSE_CUES, uses=("subparse",), yellow=()),
-        plain("suburi-microdvd-seek", MICRODVD, cues=SUBPARSE_CUES, uses=("subparse",), yellow=(),
-              actions=[(300, seek_to(1700))]),
         plain("suburi-sami", SAMI, cues=SUBPARSE_CUES, uses=("subparse",)),
     ],
     # hlsdemux2 and dashdemux2 play only in playbin3 (decodebin3) in 1.22.
