@@ -84,7 +84,6 @@ class CueTimeline {
    * the demuxer cannot reach while the frame is held. Cues with the meta
    * overlap freely and a frame waits for all that start before its end. */
   void set_plain_text (bool plain) { plain_ = plain; }
-  bool plain_text () const { return plain_; }
 
   /* Plain text: a cue without end held ends at `at` (the start of a GAP,
    * the position at the end of the text), on the frame that covers its
