@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Player tests: playbin and playbin3 play WebVTT from a `suburi` file, MP4,
 Matroska/WebM, HLS and DASH, and plain text tracks and SubRip, MicroDVD and
-SAMI files, all made by the test itself, to EOS in bounded time; every cue reaches the overlay once with its timing and settings in
-the meta, and the frames inside each cue's interval show it lit in the box
-its settings give. Each group runs again in a child process with the
-plugin's elements ranked 0 (stock GStreamer), and the plugin must show at
-least what stock shows.
+SAMI files, all made by the test itself, to EOS in bounded time; every
+cue reaches the overlay once with its timing and settings in the meta,
+and the frames inside each cue's interval show it lit in the box its
+settings give. Each group runs again in a child process with the
+plugin's elements ranked 0 (stock GStreamer; plain text: the plugin not
+loaded), and the plugin must show at least what stock shows.
 
 usage: test-players.py GROUP[:FACTORY] WORKDIR
 """
