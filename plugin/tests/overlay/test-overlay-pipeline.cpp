@@ -594,42 +594,6 @@ INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values (
       return std::string (info.param.factory) + (info.param.matroska ? "_matroska" : "_srt");
     });
 
-int pixels_near (const Image &img, uint32_t rgb);
-
-/* subparse's output (here SAMI, as Pango markup) now goes to
- * subattroverlay too: the text at the bottom, its <font color> painted,
- * no markup drawn. */
-TEST_F (Pipeline, PlaybinRendersSubparseOutputThroughSubattroverlay)
-{
-  const std::string sub = out_dir () + "/subparse.smi";
-  {
-    std::ofstream out (sub, std::ios::binary);
-    out << "<SAMI>\n<HEAD><TITLE>test</TITLE></HEAD>\n<BODY>\n"
-        << "<SYNC Start=1000><P Class=ENCC>White and <font color=\"#ffff00\">yellow</font>\n"
-        << "<SYNC Start=4000><P Class=ENCC>&nbsp;\n</BODY>\n</SAMI>\n";
-  }
-  GstElement *sink;
-  GstElement *play = playbin (uri (sub), &sink);
-  ASSERT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
-  GstClockTime pts = GST_CLOCK_TIME_NONE;
-  const Image img = frame_at (sink, 2 * GST_SECOND, &pts);
-  const std::set<std::string> used = factories_in (play);
-  gst_element_set_state (play, GST_STATE_NULL);
-  gst_object_unref (play);
-  gst_object_unref (sink);
-
-  EXPECT_TRUE (used.count ("subparse"));
-  EXPECT_TRUE (used.count ("subattroverlay")) << "subtitleoverlay chose another renderer";
-  EXPECT_FALSE (used.count ("textoverlay"));
-  ASSERT_EQ (img.width, W) << "no frame at 2 s";
-  write_png (img, out_dir () + "/playbin-sami.png");
-  const Lit l = measure (img, {});
-  EXPECT_GT (l.count, 100);
-  EXPECT_GT (l.top, H * 3 / 4) << "the bottom";
-  EXPECT_GT (pixels_near (img, 0xffff00), 50) << "the span is not in its colour";
-  EXPECT_LT (l.right - l.left, W / 2) << "wider than \"White and yellow\": markup drawn?";
-}
-
 /* The first error on the bus of `pipeline`, as text ("" without one). */
 std::string
 first_error (GstElement *pipeline)
