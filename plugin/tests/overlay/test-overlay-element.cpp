@@ -385,31 +385,21 @@ TEST_F (Overlay, TextFarAheadOfTheVideoWaitsForItWithoutDeadlock)
   gst_buffer_unref (out);
 }
 
-/* Only a peer that may carry the meta links: plain text is textoverlay's
- * (subtitleoverlay then tries the next renderer). */
-struct LinkCase {
-  const char *what, *caps;
-  GstPadLinkReturn result;
-};
+/* Every text peer links: text with the meta is drawn from it, plain text
+ * is mapped to attributes first. */
+class TextLink : public ::testing::TestWithParam<const char *> {};
 
-class TextLink : public ::testing::TestWithParam<LinkCase> {};
-
-void PrintTo (const LinkCase &c, std::ostream *os) { *os << c.what; }
-
-TEST_P (TextLink, OnlyPeersThatMayCarryTheMetaLink)
+TEST_P (TextLink, EveryTextPeerLinks)
 {
-  Log log;
   GstElement *overlay = gst_element_factory_make ("subattroverlay", NULL);
   ASSERT_NE (overlay, nullptr);
-  GstCaps *caps = gst_caps_from_string (GetParam ().caps);
+  GstCaps *caps = gst_caps_from_string (GetParam ());
   GstPadTemplate *templ = gst_pad_template_new ("src", GST_PAD_SRC,
       GST_PAD_ALWAYS, caps);
   gst_caps_unref (caps);
   GstPad *src = gst_pad_new_from_template (templ, "src");
   GstPad *sink = gst_element_get_static_pad (overlay, "text_sink");
-  EXPECT_EQ (gst_pad_link (src, sink), GetParam ().result) << GetParam ().what;
-  EXPECT_EQ (log.count ("refusing text without GstSubAttributesMeta from '':src",
-          GST_LEVEL_INFO), GetParam ().result == GST_PAD_LINK_OK ? 0 : 1);
+  EXPECT_EQ (gst_pad_link (src, sink), GST_PAD_LINK_OK) << GetParam ();
   gst_object_unref (sink);
   gst_object_unref (src);
   gst_object_unref (templ);
@@ -417,33 +407,57 @@ TEST_P (TextLink, OnlyPeersThatMayCarryTheMetaLink)
 }
 
 INSTANTIATE_TEST_SUITE_P (Overlay, TextLink, ::testing::Values (
-    LinkCase { "plain text (subparse)", "text/x-raw, format={pango-markup,utf8}",
-      GST_PAD_LINK_NOFORMAT },
-    LinkCase { "text with the meta",
-      "text/x-raw(meta:GstSubAttributesMeta), format=utf8", GST_PAD_LINK_OK },
-    LinkCase { "either, the meta first (subattrvttparse)",
-      "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup; "
-      "text/x-raw, format=pango-markup", GST_PAD_LINK_OK },
-    LinkCase { "any features", "text/x-raw(ANY)", GST_PAD_LINK_OK },
-    LinkCase { "anything (a queue not linked yet)", "ANY", GST_PAD_LINK_OK }));
+    "text/x-raw, format={pango-markup,utf8}",   /* subparse, matroskademux */
+    "text/x-raw(meta:GstSubAttributesMeta), format=utf8",
+    "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup; "
+    "text/x-raw, format=pango-markup",          /* subattrvttparse */
+    "text/x-raw(ANY)",
+    "ANY"));                                    /* a queue not linked yet */
 
-TEST_F (Overlay, TextWithoutTheMetaIsNotShownAndWarnedOnce)
+/* Plain text (no meta) is placed by the SubRip mapping: {\an8} at the
+ * top, in either format; without tags at the bottom, like textoverlay. */
+struct PlainCase {
+  const char *what, *format, *text;
+  Place place;
+};
+
+void PrintTo (const PlainCase &c, std::ostream *os) { *os << c.what; }
+
+class PlainText : public Overlay, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P (PlainText, IsPlacedByItsTags)
 {
-  Log log;
+  const PlainCase &c = GetParam ();
+  gst_harness_set_src_caps_str (text,
+      (std::string ("text/x-raw, format=(string)") + c.format).c_str ());
   start_video ();
-  for (int i = 0; i < 2; i++) {
-    GstBuffer *plain = gst_buffer_new_memdup ("plain", 5);
-    GST_BUFFER_PTS (plain) = ms (0);
-    GST_BUFFER_DURATION (plain) = ms (5000);
-    ASSERT_EQ (gst_harness_push (text, plain), GST_FLOW_OK);
-  }
+  GstBuffer *plain = gst_buffer_new_memdup (c.text, strlen (c.text));
+  GST_BUFFER_PTS (plain) = ms (0);
+  GST_BUFFER_DURATION (plain) = ms (5000);
+  ASSERT_EQ (gst_harness_push (text, plain), GST_FLOW_OK);
   end_text ();
   GstBuffer *out = frame_at (ms (1000));
-  EXPECT_EQ (lit (out).count, 0);
+  const Lit l = lit (out);
   gst_buffer_unref (out);
-  EXPECT_EQ (log.count ("text buffer without GstSubAttributesMeta, not shown",
-          GST_LEVEL_WARNING), 1);
+  ASSERT_GT (l.count, 20) << "not drawn";
+  if (c.place == Place::Top)
+    EXPECT_TRUE (l.in_top_half () && !l.in_bottom_half ()) << l.top << "-" << l.bottom;
+  else
+    EXPECT_TRUE (l.in_bottom_half () && !l.in_top_half ()) << l.top << "-" << l.bottom;
 }
+
+INSTANTIATE_TEST_SUITE_P (Overlay, PlainText, ::testing::Values (
+    PlainCase { "utf8 without tags", "utf8", "plain", Place::Bottom },
+    PlainCase { "utf8 SubRip an8", "utf8", "{\\an8}<b>top</b>", Place::Top },
+    PlainCase { "markup without tags", "pango-markup", "<i>plain</i>", Place::Bottom },
+    PlainCase { "markup with an8 left in", "pango-markup", "{\\an8}<b>top</b>", Place::Top }),
+    [] (const auto &info) {
+      std::string name = info.param.what;
+      for (char &ch : name)
+        if (!g_ascii_isalnum (ch))
+          ch = '_';
+      return name;
+    });
 
 TEST_F (Overlay, AttachesTheCompositionWhenDownstreamTakesIt)
 {
@@ -740,6 +754,19 @@ long_cue ()
   return cue (ms (1000), ms (10000), "Hello", Place::Bottom);
 }
 
+/* Plain text caps, then a buffer without the meta over [start, end). */
+void
+push_plain (GstHarness *t, GstClockTime start, GstClockTime end)
+{
+  GstCaps *caps = gst_caps_from_string ("text/x-raw, format=(string)utf8");
+  gst_harness_push_event (t, gst_event_new_caps (caps));
+  gst_caps_unref (caps);
+  GstBuffer *buf = gst_buffer_new_memdup ("Hello", 5);
+  GST_BUFFER_PTS (buf) = start;
+  GST_BUFFER_DURATION (buf) = end - start;
+  gst_harness_push (t, buf);
+}
+
 TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
 {
   Log log;
@@ -763,6 +790,17 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
     WaitCase { "a cue that started earlier and runs on: more may come",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ()); },
       Waits::kUntilTheTextEnds },
+    /* as textoverlay: Matroska's S_TEXT blocks come interleaved with the
+     * video, the next one behind frames that would wait */
+    WaitCase { "plain text: a cue held covers the frames up to its end",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (10000)); }, Waits::kNot },
+    WaitCase { "plain text past its cue's end: more may come",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (2000)); },
+      Waits::kUntilTheTextEnds },
+    WaitCase { "plain text: a GAP past the frame's start, short of its end",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (2000));
+        gst_harness_push_event (t, gst_event_new_gap (ms (2000), ms (3010))); },
+      Waits::kNot },
     WaitCase { "a GAP without duration (streamsynchronizer holding the EOS)",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_harness_push_event (t, gst_event_new_gap (ms (1000),
