@@ -12,7 +12,8 @@
 #  5. a bounded libFuzzer run of fuzz/fuzz-webvtt (WebVTT parser and mapping)
 #     and of fuzz/fuzz-vttparse (the parser element's core, in segments);
 #  6. a bounded libFuzzer run of fuzz/fuzz-render (the cue renderer);
-#  7. and of fuzz/fuzz-subrip (SubRip reader and mapping).
+#  7. and of fuzz/fuzz-subrip (SubRip reader and mapping) and
+#     fuzz/fuzz-plain-text (the overlay's reading of plain text).
 # Each uses its own build directory; any failure or finding fails the run.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -143,6 +144,7 @@ if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled 
   cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-vttparse/
   fuzz_run fuzz-vttparse "${GST_SUB_ATTRIBUTES_VTTPARSE_FUZZ_SECONDS:-20}" fuzz/corpus-vttparse
   fuzz_run fuzz-subrip "${GST_SUB_ATTRIBUTES_SUBRIP_FUZZ_SECONDS:-20}" fuzz/corpus-subrip
+  fuzz_run fuzz-plain-text "${GST_SUB_ATTRIBUTES_PLAIN_TEXT_FUZZ_SECONDS:-20}" fuzz/corpus-plain-text
 else
   fail "fuzz build"
 fi

@@ -6,7 +6,9 @@ one run, on generated files with tags.
 
 Generates OUT/subrip-bench-N.srt (N cues, each with an index, CRLF line
 ends, {\\an8} on every tenth, <i>, <b>, <font color=… face=…>, two lines)
-for N = --cues and --cues / 4, then runs each case --repeat times as its
+for N = --cues and --cues / 4, and the --cues file again in UTF-16LE with
+its byte order mark (OUT/subrip-bench-N-utf16le.srt, as Windows editors
+save SubRip), then runs each case --repeat times as its
 own process, interleaved, and reports for each the median wall time with
 its range over the runs, the peak resident memory (getrusage of the
 child) and the speed-up over subparse. Memory flat in the file's size:
@@ -36,9 +38,11 @@ def stamp(ms):
     return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
 
 
-def generate(path, cues):
+def generate(path, cues, encoding="utf-8"):
     colours = ["#ffff00", "#0f0", "red", "Cyan", "#FFFFFF"]
-    with open(path, "w", encoding="utf-8", newline="") as f:
+    with open(path, "w", encoding=encoding, newline="") as f:
+        if encoding == "utf-16-le":
+            f.write("\ufeff")
         for i in range(cues):
             start = i * 2000
             pos = "{\\an8}" if i % 10 == 0 else ""
@@ -84,14 +88,18 @@ def main():
         if not os.path.exists(path):
             generate(path, n)
         files[n] = path
+    wide = os.path.join(out_dir, "subrip-bench-%d-utf16le.srt" % args.cues)
+    if not os.path.exists(wide):
+        generate(wide, args.cues, "utf-16-le")
 
     env = dict(os.environ, GST_PLUGIN_PATH=plugin_dir,
                GST_REGISTRY=os.path.join(out_dir, "subrip-bench-registry.bin"))
     env.pop("GST_DEBUG", None)
     cases = []
-    for n, path in files.items():
+    for n, path, label in [(n, path, "%d cues" % n) for n, path in files.items()] + \
+            [(args.cues, wide, "%d cues, UTF-16LE" % args.cues)]:
         for name, parser in (("subattrsrtparse", "subattrsrtparse"), ("peer: subparse", "subparse")):
-            cases.append(("%s, %d cues" % (name, n), n, parser,
+            cases.append(("%s, %s" % (name, label), label, parser,
                           [gst, "-q", "filesrc", "location=" + path, "!", parser, "!", "fakesink"]))
     run(cases[0][3], env)   # the registry, once, outside the measurements
     results = {c[0]: {"wall": [], "rss": []} for c in cases}
@@ -105,10 +113,10 @@ def main():
 
     lines = ["| Case | Wall, median (range) | Peak RSS | Speed-up over subparse |", "|---|---|---|---|"]
     report = {"cues": args.cues, "repeat": args.repeat, "cases": {}}
-    for name, n, parser, _ in cases:
+    for name, label, parser, _ in cases:
         r = results[name]
         wall = statistics.median(r["wall"])
-        peer = statistics.median(results["peer: subparse, %d cues" % n]["wall"])
+        peer = statistics.median(results["peer: subparse, %s" % label]["wall"])
         lines.append("| %s | %.3f s (%.3f–%.3f) | %d MiB | %.2f× |"
                      % (name, wall, min(r["wall"]), max(r["wall"]), max(r["rss"]) // 1024, peer / wall))
         report["cases"][name] = {"wall": r["wall"], "maxrss_kb": r["rss"], "speedup": peer / wall}

@@ -164,7 +164,14 @@ CueTimeline::add (Time start, Time end, CuePtr cue)
     in_order_ = false;
   if (last_start_ == kTimeNone || start > last_start_)
     last_start_ = start;
-  advance (start);
+  if (plain_) {
+    /* the next cue of plain text ends the one without end, and the text
+     * is complete up to the end of this one */
+    end_open_cues (start);
+    advance (end == kTimeNone ? start : end);
+  } else {
+    advance (start);
+  }
   /* A piece that continues a cue (ISO/IEC 14496-30 splits a cue wherever
    * another starts or ends) extends it: same placement, one cue. */
   for (auto it = cues_.begin (); it != cues_.end (); ++it) {
@@ -179,7 +186,8 @@ CueTimeline::add (Time start, Time end, CuePtr cue)
     cues_.insert (at, std::move (extended));
     return true;
   }
-  Cue c { start, end, next_serial_++, std::move (cue), attributes };
+  Cue c { start, end, plain_ && end == kTimeNone, next_serial_++, std::move (cue),
+    attributes };
   auto at = std::upper_bound (cues_.begin (), cues_.end (), c,
       [] (const Cue &a, const Cue &b) { return before (a, b); });
   cues_.insert (at, std::move (c));
@@ -196,9 +204,26 @@ CueTimeline::advance (Time position)
 }
 
 void
+CueTimeline::end_open_cues (Time at)
+{
+  bool ended = false;
+  for (Cue &c : cues_) {
+    if (!c.open)
+      continue;
+    c.open = false;
+    c.end = at != kTimeNone && at > c.start ? at : c.start + 1;
+    ended = true;
+  }
+  if (ended)
+    std::stable_sort (cues_.begin (), cues_.end (),
+        [] (const Cue &a, const Cue &b) { return before (a, b); });
+}
+
+void
 CueTimeline::end_of_stream ()
 {
   eos_ = true;
+  end_open_cues (position_);
 }
 
 void
@@ -219,6 +244,8 @@ CueTimeline::complete_for (Time start, Time end) const
 {
   if (eos_ || stalled_ || (end_ != kTimeNone && start >= end_))
     return true;
+  if (plain_)                   /* in order or not, as textoverlay */
+    return position_ != kTimeNone && position_ > start;
   if (!in_order_)
     return false;
   return position_ != kTimeNone && position_ >= std::min (end, end_);
@@ -233,8 +260,8 @@ CueTimeline::select (Time start, Time end)
   shown_once_.clear ();
 
   for (auto it = cues_.begin (); it != cues_.end ();) {
-    const bool once = it->end == kTimeNone;
-    const bool over = once ? it->start < start : it->end <= start;
+    const bool once = it->end == kTimeNone && !it->open;
+    const bool over = !it->open && (once ? it->start < start : it->end <= start);
     if (over) {
       it = cues_.erase (it);
       continue;

@@ -73,9 +73,27 @@ class CueTimeline {
     bool changed = false;
   };
 
+  /* Plain text (text/x-raw without the meta: Matroska's S_TEXT, MP4's
+   * tx3g, subparse) is taken as textoverlay takes it, one cue after
+   * another: a cue stands for the text up to its end, one without end
+   * lasts until the next cue, a GAP (end_open_cues()) or the end of the
+   * text, and a frame waits only while the text is at or before the
+   * frame's start. Demuxers interleave such text with the video
+   * (matroskademux sends its GAPs half a second behind it), so a frame
+   * that waited for text up to its own end could wait for a block that
+   * the demuxer cannot reach while the frame is held. Cues with the meta
+   * overlap freely and a frame waits for all that start before its end. */
+  void set_plain_text (bool plain) { plain_ = plain; }
+
+  /* Plain text: a cue without end held ends at `at` (the start of a GAP,
+   * the position at the end of the text), on the frame that covers its
+   * start at least. */
+  void end_open_cues (Time at);
+
   /* Adds a cue shown over [start, end), its attributes in the buffer's
    * GstSubAttributesMeta. A cue without end (end == kTimeNone, a buffer
-   * without duration) is shown on the frame that covers its start only.
+   * without duration) is shown on the frame that covers its start only
+   * (plain text: until it ends, see set_plain_text()).
    * A cue with end <= start other than that is dropped; so is one without
    * start or without the meta. A cue that starts where a held one ends
    * and continues it (continues()) extends that one instead: the frames
@@ -94,7 +112,7 @@ class CueTimeline {
    * streamsynchronizer sends while it holds a finished stream's EOS, or
    * STREAM_GROUP_DONE): no frame waits until the text starts a new
    * segment (resume()) or stream (clear()). Cues still come in. */
-  void stall () { stalled_ = true; }
+  void stall () { stalled_ = true; end_open_cues (position_); }
   void resume () { stalled_ = false; }
   bool stalled () const { return stalled_; }
 
@@ -111,8 +129,9 @@ class CueTimeline {
   /* True when no cue that the frame [start, end) would show can still
    * come: the text ended or stalled, the text segment ends before the
    * frame starts, or, while the text is in order, the text reached
-   * `end` (or the end of its segment). A frame that is not complete
-   * waits for text (when the element waits at all). */
+   * `end` (or the end of its segment); plain text, past `start`. A
+   * frame that is not complete waits for text (when the element waits at
+   * all). */
   bool complete_for (Time start, Time end) const;
 
   /* The cues that the frame [start, end) shows. Cues that ended at or
@@ -140,6 +159,7 @@ class CueTimeline {
  private:
   struct Cue {
     Time start, end;            /* end kTimeNone: this frame only */
+    bool open;                  /* plain text without end: until the next */
     std::uint64_t serial;       /* arrival order, identity */
     CuePtr buffer;
     const GstStructure *attributes;     /* the buffer's meta */
@@ -157,6 +177,7 @@ class CueTimeline {
   bool eos_ = false;
   bool stalled_ = false;
   bool in_order_ = true;
+  bool plain_ = false;
 };
 
 }  // namespace subattroverlay

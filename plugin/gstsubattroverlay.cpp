@@ -31,10 +31,13 @@
  * caps and allocation, and blended into the frame otherwise.
  *
  * Its class ("Mixer/Video/Overlay/Subtitle") and rank make playbin's
- * subtitleoverlay pick it for text that carries the meta
- * (`text/x-raw(meta:GstSubAttributesMeta)`, from subattrvttparse); it
- * refuses to link to a peer that offers only text without the meta, which
- * then goes to textoverlay.
+ * subtitleoverlay pick it for every text track. Text that carries the meta
+ * (`text/x-raw(meta:GstSubAttributesMeta)`, from subattrvttparse and
+ * subattrsrtparse) is drawn from its attributes; plain `text/x-raw`
+ * (Matroska's S_TEXT/UTF8 SubRip with its tags, MP4's tx3g, subparse's
+ * Pango markup) is read by the SubRip mapping first: `{\an}` positions,
+ * font tags and markup spans become attributes, text without tags a
+ * default WebVTT cue at the bottom centre.
  *
  * |[
  * gst-launch-1.0 filesrc location=sample.vtt ! subattrvttparse ! o.text_sink \
@@ -49,11 +52,13 @@
 #include "gstsubattributeselements.h"
 #include "gstsubattributesmeta.h"
 #include "overlay-blend.h"
+#include "plain-text-core.h"
 #include "quiet-readers.h"
 
 #include <gst/video/video.h>
 #include <gstsubattributes.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -122,12 +127,9 @@ static GstStaticPadTemplate video_sink_template =
 GST_STATIC_PAD_TEMPLATE ("video_sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS (VIDEO_ALL_CAPS));
 
-/* Text with the meta, and plain text so that the template covers all a
- * parser such as subattrvttparse may output: subtitleoverlay only pairs a
- * parser with a renderer whose template holds every caps the parser
- * offers. A link to a peer that offers no text with the meta is refused
- * (text_pad_link), so plain subtitles (subparse) still go to textoverlay:
- * subtitleoverlay tries the next renderer when a link fails. */
+/* Text with the meta, and plain text (mapped to attributes here): what
+ * subattrvttparse and subattrsrtparse output, and what subparse,
+ * matroskademux and qtdemux do. */
 #define TEXT_FORMATS "format = (string) { pango-markup, utf8 }"
 static GstStaticPadTemplate text_sink_template =
 GST_STATIC_PAD_TEMPLATE ("text_sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -153,10 +155,10 @@ struct _GstSubAttrOverlay
   /* a flushing seek went out through the source pad and the text side
    * has not flushed yet: its cues and position are from before it */
   gboolean text_resyncing;
+  gboolean text_is_markup;      /* plain text is format=pango-markup */
   gboolean text_stale;          /* the video flushed, the text not yet */
   /* stream-start, a segment or a cue since activation or a flush */
   gboolean text_started;
-  gboolean warned_no_meta;
   guint64 cues_dropped;         /* arrived after the video passed them */
   guint64 text_arrivals;        /* buffers and events on the text pad */
   Time video_position;          /* running time of the last frame's end */
@@ -418,13 +420,18 @@ composition_from (const std::vector<subrender::Bitmap> &bitmaps)
 }
 
 /* With the lock held: brings the composition up to date with the cues
- * that the frame shows. Lays out and draws only when the set of cues,
- * the frame size or the options changed. */
+ * that the frame at @position (seconds on the text's timeline, NaN: not
+ * known) shows. Lays out and draws only when the set of cues, the frame
+ * size or the options changed; cues with states of the position (the
+ * WebVTT :past and :future) are drawn again when the frame enters
+ * another state. */
 static void
 update_composition (GstSubAttrOverlay * self,
-    const CueTimeline::Selection & selection)
+    const CueTimeline::Selection & selection, double position)
 {
-  if (!selection.changed && !self->need_render)
+  const bool timed = !selection.cues.empty ()
+      && self->renderer->depends_on_position ();
+  if (!selection.changed && !self->need_render && !timed)
     return;
   self->need_render = FALSE;
 
@@ -449,7 +456,7 @@ update_composition (GstSubAttrOverlay * self,
   subattributes::QuietReaders quiet;
   const std::vector<subrender::Bitmap> &bitmaps =
       self->renderer->render (selection.cues, self->info.width,
-      self->info.height);
+      self->info.height, position);
   if (self->composition && self->renderer->generation () == self->generation)
     return;
 
@@ -551,6 +558,26 @@ feeding_sink_pad (GstPad * src)
 
 enum class Upstream { kRunning, kInactive, kEnded };
 
+/* A level property as a number, whatever unsigned type the element gives
+ * it (queue: guint; appsrc: guint64); 1 when it has none. */
+static guint64
+level_of (GObject * object, const gchar * name)
+{
+  GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (object),
+      name);
+  if (spec == NULL)
+    return 1;
+  GValue level = G_VALUE_INIT, wide = G_VALUE_INIT;
+  g_value_init (&level, G_PARAM_SPEC_VALUE_TYPE (spec));
+  g_value_init (&wide, G_TYPE_UINT64);
+  g_object_get_property (object, name, &level);
+  const guint64 value = g_value_transform (&level, &wide) ?
+      g_value_get_uint64 (&wide) : 1;
+  g_value_unset (&level);
+  g_value_unset (&wide);
+  return value;
+}
+
 /* Whether the element of `src` is a queue (queue, queue2: it tells its
  * level) that holds nothing: what an EOS above it was behind has come
  * through (playsink's "subqueue" between streamsynchronizer and
@@ -559,16 +586,9 @@ static gboolean
 queue_is_empty (GstPad * src)
 {
   GstObject *element = gst_pad_get_parent (src);
-  gboolean empty = FALSE;
-  if (element != NULL && g_object_class_find_property (G_OBJECT_GET_CLASS
-          (element), "current-level-buffers") != NULL
-      && g_object_class_find_property (G_OBJECT_GET_CLASS (element),
-          "current-level-bytes") != NULL) {
-    guint buffers = 1, bytes = 1;
-    g_object_get (element, "current-level-buffers", &buffers,
-        "current-level-bytes", &bytes, NULL);
-    empty = buffers == 0 && bytes == 0;
-  }
+  const gboolean empty = element != NULL
+      && level_of (G_OBJECT (element), "current-level-buffers") == 0
+      && level_of (G_OBJECT (element), "current-level-bytes") == 0;
   gst_clear_object (&element);
   return empty;
 }
@@ -796,7 +816,14 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       self->timeline->select (run_start, run_stop);
   self->video_position = run_stop;
   if (!self->silent && self->have_info) {
-    update_composition (self, selection);
+    /* The frame's time on the text's own timeline: what a cue's inner
+     * timestamps are compared with. */
+    const guint64 text_position = self->text_segment.format == GST_FORMAT_TIME
+        ? gst_segment_position_from_running_time (&self->text_segment,
+        GST_FORMAT_TIME, run_start) : GST_CLOCK_TIME_NONE;
+    update_composition (self, selection,
+        GST_CLOCK_TIME_IS_VALID (text_position) ? text_position / 1e9
+        : std::numeric_limits < double >::quiet_NaN ());
     if (self->composition)
       composition = gst_video_overlay_composition_ref (self->composition);
   } else if (selection.changed) {
@@ -957,16 +984,25 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
   Time run_start = kTimeNone, run_stop = kTimeNone;
   (void) pad;
 
-  GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
-  if (attributes == NULL) {
-    if (!g_atomic_int_exchange (&self->warned_no_meta, TRUE))
-      GST_WARNING_OBJECT (self, "text buffer without %s, not shown",
-          GST_SUB_ATTRIBUTES_META_NAME);
-    return GST_FLOW_OK;
-  }
   if (!GST_BUFFER_PTS_IS_VALID (buffer)) {
     GST_WARNING_OBJECT (self, "text buffer without timestamp, not shown");
     return GST_FLOW_OK;
+  }
+  GstBuffer *const buffer_in = buffer;
+  GstStructure *attributes = gst_sub_attributes_meta_get_structure (buffer);
+  if (attributes == NULL) {
+    /* plain text: its attributes by the SubRip mapping */
+    GstBuffer *mapped = subattributes::with_attributes (buffer,
+        g_atomic_int_get (&self->text_is_markup) ?
+        subattributes::PlainTextFormat::PangoMarkup :
+        subattributes::PlainTextFormat::Utf8);
+    if (mapped == NULL) {
+      GST_WARNING_OBJECT (self, "could not read a text buffer, not shown");
+      return GST_FLOW_OK;
+    }
+    cue.reset (mapped);
+    buffer = mapped;
+    attributes = gst_sub_attributes_meta_get_structure (buffer);
   }
   /* counted without the lock: the buffer is ours and read only */
   const gboolean too_many_links =
@@ -976,6 +1012,7 @@ text_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
   LOCK (self);
   self->text_arrivals++;
   self->text_started = TRUE;
+  self->timeline->set_plain_text (cue.get () != buffer_in);
   if (self->text_flushing) {
     ret = GST_FLOW_FLUSHING;
     goto done;
@@ -1080,8 +1117,23 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       BROADCAST (self);
       UNLOCK (self);
       break;
-    case GST_EVENT_CAPS:
+    case GST_EVENT_CAPS:{
+      GstCaps *caps;
+      gst_event_parse_caps (event, &caps);
+      const gchar *format =
+          gst_structure_get_string (gst_caps_get_structure (caps, 0), "format");
+      g_atomic_int_set (&self->text_is_markup,
+          g_strcmp0 (format, "pango-markup") == 0);
+      /* until a buffer tells (meta or not), the caps say which text this is */
+      GstCapsFeatures *features = gst_caps_get_features (caps, 0);
+      LOCK (self);
+      self->timeline->set_plain_text (features == NULL
+          || !gst_caps_features_contains (features,
+              GST_CAPS_FEATURE_META_GST_SUB_ATTRIBUTES_META));
+      BROADCAST (self);
+      UNLOCK (self);
       break;
+    }
     case GST_EVENT_SEGMENT:{
       const GstSegment *segment;
       gst_event_parse_segment (event, &segment);
@@ -1110,7 +1162,9 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
       gst_event_parse_gap (event, &start, &duration);
       LOCK (self);
       if (GST_CLOCK_TIME_IS_VALID (duration)) {
-        /* no cue until after the gap */
+        /* no cue until after the gap; plain text without end ends there */
+        self->timeline->end_open_cues (gst_segment_to_running_time
+            (&self->text_segment, GST_FORMAT_TIME, start));
         self->timeline->advance (gst_segment_to_running_time
             (&self->text_segment, GST_FORMAT_TIME, start + duration));
       } else {
@@ -1142,41 +1196,13 @@ text_event (GstPad * pad, GstObject * parent, GstEvent * event)
   return ret;
 }
 
-/* Whether caps may carry the meta: ANY, or a structure with the meta's
- * feature (or ANY features). */
-static gboolean
-may_carry_meta (GstCaps * caps)
-{
-  if (gst_caps_is_any (caps))
-    return TRUE;
-  guint n = gst_caps_get_size (caps);
-  for (guint i = 0; i < n; i++) {
-    GstCapsFeatures *f = gst_caps_get_features (caps, i);
-    if (f && (gst_caps_features_is_any (f)
-            || gst_caps_features_contains (f,
-                GST_CAPS_FEATURE_META_GST_SUB_ATTRIBUTES_META)))
-      return TRUE;
-  }
-  return FALSE;
-}
-
 static GstPadLinkReturn
 text_pad_link (GstPad * pad, GstObject * parent, GstPad * peer)
 {
   GstSubAttrOverlay *self = GST_SUB_ATTR_OVERLAY (parent);
   (void) pad;
 
-  GstCaps *caps = gst_pad_query_caps (peer, NULL);
-  gboolean ok = may_carry_meta (caps);
-  GST_DEBUG_OBJECT (self, "text peer %s:%s offers %" GST_PTR_FORMAT,
-      GST_DEBUG_PAD_NAME (peer), caps);
-  gst_caps_unref (caps);
-  if (!ok) {
-    GST_INFO_OBJECT (self, "refusing text without %s from %s:%s",
-        GST_SUB_ATTRIBUTES_META_NAME, GST_DEBUG_PAD_NAME (peer));
-    return GST_PAD_LINK_NOFORMAT;
-  }
-
+  GST_DEBUG_OBJECT (self, "text peer %s:%s", GST_DEBUG_PAD_NAME (peer));
   LOCK (self);
   self->text_linked = TRUE;
   UNLOCK (self);
@@ -1227,7 +1253,6 @@ change_state (GstElement * element, GstStateChange transition)
     self->video_flushing = self->text_flushing;
     self->video_eos = FALSE;
     self->text_blocked = FALSE;
-    self->warned_no_meta = FALSE;
     self->text_resyncing = FALSE;
     self->text_started = FALSE;
     self->cues_dropped = 0;

@@ -67,7 +67,10 @@ static GstStaticPadTemplate sink_template =
  * tell apart. This one, run before it, marks SubRip with a field: the
  * caps stay "application/x-subtitle", which subparse's template takes, so
  * a .srt comes to this element while it is ranked above subparse and to
- * subparse when it is not; the other formats go to subparse. */
+ * subparse when it is not; the other formats go to subparse. A SubRip
+ * file in UTF-16 or UTF-32 is told by its byte order mark and marked the
+ * same (subparse's typefinder gives it the bare caps, or "text/utf-16"
+ * for UTF-32LE, which no parser takes). */
 static GstStaticCaps subrip_caps = GST_STATIC_CAPS("application/x-subtitle, format = (string) subrip");
 
 static void subrip_type_find(GstTypeFind *tf, gpointer) {

@@ -180,9 +180,12 @@ static void warn_if_not_webvtt(GstSubAttrVttParse *self, gboolean at_end) {
 }
 
 /* Pushes the cues the core has finished, clipped to the segment: cues
- * that end before it starts (after a seek) are dropped. */
+ * that end before it starts (after a seek) are dropped. The core's
+ * warnings about them go first. */
 static GstFlowReturn push_ready(GstSubAttrVttParse *self) {
   GstFlowReturn ret = GST_FLOW_OK;
+  for (const std::string &warning : self->core->take_warnings())
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, (NULL), ("%s", warning.c_str()));
   if (self->core->ready() == 0) return ret;
   while (GstBuffer *buffer = self->core->pop()) {
     if (ret != GST_FLOW_OK) {

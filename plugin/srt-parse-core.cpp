@@ -57,14 +57,15 @@ GstBuffer *SrtParseCore::pop() {
 }
 
 void SrtParseCore::add_cue(subrip::Cue &&cue) {
-  const subrip::CueText text = subrip::parse_cue_text(cue.text);
+  subrip::CueText &text = text_;
+  subrip::parse_cue_text(cue.text, text);
   /* The markup from the parser's side of the mapping, which the read-back
    * equals (the mapping's tests and fuzz target hold it to that): reading
    * every chain back costs more than the rest of the cue. */
-  std::string written;
+  std::string &markup = markup_;
   webvtt::AttributeSet set =
-      subrip::map_cue(cue, text, format_ == Format::PangoMarkup ? &written : nullptr);
-  if (format_ == Format::Utf8) written = text.plain;
+      subrip::map_cue(cue, text, format_ == Format::PangoMarkup ? &markup : nullptr);
+  const std::string &written = format_ == Format::Utf8 ? text.plain : markup;
 
   /* Always real memory, even for an empty cue. */
   GstBuffer *buffer = gst_buffer_new_allocate(nullptr, written.size(), nullptr);
@@ -77,12 +78,18 @@ void SrtParseCore::add_cue(subrip::Cue &&cue) {
 
   if (attach_meta_) {
     GstStructure *fields = gst_sub_attributes_meta_add(buffer);
+    /* An empty structure value made once: a copy of it is initialised
+     * without g_value_init's type lookups. */
+    static const GValue empty_structure = [] {
+      GValue v = G_VALUE_INIT;
+      g_value_init(&v, GST_TYPE_STRUCTURE);
+      return v;
+    }();
     /* The chains move into the meta: no copy of their links. */
     for (int kind = 0; kind < GST_SUB_ATTRI_TYPE_UNKNOWN; kind++) {
       GstStructure *chain = set.take_chain(static_cast<GstSubAttriType>(kind));
       if (chain == nullptr) continue;
-      GValue value = G_VALUE_INIT;
-      g_value_init(&value, GST_TYPE_STRUCTURE);
+      GValue value = empty_structure;
       g_value_take_boxed(&value, chain);
       gst_structure_id_take_value(fields, gst_sub_attributes_type_to_quark(static_cast<GstSubAttriType>(kind)),
                                   &value);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "parse-core.h"
+#include "subrip-mapping.h"
 #include "subrip-parser.h"
 
 namespace subattributes {
@@ -36,6 +37,9 @@ class SrtParseCore final : public ParseCore {
   bool attach_meta_ = true;
   bool fed_ = false, finished_ = false;
   std::deque<GstBuffer *> ready_;
+  /* A cue's text read and written, kept to reuse their storage. */
+  subrip::CueText text_;
+  std::string markup_;
   subrip::Parser parser_;   // last: its handler uses the members above
 };
 

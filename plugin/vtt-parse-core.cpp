@@ -251,6 +251,8 @@ void VttParseCore::flush() {
 
 void VttParseCore::reset() {
   drop_pending();
+  warnings_.clear();
+  bounded_cues_ = 0;
   parser_.reset();
   style_sheets_.clear();
   lookahead_.clear();
@@ -279,6 +281,19 @@ GstBuffer *VttParseCore::pop() {
 void VttParseCore::drop_pending() {
   for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
   ready_.clear();
+}
+
+void VttParseCore::warn_if_spans_left_out(const webvtt::AttributeSet &set, GstClockTime start, GstClockTime end) {
+  guint left_out = 0;
+  const GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA);
+  if (raw == nullptr || !gst_structure_get_uint(raw, "webvtt-spans-left-out", &left_out) || left_out == 0) return;
+  if (++bounded_cues_ > 10 && bounded_cues_ % 100 != 0) return;
+  gchar *sentence = g_strdup_printf("cue %" GST_TIME_FORMAT " - %" GST_TIME_FORMAT ": %u elements and timestamps "
+                                    "past the first 4096 left out of its spans and styles, its text kept "
+                                    "(%" G_GUINT64_FORMAT " such cues in this stream)",
+                                    GST_TIME_ARGS(start), GST_TIME_ARGS(end), left_out, bounded_cues_);
+  warnings_.push_back(sentence);
+  g_free(sentence);
 }
 
 bool VttParseCore::repeats_previous_document(const Seen &cue) const {
@@ -317,6 +332,7 @@ GstBuffer *VttParseCore::buffer_of(webvtt::Cue &cue, GstClockTime start, GstCloc
    * and ::cue rules apply to any cue): one buffer shared by all of them. */
   webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_.current());
   const std::string text = text_of(set, format_);
+  warn_if_spans_left_out(set, start, end);
 
   /* Empty text is still real memory: consumers map every buffer. */
   GstBuffer *buffer = gst_buffer_new_allocate(nullptr, std::max<gsize>(text.size(), 1), nullptr);

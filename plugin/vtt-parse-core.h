@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webvtt-mapping.h"
@@ -80,6 +81,12 @@ class VttParseCore {
   GstBuffer *pop();
   std::size_t ready() const { return ready_.size(); }
 
+  /* What the element posts as WARNINGs, one sentence each, since the last
+   * call: cues whose elements were more than their spans hold
+   * (docs/webvtt-mapping.md), the first ten of a stream, then one per
+   * hundred. */
+  std::vector<std::string> take_warnings() { return std::exchange(warnings_, {}); }
+
   /* Whether bytes start a WebVTT document: an optional BOM, "WEBVTT", then
    * a space, a tab, a line end or nothing. */
   static bool starts_document(std::string_view bytes);
@@ -95,6 +102,7 @@ class VttParseCore {
   void add_cue(webvtt::Cue &&cue);
   bool repeats_previous_document(const Seen &cue) const;
   GstBuffer *buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end);
+  void warn_if_spans_left_out(const webvtt::AttributeSet &set, GstClockTime start, GstClockTime end);
   void drop_pending();
 
   Format format_ = Format::PangoMarkup;
@@ -111,6 +119,8 @@ class VttParseCore {
   std::vector<Seen> seen_, seen_before_;   // this document's running cues; the previous one's
   webvtt::StyleSheetsCollector style_sheets_;   // one shared value for every cue
   std::deque<GstBuffer *> ready_;
+  std::vector<std::string> warnings_;
+  std::uint64_t bounded_cues_ = 0;   // this stream's cues with spans left out
   webvtt::Parser parser_;   // last: its handler uses the members above
 };
 

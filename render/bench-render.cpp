@@ -10,8 +10,12 @@
  *   - hostile/...: the first frame of inputs a hostile or unlucky
  *     producer sends (render/hostile-cues.h): many cues at once, very
  *     long text, very long font chains; one layout each, timed from a
- *     fresh renderer; font_chain_next_frames the frames after the first,
- *     which read the cue again and compare it.
+ *     fresh renderer; font_chain laid out anew at every iteration by a
+ *     renderer that has drawn new_cues' cue (its fonts loaded, as in a
+ *     playing overlay), side by side with new_cues, up to
+ *     limits::kFontLinks links each cutting the text anew from its
+ *     first byte, the most a frame reads; font_chain_next_frames the
+ *     frames after the first, which read the cue again and compare it.
  * Run: build/render/bench-render (FONTCONFIG_FILE=build/render/fonts.conf
  * for the fonts the tests use). */
 
@@ -79,6 +83,43 @@ void
 same_cues (benchmark::State &state)
 {
   Cues cues;
+  subrender::Renderer renderer;
+  renderer.render (cues.list (), kWidth, kHeight);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+}
+
+/* The same cue with STYLE properties that no kind carries (what the
+ * mapping writes into "webvtt-css-styles"): read and compared on every
+ * frame, beside same_cues. */
+void
+same_styled_cues (benchmark::State &state)
+{
+  Cues cues;
+  GstStructure *raw = gst_structure_copy (gst_value_get_structure (
+      gst_structure_get_value (cues.sets[0], "subtitle/raw-data")));
+  GValue array = G_VALUE_INIT;
+  gst_value_array_init (&array, 3);
+  for (GstStructure *entry : {
+           gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 0u, "stop-index", G_TYPE_UINT, 44u,
+               "text-shadow", G_TYPE_STRING, "2px 2px 4px black", "line-height", G_TYPE_STRING, "1.2",
+               "outline-color", G_TYPE_STRING, "lime", "outline-style", G_TYPE_STRING, "solid",
+               "outline-width", G_TYPE_STRING, "2px", nullptr),
+           gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 2u, "stop-index", G_TYPE_UINT, 10u,
+               "opacity", G_TYPE_STRING, "0.5", "text-decoration-line", G_TYPE_STRING, "underline",
+               "text-decoration-color", G_TYPE_STRING, "red", "text-decoration-style", G_TYPE_STRING, "wavy", nullptr),
+           gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 11u, "stop-index", G_TYPE_UINT, 15u,
+               "font-size", G_TYPE_STRING, "60px", nullptr)}) {
+    GValue item = G_VALUE_INIT;
+    g_value_init (&item, GST_TYPE_STRUCTURE);
+    g_value_take_boxed (&item, entry);
+    gst_value_array_append_and_take_value (&array, &item);
+  }
+  gst_structure_take_value (raw, "webvtt-css-styles", &array);
+  gst_structure_set (cues.sets[0], "subtitle/raw-data", GST_TYPE_STRUCTURE, raw, NULL);
+  gst_structure_free (raw);
   subrender::Renderer renderer;
   renderer.render (cues.list (), kWidth, kHeight);
   for (auto _ : state)
@@ -190,9 +231,16 @@ long_line (benchmark::State &state)
 void
 font_chain (benchmark::State &state)
 {
-  hostile_first_frame (state, [] (size_t links) {
-    return std::vector<GstStructure *> {hostile::font_chain_cue (links, links)};
-  });
+  GstStructure *set = hostile::font_chain_cue (size_t (state.range (0)), size_t (state.range (0)));
+  const std::vector<const GstStructure *> list = {set};
+  Cues usual;
+  subrender::Renderer renderer;
+  renderer.render (usual.list (), kWidth, kHeight);
+  for (auto _ : state) {
+    renderer.reset ();
+    benchmark::DoNotOptimize (renderer.render (list, kWidth, kHeight).data ());
+  }
+  gst_structure_free (set);
 }
 
 /* The frames after the first of a 50,000-link chain: the cue is read
@@ -214,6 +262,7 @@ font_chain_next_frames (benchmark::State &state)
 BENCHMARK (new_cues);
 BENCHMARK (new_wrapped_cue);
 BENCHMARK (same_cues);
+BENCHMARK (same_styled_cues);
 BENCHMARK (textoverlay_drawing);
 BENCHMARK (pango_only);
 /* One iteration each: the slow ones take seconds to minutes without
@@ -226,8 +275,8 @@ BENCHMARK (long_text)->Name ("hostile/long_text")->Arg (400 << 10)->Iterations (
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (long_line)->Name ("hostile/long_line")->Arg (50 << 20)->Iterations (1)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK (font_chain)->Name ("hostile/font_chain")->Arg (20000)->Arg (50000)->Iterations (1)
-    ->Unit (benchmark::kMillisecond);
+BENCHMARK (font_chain)->Name ("hostile/font_chain")->Arg (subrender::limits::kFontLinks)->Arg (20000)
+    ->Arg (50000)->Unit (benchmark::kMillisecond);
 BENCHMARK (font_chain_next_frames)->Name ("hostile/font_chain_next_frames")->Arg (50000)
     ->Iterations (10)->Unit (benchmark::kMillisecond);
 

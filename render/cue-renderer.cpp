@@ -2,10 +2,12 @@
  * cairo. See cue-renderer.h for what is read from the attributes. */
 
 #include "cue-renderer.h"
+#include "webvtt-css.h"
 
 #include <gstsubattributes.h>
 #include <fribidi.h>
 #include <pango/pangocairo.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,9 +51,13 @@ struct Settings {
 
 struct RegionBox {
   float x = 0, y = 0, width = 100, height = 18;
+  /* ARGB of the box's background: ::cue-region's 'background-color'
+   * (docs/webvtt-mapping.md), else the standard's rgba(0,0,0,0.8). */
+  uint32_t background = 0xcc000000u;
   bool operator== (const RegionBox &o) const
   {
-    return x == o.x && y == o.y && width == o.width && height == o.height;
+    return x == o.x && y == o.y && width == o.width && height == o.height
+        && background == o.background;
   }
 };
 
@@ -74,6 +80,81 @@ struct Window {
  * add up, unlike the other properties, where the innermost span wins. */
 constexpr guint kUnderline = 1, kOverline = 2, kLineThrough = 4;
 
+/* ---- CSS values of "webvtt-css-styles" (docs/webvtt-mapping.md) ---------- */
+
+/* A CSS length (CSS Values 4). The standard lays cues out at the video's
+ * size, so a CSS px is one frame pixel; pt are 4/3 px; em (and a bare
+ * number, for line-height) the font size; vh and vw the frame's. */
+struct Length {
+  enum Unit { Px, Em, Vh, Vw } unit = Px;
+  double value = 0;
+  bool operator== (const Length &o) const { return unit == o.unit && value == o.value; }
+  double px (double font_px, double frame_w, double frame_h) const
+  {
+    const double v = unit == Em ? value * font_px : unit == Vh ? value * frame_h / 100
+        : unit == Vw ? value * frame_w / 100 : value;
+    return std::isfinite (v) ? std::clamp (v, -4096.0, 4096.0) : 0.0;
+  }
+};
+
+/* 'white-space' (CSS Text 3): whether spaces collapse, line breaks stay,
+ * and lines wrap. The standard sets pre-line on the cue. */
+enum WhiteSpace { WS_NORMAL, WS_PRE, WS_NOWRAP, WS_PRE_WRAP, WS_PRE_LINE };
+constexpr bool collapses_spaces (int ws) { return ws == WS_NORMAL || ws == WS_NOWRAP || ws == WS_PRE_LINE; }
+constexpr bool keeps_line_breaks (int ws) { return ws == WS_PRE || ws == WS_PRE_WRAP || ws == WS_PRE_LINE; }
+constexpr bool wraps (int ws) { return ws != WS_PRE && ws != WS_NOWRAP; }
+
+/* 'text-decoration-style' and 'outline-style' (groove, ridge, inset and
+ * outset drawn solid). */
+enum LineStyle { LINE_SOLID, LINE_DOUBLE, LINE_DOTTED, LINE_DASHED, LINE_WAVY };
+
+/* A colour or currentcolor (-1). */
+using CssColor = int64_t;
+constexpr CssColor kCurrentColor = -1;
+
+struct Shadow {
+  Length dx, dy, blur;
+  CssColor color = kCurrentColor;
+  bool operator== (const Shadow &o) const
+  {
+    return dx == o.dx && dy == o.dy && blur == o.blur && color == o.color;
+  }
+};
+
+struct Outline {
+  Length width {Length::Px, 3};   /* medium */
+  int style = LINE_SOLID;
+  CssColor color = kCurrentColor;
+  bool operator== (const Outline &o) const
+  {
+    return width == o.width && style == o.style && color == o.color;
+  }
+};
+
+/* The properties of one "webvtt-css-styles" entry that no kind carries.
+ * Unset ones are empty; "initial" is read as the initial value. */
+struct CssStyle {
+  std::optional<double> opacity;             /* multiplies the ancestors' */
+  std::optional<bool> hidden;                /* visibility: hidden | collapse */
+  std::optional<Length> font_size;           /* px, pt, vw: no kind holds them */
+  std::optional<std::optional<Length>> line_height;   /* inner empty: normal */
+  std::optional<int> white_space;
+  std::optional<CssColor> decoration_color;  /* with the lines of the same entry */
+  std::optional<int> decoration_style;
+  std::optional<std::vector<Shadow>> shadows;
+  std::optional<Outline> outline;
+  std::optional<bool> ruby_under;            /* ruby-position: under */
+  std::optional<bool> combine;               /* text-combine-upright: all */
+  bool operator== (const CssStyle &o) const
+  {
+    return opacity == o.opacity && hidden == o.hidden && font_size == o.font_size
+        && line_height == o.line_height && white_space == o.white_space
+        && decoration_color == o.decoration_color && decoration_style == o.decoration_style
+        && shadows == o.shadows && outline == o.outline && ruby_under == o.ruby_under
+        && combine == o.combine;
+  }
+};
+
 /* One font attribute (any kind) over a byte range; unset properties are
  * empty. */
 struct Span {
@@ -85,9 +166,14 @@ struct Span {
   std::optional<double> opacity, bg_opacity;
   std::optional<guint> outline;     /* pixels */
   guint decoration = 0;             /* kUnderline | kOverline | kLineThrough */
+  CssStyle css;
+  /* -1: always applies; otherwise the index of the state of the playback
+   * position (Cue::states) it applies in. */
+  int state = -1;
   bool operator== (const Span &o) const
   {
-    return start == o.start && stop == o.stop && decoration == o.decoration
+    return start == o.start && stop == o.stop && decoration == o.decoration && css == o.css
+        && state == o.state
         && family == o.family && size == o.size
         && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
         && outline_color == o.outline_color && opacity == o.opacity
@@ -108,16 +194,35 @@ struct Cue {
   struct Ruby {
     guint base_start = 0, base_stop = 0;
     std::string text;
+    bool under = false;   /* ruby-position: under */
     bool operator== (const Ruby &o) const
     {
-      return base_start == o.base_start && base_stop == o.base_stop && text == o.text;
+      return base_start == o.base_start && base_stop == o.base_stop && text == o.text
+          && under == o.under;
     }
   };
   std::vector<Ruby> rubies;
+  /* The states of the playback position that style the text otherwise
+   * ("webvtt-timed-styles", docs/webvtt-mapping.md): each applies from
+   * @from (at it when @included, else just after it) to the next one's;
+   * the first may apply from the start. Their spans are in @spans. */
+  struct State {
+    bool has_from = false, included = false;
+    double from = 0;
+    bool operator== (const State &o) const
+    {
+      return has_from == o.has_from && included == o.included && from == o.from;
+    }
+  };
+  std::vector<State> states;
+  /* The state the frame's position is in, -1: none (no position, or
+   * before the first state). Not part of the cue's identity: a change
+   * restyles the cue in its place. */
+  int state = -1;
   bool operator== (const Cue &o) const
   {
     return text == o.text && settings == o.settings && region == o.region && window == o.window
-        && spans == o.spans && rubies == o.rubies;
+        && spans == o.spans && rubies == o.rubies && states == o.states;
   }
   bool operator!= (const Cue &o) const { return !(*this == o); }
 };
@@ -164,9 +269,23 @@ struct Style {
   uint32_t outline_color = 0xff000000u;
   guint outline = 0;
   guint decoration = 0;
+  /* CSS properties from "webvtt-css-styles". */
+  double frame_w = 0, frame_h = 0;          /* for vw and vh */
+  double group_opacity = 1.0;               /* 'opacity', the ancestors' multiplied */
+  bool hidden = false;
+  std::optional<double> line_height_px;     /* empty: normal */
+  bool no_wrap = false;                     /* white-space: pre, nowrap */
+  CssColor decoration_color = kCurrentColor;
+  int decoration_style = LINE_SOLID;
+  std::vector<Shadow> shadows;
+  bool combine = false;                     /* text-combine-upright: all */
   bool operator== (const Style &o) const
   {
-    return decoration == o.decoration && family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
+    return combine == o.combine && group_opacity == o.group_opacity && hidden == o.hidden
+        && line_height_px == o.line_height_px && no_wrap == o.no_wrap
+        && decoration_color == o.decoration_color && decoration_style == o.decoration_style
+        && shadows == o.shadows && frame_w == o.frame_w && frame_h == o.frame_h
+        && decoration == o.decoration && family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
         && color == o.color && opacity == o.opacity && bg_color == o.bg_color
         && bg_opacity == o.bg_opacity && outline_color == o.outline_color && outline == o.outline;
   }
@@ -217,95 +336,143 @@ set_if_finite (gfloat v, double lo, double hi)
 std::optional<double> size_if (gfloat v) { return v > 0 ? set_if_finite (v, 0, 100) : std::nullopt; }
 std::optional<double> opacity_if (gfloat v) { return set_if_finite (v, 0, 1); }
 
+/* The fields of one font link, read as the library's readers read them
+ * (a field missing or of another type reads 0; a sibling of another kind
+ * ends the chain), by quark and without them: a reader announces every
+ * sibling with a formatted g_print line, which costs more than the rest
+ * of a long chain's reading and layout together. */
+struct LinkFields {
+  GQuark sibling, scope, start, stop, family, size, weight, style, color, bg_color, opacity,
+      bg_opacity, outline_color, outline;
+};
+
+const LinkFields &
+link_fields ()
+{
+  static const LinkFields q = {
+    g_quark_from_static_string ("sibling"), g_quark_from_static_string ("scope"),
+    g_quark_from_static_string ("start-index"), g_quark_from_static_string ("stop-index"),
+    g_quark_from_static_string ("family"), g_quark_from_static_string ("size"),
+    g_quark_from_static_string ("weight"), g_quark_from_static_string ("style"),
+    g_quark_from_static_string ("color"), g_quark_from_static_string ("bg-color"),
+    g_quark_from_static_string ("opacity"), g_quark_from_static_string ("bg-opacity"),
+    g_quark_from_static_string ("text-outline-color"),
+    g_quark_from_static_string ("text-outline-thickness"),
+  };
+  return q;
+}
+
+template <typename T> T field_value (const GValue *v);
+template <> guint field_value<guint> (const GValue *v) { return g_value_get_uint (v); }
+template <> gint field_value<gint> (const GValue *v) { return g_value_get_int (v); }
+template <> gfloat field_value<gfloat> (const GValue *v) { return g_value_get_float (v); }
+template <> const gchar *field_value<const gchar *> (const GValue *v) { return g_value_get_string (v); }
+template <typename T> constexpr GType field_type ();
+template <> constexpr GType field_type<guint> () { return G_TYPE_UINT; }
+template <> constexpr GType field_type<gint> () { return G_TYPE_INT; }
+template <> constexpr GType field_type<gfloat> () { return G_TYPE_FLOAT; }
+template <> constexpr GType field_type<const gchar *> () { return G_TYPE_STRING; }
+
+template <typename T>
+T
+read_field (const GstStructure *a, GQuark name)
+{
+  const GValue *v = gst_structure_id_get_value (a, name);
+  return v != nullptr && G_VALUE_TYPE (v) == field_type<T> () ? field_value<T> (v) : T ();
+}
+
+/* The next link of @a's chain, or nullptr. */
+const GstStructure *
+sibling_of (const GstStructure *a)
+{
+  static const GType structure_type = GST_TYPE_STRUCTURE;
+  const GValue *v = gst_structure_id_get_value (a, link_fields ().sibling);
+  if (v == nullptr || G_VALUE_TYPE (v) != structure_type)
+    return nullptr;
+  /* The boxed pointer, as gstvalue.c reads it: the getters would check
+   * the type again, most of a long chain's walk. */
+  const GstStructure *next = static_cast<const GstStructure *> (v->data[0].v_pointer);
+  return next != nullptr && gst_structure_get_name_id (next) == gst_structure_get_name_id (a)
+      ? next : nullptr;
+}
+
 /* Walks the chain of @kind newest first, one link after the other (no
  * recursion, no copy), and appends its links to @out oldest first, so
  * that newer links lie above older ones. @read fills a span from one
- * link and returns the link's sibling. Stops when the budget is spent;
- * returns false when links were left. */
+ * link. Stops when the budget is spent; returns false when links were
+ * left. */
 template <typename Read>
 bool
 read_chain (const GstStructure *set, GstSubAttriType kind, Read read, std::vector<Span> &out,
     ReadBudget &budget)
 {
   const std::size_t first = out.size ();
-  GstStructure *a = attribute (set, kind);
+  const GstStructure *a = attribute (set, kind);
   for (; a && budget.font_links_left > 0; budget.font_links_left--, budget.font_links_read++) {
     Span s;
-    a = read (a, s);
-    out.push_back (s);
+    s.start = read_field<guint> (a, link_fields ().start);
+    s.stop = read_field<guint> (a, link_fields ().stop);
+    read (a, s);
+    out.push_back (std::move (s));
+    a = sibling_of (a);
   }
   std::reverse (out.begin () + first, out.end ());
   return a == nullptr;
 }
 
-/* A single-property shortcut: the range and one value, stored by @store. */
-template <typename Value, typename Store>
-auto
-single_property (GstStructure *(*parse) (GstStructure *, guint *, guint *, Value *), Store store)
+/* The links of @kind's chain in @set, at most @limit. */
+std::size_t
+chain_length (const GstStructure *set, GstSubAttriType kind, std::size_t limit)
 {
-  return [parse, store] (GstStructure *a, Span &s) {
-    guint start = 0, stop = 0;
-    Value value{};
-    GstStructure *next = parse (a, &start, &stop, &value);
-    s.start = start;
-    s.stop = stop;
-    store (s, value);
-    return next;
-  };
+  std::size_t n = 0;
+  for (const GstStructure *a = attribute (set, kind); a && n < limit; a = sibling_of (a))
+    n++;
+  return n;
 }
 
 bool
 read_fonts (const GstStructure *set, std::vector<Span> &out, ReadBudget &budget)
 {
+  const LinkFields &q = link_fields ();
+  /* Room for every link read at once: growing by doubling would move the
+   * spans and touch twice their memory, most of a long chain's time. */
+  std::size_t links = 0;
+  for (GstSubAttriType kind : {GST_SUB_ATTRI_TYPE_FONT, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
+           GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
+           GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
+           GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR})
+    links += chain_length (set, kind, budget.font_links_left - links);
+  out.reserve (out.size () + links);
   bool all = true;
   /* Full font attributes lie beneath the composite shortcuts, which lie
    * beneath the single-property ones. */
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT, [] (GstStructure *a, Span &s) {
-    guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0, ot = 0;
-    const gchar *family = nullptr;
-    gfloat size = 0, opacity = 0, bg_opacity = 0;
-    gint weight = 0, style = 0, br = 0, va = 0, ha = 0;
-    GstStructure *next = gst_sub_attributes_font_parse (a, &scope, &start, &stop,
-        &family, &size, &weight, &style, &color, &bg, &opacity, &bg_opacity,
-        &oc, &ot, &br, &va, &ha);
-    s.start = start;
-    s.stop = stop;
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT, [&q] (const GstStructure *a, Span &s) {
+    const gchar *family = read_field<const gchar *> (a, q.family);
     if (family && *family)
       s.family = family;
-    s.size = size_if (size);
-    s.weight = set_if (weight);
-    s.style = set_if (style);
-    s.color = set_if<uint32_t> (color);
-    s.bg_color = set_if<uint32_t> (bg);
-    s.opacity = opacity_if (opacity);
-    s.bg_opacity = opacity_if (bg_opacity);
-    s.outline_color = set_if<uint32_t> (oc);
-    s.outline = set_if (ot);
-    return next;
+    s.size = size_if (read_field<gfloat> (a, q.size));
+    s.weight = set_if (read_field<gint> (a, q.weight));
+    s.style = set_if (read_field<gint> (a, q.style));
+    s.color = set_if<uint32_t> (read_field<guint> (a, q.color));
+    s.bg_color = set_if<uint32_t> (read_field<guint> (a, q.bg_color));
+    s.opacity = opacity_if (read_field<gfloat> (a, q.opacity));
+    s.bg_opacity = opacity_if (read_field<gfloat> (a, q.bg_opacity));
+    s.outline_color = set_if<uint32_t> (read_field<guint> (a, q.outline_color));
+    s.outline = set_if (read_field<guint> (a, q.outline));
   }, out, budget);
 
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR, [] (GstStructure *a, Span &s) {
-    guint scope = 0, start = 0, stop = 0, color = 0;
-    gfloat size = 0;
-    gint weight = 0, style = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_size_weight_style_color_parse (a,
-        &scope, &start, &stop, &size, &weight, &style, &color);
-    s.start = start;
-    s.stop = stop;
-    s.size = size_if (size);
-    s.weight = set_if (weight);
-    s.style = set_if (style);
-    s.color = set_if<uint32_t> (color);
-    return next;
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE_WEIGHT_STYLE_COLOR,
+      [&q] (const GstStructure *a, Span &s) {
+    s.size = size_if (read_field<gfloat> (a, q.size));
+    s.weight = set_if (read_field<gint> (a, q.weight));
+    s.style = set_if (read_field<gint> (a, q.style));
+    s.color = set_if<uint32_t> (read_field<guint> (a, q.color));
   }, out, budget);
 
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES, [] (GstStructure *a, Span &s) {
-    guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, oc = 0;
-    gfloat opacity = 0, bg_opacity = 0;
-    GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse (a,
-        &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &oc);
-    s.start = start;
-    s.stop = stop;
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
+      [&q] (const GstStructure *a, Span &s) {
+    const guint scope = read_field<guint> (a, q.scope);
+    const guint color = read_field<guint> (a, q.color), bg = read_field<guint> (a, q.bg_color);
     /* "scope" is a bit set of what the link sets (docs/webvtt-mapping.md):
      * 1 the text colour and opacity, 2 the background's; the other
      * fields mean nothing. Without a scope, unset fields are 0. */
@@ -313,31 +480,32 @@ read_fonts (const GstStructure *set, std::vector<Span> &out, ReadBudget &budget)
     const bool background_scope = scope == 0 || (scope & 2u);
     if (text_scope) {
       s.color = scope & 1u ? std::optional<uint32_t> (color) : set_if<uint32_t> (color);
-      s.opacity = opacity_if (opacity);
+      s.opacity = opacity_if (read_field<gfloat> (a, q.opacity));
     }
     if (background_scope) {
       s.bg_color = scope & 2u ? std::optional<uint32_t> (bg) : set_if<uint32_t> (bg);
-      s.bg_opacity = opacity_if (bg_opacity);
+      s.bg_opacity = opacity_if (read_field<gfloat> (a, q.bg_opacity));
     }
-    s.outline_color = set_if<uint32_t> (oc);
-    return next;
+    s.outline_color = set_if<uint32_t> (read_field<guint> (a, q.outline_color));
   }, out, budget);
 
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
-      single_property<const gchar *> (gst_sub_attributes_font_sc_family_parse,
-          [] (Span &s, const gchar *family) { if (family && *family) s.family = family; }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE,
-      single_property<gfloat> (gst_sub_attributes_font_sc_size_parse,
-          [] (Span &s, gfloat size) { s.size = size_if (size); }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
-      single_property<gint> (gst_sub_attributes_font_sc_weight_parse,
-          [] (Span &s, gint weight) { s.weight = set_if (weight); }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
-      single_property<gint> (gst_sub_attributes_font_sc_style_parse,
-          [] (Span &s, gint style) { s.style = set_if (style); }), out, budget);
-  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
-      single_property<guint> (gst_sub_attributes_font_sc_color_parse,
-          [] (Span &s, guint color) { s.color = set_if<uint32_t> (color); }), out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY, [&q] (const GstStructure *a, Span &s) {
+    const gchar *family = read_field<const gchar *> (a, q.family);
+    if (family && *family)
+      s.family = family;
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&q] (const GstStructure *a, Span &s) {
+    s.size = size_if (read_field<gfloat> (a, q.size));
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, [&q] (const GstStructure *a, Span &s) {
+    s.weight = set_if (read_field<gint> (a, q.weight));
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE, [&q] (const GstStructure *a, Span &s) {
+    s.style = set_if (read_field<gint> (a, q.style));
+  }, out, budget);
+  all &= read_chain (set, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR, [&q] (const GstStructure *a, Span &s) {
+    s.color = set_if<uint32_t> (read_field<guint> (a, q.color));
+  }, out, budget);
   return all;
 }
 
@@ -367,11 +535,209 @@ bounded_length (const gchar *text, std::size_t limit)
  *   - font sizes to 0–100 (% of the frame height), opacities to 0–1.
  * The text is read up to limits::kTextBytes, the font chains up to what
  * @budget has left. */
-/* The decoration lines a cue's text carries (docs/webvtt-mapping.md):
- * <u> elements in "webvtt-spans", 'text-decoration-line' in
- * "webvtt-css-styles". Within the font links' budget. */
+/* ---- Reading "webvtt-css-styles" --------------------------------------- */
+
+bool
+ieq (std::string_view a, std::string_view b)
+{
+  return a.size () == b.size () && g_ascii_strncasecmp (a.data (), b.data (), a.size ()) == 0;
+}
+
+/* A length of one component ("2px", "0", "1.5em", "120%" of the font);
+ * @number_unit the unit of a bare number (line-height: em). */
+std::optional<Length>
+parse_length (std::string_view v, std::optional<Length::Unit> number_unit = std::nullopt)
+{
+  const std::vector<webvtt::css::Token> t = webvtt::css::tokenize (v);
+  if (t.size () != 1 || !std::isfinite (t[0].number))
+    return std::nullopt;
+  using T = webvtt::css::Token::Type;
+  const webvtt::css::Token &k = t[0];
+  if (k.type == T::Number)
+    return number_unit ? std::optional<Length> (Length {*number_unit, k.number})
+        : k.number == 0 ? std::optional<Length> (Length {}) : std::nullopt;
+  if (k.type == T::Percentage)
+    return Length {Length::Em, k.number / 100};
+  if (k.type != T::Dimension)
+    return std::nullopt;
+  static const struct { const char *unit; Length::Unit as; double scale; } kUnits[] = {
+    {"px", Length::Px, 1}, {"pt", Length::Px, 4.0 / 3}, {"pc", Length::Px, 16},
+    {"in", Length::Px, 96}, {"cm", Length::Px, 96 / 2.54}, {"mm", Length::Px, 96 / 25.4},
+    {"q", Length::Px, 96 / 101.6}, {"em", Length::Em, 1}, {"rem", Length::Em, 1},
+    {"vh", Length::Vh, 1}, {"vw", Length::Vw, 1},
+  };
+  for (const auto &u : kUnits)
+    if (ieq (k.value, u.unit))
+      return Length {u.as, k.number * u.scale};
+  return std::nullopt;
+}
+
+/* The components of @v split at top-level @separator (' ' or ','). */
+std::vector<std::string>
+components (std::string_view v, char separator)
+{
+  std::vector<std::string> out (1);
+  int depth = 0;
+  for (char c : v) {
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    const bool split = depth == 0 && (separator == ' ' ? g_ascii_isspace (c) : c == separator);
+    if (split) {
+      if (!out.back ().empty ())
+        out.emplace_back ();
+    } else if (!(separator == ',' && out.back ().empty () && g_ascii_isspace (c))) {
+      out.back () += c;
+    }
+  }
+  while (!out.empty () && (out.back ().empty () || g_ascii_isspace (out.back ().back ()))) {
+    if (out.back ().empty ())
+      out.pop_back ();
+    else
+      out.back ().pop_back ();
+  }
+  return out;
+}
+
+std::optional<CssColor>
+parse_css_color (std::string_view v)
+{
+  if (ieq (v, "currentcolor") || ieq (v, "initial") || ieq (v, "invert"))
+    return kCurrentColor;
+  if (auto argb = webvtt::css::parse_color (v))
+    return CssColor (*argb);
+  return std::nullopt;
+}
+
+std::optional<int>
+parse_line_style (std::string_view v)
+{
+  static const struct { const char *word; int style; } kWords[] = {
+    {"solid", LINE_SOLID}, {"double", LINE_DOUBLE}, {"dotted", LINE_DOTTED},
+    {"dashed", LINE_DASHED}, {"wavy", LINE_WAVY}, {"groove", LINE_SOLID},
+    {"ridge", LINE_SOLID}, {"inset", LINE_SOLID}, {"outset", LINE_SOLID}, {"initial", LINE_SOLID},
+  };
+  for (const auto &w : kWords)
+    if (ieq (v, w.word))
+      return w.style;
+  return std::nullopt;
+}
+
+/* 'text-shadow' (CSS Text Decoration 3): a list of [colour? x y blur?]. */
+std::optional<std::vector<Shadow>>
+parse_shadows (std::string_view v)
+{
+  std::vector<Shadow> out;
+  if (ieq (v, "none") || ieq (v, "initial"))
+    return out;
+  for (const std::string &one : components (v, ',')) {
+    Shadow shadow;
+    std::vector<Length> lengths;
+    for (const std::string &c : components (one, ' ')) {
+      if (auto l = parse_length (c))
+        lengths.push_back (*l);
+      else if (auto colour = parse_css_color (c))
+        shadow.color = *colour;
+      else
+        return std::nullopt;
+    }
+    if (lengths.size () < 2 || lengths.size () > 3 || (lengths.size () == 3 && lengths[2].value < 0))
+      return std::nullopt;
+    shadow.dx = lengths[0];
+    shadow.dy = lengths[1];
+    if (lengths.size () == 3)
+      shadow.blur = lengths[2];
+    out.push_back (shadow);
+    if (out.size () == 8)   /* more add nothing one can see */
+      break;
+  }
+  return out;
+}
+
+/* One "webvtt-css-styles" entry's values (computed values as declared). */
+CssStyle
+read_css_style (const GstStructure *st, guint &lines)
+{
+  CssStyle css;
+  auto get = [st] (const char *name) -> std::optional<std::string_view> {
+    const gchar *v = gst_structure_get_string (st, name);
+    return v ? std::optional<std::string_view> (v) : std::nullopt;
+  };
+  if (auto v = get ("opacity")) {
+    const std::vector<webvtt::css::Token> t = webvtt::css::tokenize (*v);
+    using T = webvtt::css::Token::Type;
+    if (t.size () == 1 && (t[0].type == T::Number || t[0].type == T::Percentage))
+      css.opacity = std::clamp (t[0].type == T::Percentage ? t[0].number / 100 : t[0].number, 0.0, 1.0);
+    else if (ieq (*v, "initial"))
+      css.opacity = 1.0;
+  }
+  if (auto v = get ("visibility"))
+    css.hidden = ieq (*v, "hidden") || ieq (*v, "collapse");
+  if (auto v = get ("font-size"))
+    css.font_size = parse_length (*v);
+  if (auto v = get ("line-height")) {
+    if (ieq (*v, "normal") || ieq (*v, "initial"))
+      css.line_height = std::optional<Length> ();
+    else if (auto l = parse_length (*v, Length::Em); l && l->value >= 0)
+      css.line_height = l;
+  }
+  if (auto v = get ("white-space")) {
+    static const struct { const char *word; int ws; } kWords[] = {
+      {"normal", WS_NORMAL}, {"initial", WS_NORMAL}, {"pre", WS_PRE}, {"nowrap", WS_NOWRAP},
+      {"pre-wrap", WS_PRE_WRAP}, {"break-spaces", WS_PRE_WRAP}, {"pre-line", WS_PRE_LINE},
+    };
+    for (const auto &w : kWords)
+      if (ieq (*v, w.word))
+        css.white_space = w.ws;
+  }
+  lines = 0;
+  if (auto v = get ("text-decoration-line")) {
+    static const struct { const char *word; guint flag; } kWords[] = {
+      {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
+    };
+    for (const std::string &c : components (*v, ' '))
+      for (const auto &w : kWords)
+        if (ieq (c, w.word))
+          lines |= w.flag;
+  }
+  if (lines) {
+    if (auto v = get ("text-decoration-color"))
+      css.decoration_color = parse_css_color (*v);
+    if (auto v = get ("text-decoration-style"))
+      css.decoration_style = parse_line_style (*v);
+  }
+  if (auto v = get ("text-shadow"))
+    css.shadows = parse_shadows (*v);
+  if (auto style = get ("outline-style"); style && !ieq (*style, "none") && !ieq (*style, "hidden")
+      && !ieq (*style, "initial")) {
+    Outline o;
+    o.style = parse_line_style (*style).value_or (LINE_SOLID);
+    if (auto w = get ("outline-width")) {
+      static const struct { const char *word; double px; } kWidths[] = {
+        {"thin", 1}, {"medium", 3}, {"thick", 5}, {"initial", 3},
+      };
+      for (const auto &k : kWidths)
+        if (ieq (*w, k.word))
+          o.width = {Length::Px, k.px};
+      if (auto l = parse_length (*w); l && l->value >= 0)
+        o.width = *l;
+    }
+    if (auto c = get ("outline-color"))
+      o.color = parse_css_color (*c).value_or (kCurrentColor);
+    if (o.width.value > 0)
+      css.outline = o;
+  }
+  if (auto v = get ("ruby-position"))
+    css.ruby_under = ieq (*v, "under");
+  if (auto v = get ("text-combine-upright"))   /* "digits <n>" combined as "all" */
+    css.combine = !ieq (*v, "none") && !ieq (*v, "initial");
+  return css;
+}
+
+/* What a cue's text carries outside the font kinds
+ * (docs/webvtt-mapping.md): <u> elements in "webvtt-spans" and the CSS
+ * properties of "webvtt-css-styles", in document order (an element's
+ * entry before its descendants'). Within the font links' budget. */
 void
-read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &budget)
+read_css_styles (const GstStructure *raw, std::vector<Span> &out, ReadBudget &budget)
 {
   static const struct { const char *field; bool css; } kSources[] = {
     {"webvtt-spans", false}, {"webvtt-css-styles", true},
@@ -389,18 +755,13 @@ read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &b
         continue;
       const GstStructure *st = gst_value_get_structure (item);
       guint flags = 0;
-      if (!source.css) {
+      CssStyle css;
+      if (!source.css)
         flags = gst_structure_has_name (st, "u") ? kUnderline : 0;
-      } else if (const gchar *line = gst_structure_get_string (st, "text-decoration-line")) {
-        static const struct { const char *word; guint flag; } kWords[] = {
-          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
-        };
-        for (const auto &w : kWords)
-          if (std::strstr (line, w.word))
-            flags |= w.flag;
-      }
+      else
+        css = read_css_style (st, flags);
       guint start = 0, stop = 0;
-      if (flags == 0 || !gst_structure_get_uint (st, "start-index", &start)
+      if ((flags == 0 && css == CssStyle ()) || !gst_structure_get_uint (st, "start-index", &start)
           || !gst_structure_get_uint (st, "stop-index", &stop) || start >= stop)
         continue;
       budget.font_links_left--;
@@ -409,9 +770,99 @@ read_decorations (const GstStructure *raw, std::vector<Span> &out, ReadBudget &b
       span.start = start;
       span.stop = stop;
       span.decoration = flags;
+      span.css = std::move (css);
       out.push_back (std::move (span));
     }
   }
+}
+
+/* "webvtt-timed-styles": the states of the playback position and the
+ * runs each styles otherwise (color, background-color, opacity,
+ * text-decoration-line as computed values). Within the font links'
+ * budget. */
+void
+read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
+{
+  const GValue *list = gst_structure_get_value (raw, "webvtt-timed-styles");
+  if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
+    return;
+  const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
+  for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
+    const GValue *item = gst_value_array_get_value (list, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE (item))
+      continue;
+    const GstStructure *st = gst_value_get_structure (item);
+    Cue::State state;
+    gboolean included = FALSE;
+    state.has_from = gst_structure_get_double (st, "from", &state.from) && std::isfinite (state.from);
+    state.included = state.has_from && gst_structure_get_boolean (st, "from-included", &included) && included;
+    /* States come in order of their positions; one out of order is
+     * dropped, so that choosing a state stays a search. */
+    if (!cue.states.empty () && (!state.has_from || (cue.states.back ().has_from
+        && (state.from < cue.states.back ().from || (state.from == cue.states.back ().from
+            && (state.included || !cue.states.back ().included))))))
+      continue;
+    const int index = int (cue.states.size ());
+    cue.states.push_back (state);
+    budget.font_links_left--;
+    budget.font_links_read++;
+    const GValue *styles = gst_structure_get_value (st, "styles");
+    if (styles == nullptr || !GST_VALUE_HOLDS_ARRAY (styles))
+      continue;
+    const guint m = std::min<guint> (gst_value_array_get_size (styles), limits::kFontLinks);
+    for (guint k = 0; k < m && budget.font_links_left > 0; k++) {
+      const GValue *v = gst_value_array_get_value (styles, k);
+      if (!GST_VALUE_HOLDS_STRUCTURE (v))
+        continue;
+      const GstStructure *entry = gst_value_get_structure (v);
+      Span span;
+      span.state = index;
+      if (!gst_structure_get_uint (entry, "start-index", &span.start)
+          || !gst_structure_get_uint (entry, "stop-index", &span.stop) || span.start >= span.stop)
+        continue;
+      if (const gchar *c = gst_structure_get_string (entry, "color"))
+        if (auto argb = webvtt::css::parse_color (c))
+          span.color = *argb;
+      if (const gchar *c = gst_structure_get_string (entry, "background-color"))
+        if (auto argb = webvtt::css::parse_color (c))
+          span.bg_color = *argb;
+      if (const gchar *o = gst_structure_get_string (entry, "opacity")) {
+        char *end = nullptr;
+        const double value = g_ascii_strtod (o, &end);
+        if (end != o && std::isfinite (value))
+          span.opacity = std::clamp (*end == '%' ? value / 100 : value, 0.0, 1.0);
+      }
+      if (const gchar *line = gst_structure_get_string (entry, "text-decoration-line")) {
+        static const struct { const char *word; guint flag; } kWords[] = {
+          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
+        };
+        for (const auto &w : kWords)
+          if (std::strstr (line, w.word))
+            span.decoration |= w.flag;
+      }
+      budget.font_links_left--;
+      budget.font_links_read++;
+      cue.spans.push_back (std::move (span));
+    }
+  }
+}
+
+/* The state of @cue's position (seconds in the cues' own timeline, NaN:
+ * none): the last state whose start the position reached. */
+int
+state_at (const Cue &cue, double position)
+{
+  int state = -1;
+  if (std::isnan (position))
+    return state;
+  for (std::size_t i = 0; i < cue.states.size (); i++) {
+    const Cue::State &s = cue.states[i];
+    if (!s.has_from || position > s.from || (s.included && position == s.from))
+      state = int (i);
+    else
+      break;
+  }
+  return state;
 }
 
 /* The W3C WebVTT standard lays ruby text out over its base ('display:
@@ -429,6 +880,18 @@ extract_ruby (const GstStructure *raw, Cue &cue, ReadBudget &budget)
   std::vector<Cue::Ruby> rubies;
   guint ruby_start = 0, ruby_stop = 0, base_from = 0;
   const std::string &text = cue.text;
+  /* 'ruby-position' is inherited: the newest span over the annotation
+   * that sets it (a bounded number of them). */
+  std::vector<const Span *> positioned;
+  for (const Span &s : cue.spans)
+    if (s.css.ruby_under && positioned.size () < 256)
+      positioned.push_back (&s);
+  auto under = [&] (guint start, guint stop) {
+    for (auto s = positioned.rbegin (); s != positioned.rend (); ++s)
+      if ((*s)->start <= start && (*s)->stop >= stop)
+        return *(*s)->css.ruby_under;
+    return false;
+  };
   const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
   for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
     const GValue *item = gst_value_array_get_value (list, i);
@@ -445,7 +908,7 @@ extract_ruby (const GstStructure *raw, Cue &cue, ReadBudget &budget)
         && stop < ruby_stop && stop < text.size () && text[start - 1] == '(' && text[stop] == ')'
         && (cuts.empty () || cuts.back ().stop <= start - 1)) {
       budget.font_links_left--;
-      rubies.push_back ({base_from, start - 1, text.substr (start, stop - start)});
+      rubies.push_back ({base_from, start - 1, text.substr (start, stop - start), under (start, stop)});
       cuts.push_back ({start - 1, stop + 1});
       base_from = stop + 1;
     }
@@ -498,7 +961,7 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
       cue.text = valid;
       g_free (valid);
     }
-    read_decorations (a, cue.spans, budget);
+    read_css_styles (a, cue.spans, budget);
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WEBVTTCUE)) {
     Settings &s = cue.settings;
@@ -540,6 +1003,11 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
       r = {0, 0, 0, 0};
     r.x = clamped (r.x, -1000, 1000, 0);
     r.y = clamped (r.y, -1000, 1000, 0);
+    const GValue *style = gst_structure_get_value (a, "webvtt-css-style");
+    if (style && GST_VALUE_HOLDS_STRUCTURE (style))
+      if (const gchar *bg = gst_structure_get_string (gst_value_get_structure (style), "background-color"))
+        if (auto argb = webvtt::css::parse_color (bg))
+          r.background = *argb;
     cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
@@ -558,6 +1026,9 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
     budget.warnings.push_back ("cue " + std::to_string (index) + ": font links past the "
         + std::to_string (limits::kFontLinks) + "th of this frame not read, "
         + std::to_string (budget.font_links_read - before) + " read (the newest)");
+  /* After the fonts: a state's styles lie above them. */
+  if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
+    read_timed_styles (a, cue, budget);
   collapse_white_space (cue);
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_RAW_DATA))
     extract_ruby (a, cue, budget);
@@ -576,21 +1047,62 @@ snap_to_char (const std::string &text, guint i)
   return i;
 }
 
-/* CSS white-space: pre-line, which the standard gives cue text: runs of
- * spaces and tabs collapse to one space, those at the start and end of a
- * line go, line breaks stay. The byte ranges of the spans follow. */
+/* The 'white-space' of every byte of the text: the newest span that sets
+ * it over the byte, pre-line (the standard's) elsewhere. Spans are taken
+ * newest first and fill only the bytes still open, found by a
+ * next-open-byte table with path halving: O(n α(n)) whatever the spans. */
+std::vector<uint8_t>
+white_space_of_bytes (const Cue &cue)
+{
+  const std::size_t len = cue.text.size ();
+  std::vector<uint8_t> ws (len, WS_PRE_LINE);
+  std::vector<guint> next_open (len + 1);
+  for (std::size_t i = 0; i <= len; i++)
+    next_open[i] = i;
+  auto find = [&] (guint i) {
+    while (next_open[i] != i) {
+      next_open[i] = next_open[next_open[i]];
+      i = next_open[i];
+    }
+    return i;
+  };
+  for (auto s = cue.spans.rbegin (); s != cue.spans.rend (); ++s) {
+    if (!s->css.white_space)
+      continue;
+    const guint stop = std::min<std::size_t> (s->stop, len);
+    for (guint i = find (std::min<guint> (s->start, len)); i < stop; i = find (i)) {
+      ws[i] = uint8_t (*s->css.white_space);
+      next_open[i] = i + 1;
+    }
+  }
+  return ws;
+}
+
+/* CSS white-space (CSS Text 3, "White Space Processing"), per byte as the
+ * spans set it, pre-line (the standard's) where none does: in normal,
+ * nowrap and pre-line runs of spaces and tabs collapse to one space and
+ * those at the start and end of a line go; pre, pre-wrap and pre-line
+ * keep line breaks, the others make them spaces. The byte ranges of the
+ * spans follow. */
 void
 collapse_white_space (Cue &cue)
 {
   const std::string &in = cue.text;
+  bool any_css = false;
+  for (const Span &s : cue.spans)
+    any_css |= bool (s.css.white_space);
+  const std::vector<uint8_t> ws = any_css ? white_space_of_bytes (cue) : std::vector<uint8_t> ();
   std::string out;
   out.reserve (in.size ());
   std::vector<guint> map (in.size () + 1, 0);
   bool pending_space = false;
   for (size_t i = 0; i < in.size (); i++) {
     map[i] = out.size ();
-    const char c = in[i];
-    if (c == ' ' || c == '\t') {
+    const int mode = any_css ? int (ws[i]) : int (WS_PRE_LINE);
+    char c = in[i];
+    if (c == '\n' && !keeps_line_breaks (mode))
+      c = ' ';
+    if ((c == ' ' || c == '\t') && collapses_spaces (mode)) {
       pending_space = !out.empty () && out.back () != '\n';
       continue;
     }
@@ -607,7 +1119,7 @@ collapse_white_space (Cue &cue)
     out.push_back (c);
   }
   map[in.size ()] = out.size ();
-  if (out.size () == in.size ())
+  if (out == in)
     return;
   for (Span &s : cue.spans) {
     s.start = map[std::min<size_t> (s.start, in.size ())];
@@ -616,31 +1128,45 @@ collapse_white_space (Cue &cue)
   cue.text = std::move (out);
 }
 
-/* The style of every run between two cuts (the spans' snapped ends):
- * for each property, the newest span over the run that sets it. One
- * sweep over the cuts with, per property, a heap of the spans begun so
- * far (newest on top; spans that have ended are dropped when they come
- * to the top): O(n log n) in the spans. */
+/* The style of every run between two cuts (the spans' snapped ends)
+ * that begins before @limit: for each property, the newest span over
+ * the run that sets it. One sweep over the cuts with, per property, a
+ * heap of the spans begun so far (newest on top; spans that have ended
+ * are dropped when they come to the top): O(n log n) in the spans that
+ * begin before @limit, and linear in the others and in the text. */
 std::vector<Segment>
-resolve_styles (const Cue &cue, const Style &base)
+resolve_styles (const Cue &cue, const Style &base, guint limit)
 {
   const guint len = cue.text.size ();
   struct Range { guint start, stop; };
   std::vector<Range> at;
   at.reserve (cue.spans.size ());
-  std::vector<guint> cuts = {0, len};
+  /* The cuts and the spans by start are sorted by counting: offsets lie
+   * in the text, which is at most limits::kTextBytes long. */
+  std::vector<std::size_t> starting (len + 2, 0);
+  std::vector<bool> is_cut (len + 1, false);
+  is_cut[0] = is_cut[len] = true;
   for (const Span &s : cue.spans) {
+    /* A span of another state of the position covers nothing. */
+    if (s.state >= 0 && s.state != cue.state) {
+      at.push_back ({G_MAXUINT, G_MAXUINT});    /* past any limit: never starts */
+      continue;
+    }
     at.push_back ({snap_to_char (cue.text, s.start), snap_to_char (cue.text, s.stop)});
-    cuts.push_back (at.back ().start);
-    cuts.push_back (at.back ().stop);
+    is_cut[at.back ().start] = is_cut[at.back ().stop] = true;
+    if (at.back ().start < limit)
+      starting[at.back ().start + 1]++;
   }
-  std::sort (cuts.begin (), cuts.end ());
-  cuts.erase (std::unique (cuts.begin (), cuts.end ()), cuts.end ());
-  std::vector<std::size_t> by_start (at.size ());
-  for (std::size_t i = 0; i < by_start.size (); i++)
-    by_start[i] = i;
-  std::stable_sort (by_start.begin (), by_start.end (),
-      [&] (std::size_t a, std::size_t b) { return at[a].start < at[b].start; });
+  std::vector<guint> cuts;
+  for (guint i = 0; i <= len; i++)
+    if (is_cut[i])
+      cuts.push_back (i);
+  for (guint i = 0; i <= len; i++)
+    starting[i + 1] += starting[i];
+  std::vector<std::size_t> by_start (starting[len + 1]);   /* stable: in span order at one start */
+  for (std::size_t i = 0; i < at.size (); i++)
+    if (at[i].start < limit)
+      by_start[starting[at[i].start]++] = i;
 
   /* Each property: whether a span sets it, and how it changes a style. */
   struct Property {
@@ -650,9 +1176,16 @@ resolve_styles (const Cue &cue, const Style &base)
   static const Property properties[] = {
     {[] (const Span &s) { return bool (s.family); },
      [] (const Span &s, Style &st, const Style &) { st.family = *s.family; }},
-    {[] (const Span &s) { return bool (s.size); },
+    {[] (const Span &s) { return bool (s.size) || bool (s.css.font_size); },
      [] (const Span &s, Style &st, const Style &b) {
-       st.size_px = std::max (limits::kMinFontPx, *s.size * b.size_px / kFontVh); }},
+       if (s.css.font_size) {
+         /* px, pt, vw: Options::font_scale multiplies them too. */
+         const double scale = b.frame_h > 0 ? b.size_px / (kFontVh * b.frame_h / 100) : 1.0;
+         st.size_px = std::clamp (s.css.font_size->px (b.size_px, b.frame_w, b.frame_h) * scale,
+             limits::kMinFontPx, 4096.0);
+       } else {
+         st.size_px = std::max (limits::kMinFontPx, *s.size * b.size_px / kFontVh);
+       } }},
     {[] (const Span &s) { return bool (s.weight); },
      [] (const Span &s, Style &st, const Style &) { st.weight = std::clamp (*s.weight, 100, 1000); }},
     {[] (const Span &s) { return bool (s.style); },
@@ -669,26 +1202,60 @@ resolve_styles (const Cue &cue, const Style &base)
      [] (const Span &s, Style &st, const Style &) { st.outline_color = *s.outline_color; }},
     {[] (const Span &s) { return bool (s.outline); },
      [] (const Span &s, Style &st, const Style &) { st.outline = std::min<guint> (*s.outline, 64); }},
+    /* CSS properties of "webvtt-css-styles"; after the size, which the
+     * lengths in em follow. */
+    {[] (const Span &s) { return bool (s.css.hidden); },
+     [] (const Span &s, Style &st, const Style &) { st.hidden = *s.css.hidden; }},
+    {[] (const Span &s) { return bool (s.css.line_height); },
+     [] (const Span &s, Style &st, const Style &) {
+       st.line_height_px = *s.css.line_height
+           ? std::optional<double> (std::max (0.0, (*s.css.line_height)->px (st.size_px, st.frame_w, st.frame_h)))
+           : std::nullopt; }},
+    {[] (const Span &s) { return bool (s.css.white_space); },
+     [] (const Span &s, Style &st, const Style &) { st.no_wrap = !wraps (*s.css.white_space); }},
+    {[] (const Span &s) { return s.css.decoration_color || s.css.decoration_style; },
+     [] (const Span &s, Style &st, const Style &) {
+       st.decoration_color = s.css.decoration_color.value_or (kCurrentColor);
+       st.decoration_style = s.css.decoration_style.value_or (LINE_SOLID); }},
+    {[] (const Span &s) { return bool (s.css.shadows); },
+     [] (const Span &s, Style &st, const Style &) { st.shadows = *s.css.shadows; }},
+    {[] (const Span &s) { return bool (s.css.combine); },
+     [] (const Span &s, Style &st, const Style &) { st.combine = *s.css.combine; }},
   };
   constexpr std::size_t kProperties = sizeof properties / sizeof properties[0];
   std::priority_queue<std::size_t> active[kProperties];
 
-  /* Decorations add up: a count of the covering spans per line, the
-   * spans that end leave a heap ordered by their end. */
+  /* Decorations add up, and opacities multiply (CSS Color 4 'opacity'
+   * composites each element's group): a count of the covering spans per
+   * line, the sum of the logarithms of the covering opacities and a count
+   * of those that are 0; the spans that end leave a heap ordered by their
+   * end. */
   constexpr guint kLines[] = {kUnderline, kOverline, kLineThrough};
   std::size_t covering[3] = {0, 0, 0};
-  using Ending = std::pair<guint, guint>;   // stop, flags
+  double log_opacity = 0;
+  std::size_t transparent = 0;
+  using Ending = std::pair<guint, std::size_t>;   // stop, span
   std::priority_queue<Ending, std::vector<Ending>, std::greater<Ending>> decorations;
+  auto cover = [&] (const Span &s, int by) {
+    for (std::size_t l = 0; l < 3; l++)
+      if (s.decoration & kLines[l])
+        covering[l] += by;
+    /* The cue's own opacity (spans over all of it) composites the
+     * whole cue instead (Placed::cue_opacity). */
+    if (!s.css.opacity || (s.start == 0 && s.stop >= len))
+      return;
+    if (*s.css.opacity > 0)
+      log_opacity += by * std::log (*s.css.opacity);
+    else
+      transparent += by;
+  };
 
   std::vector<Segment> segments;
-  segments.reserve (cuts.size ());
   std::size_t next = 0;
-  for (std::size_t i = 0; i + 1 < cuts.size (); i++) {
+  for (std::size_t i = 0; i + 1 < cuts.size () && cuts[i] < limit; i++) {
     Segment seg {cuts[i], cuts[i + 1], base};
     while (!decorations.empty () && decorations.top ().first <= seg.start) {
-      for (std::size_t l = 0; l < 3; l++)
-        if (decorations.top ().second & kLines[l])
-          covering[l]--;
+      cover (cue.spans[decorations.top ().second], -1);
       decorations.pop ();
     }
     for (; next < by_start.size () && at[by_start[next]].start <= seg.start; next++) {
@@ -696,16 +1263,16 @@ resolve_styles (const Cue &cue, const Style &base)
       for (std::size_t k = 0; k < kProperties; k++)
         if (properties[k].set (cue.spans[span]))
           active[k].push (span);
-      if (cue.spans[span].decoration && at[span].stop > seg.start) {
-        decorations.push ({at[span].stop, cue.spans[span].decoration});
-        for (std::size_t l = 0; l < 3; l++)
-          if (cue.spans[span].decoration & kLines[l])
-            covering[l]++;
+      if ((cue.spans[span].decoration || cue.spans[span].css.opacity) && at[span].stop > seg.start) {
+        decorations.push ({at[span].stop, span});
+        cover (cue.spans[span], +1);
       }
     }
     for (std::size_t l = 0; l < 3; l++)
       if (covering[l])
         seg.style.decoration |= kLines[l];
+    /* Rounded, so that runs under the same spans compare equal. */
+    seg.style.group_opacity = transparent ? 0.0 : std::round (std::exp (log_opacity) * 1e6) / 1e6;
     for (std::size_t k = 0; k < kProperties; k++) {
       while (!active[k].empty () && at[active[k].top ()].stop < seg.stop)
         active[k].pop ();
@@ -735,50 +1302,113 @@ alpha16 (uint32_t argb, double opacity)
   return std::max<guint16> (1, static_cast<guint16> (std::lround (a * 65535)));
 }
 
-void
-insert (PangoAttrList *list, PangoAttribute *attr, const Segment &seg)
+/* The Pango attributes of a style, one per property: whether a style
+ * has the property, whether two styles give it the same value, and the
+ * attribute. */
+guint16
+foreground_alpha (const Style &s)
 {
-  attr->start_index = seg.start;
-  attr->end_index = seg.stop;
-  pango_attr_list_insert (list, attr);
+  return s.hidden ? 1 : alpha16 (s.color, s.opacity * s.group_opacity);
 }
 
-/* The attributes of the segments that begin in the first @length bytes:
- * Pango's work grows with the attributes it is given, not only with the
- * text it lays out. */
+guint16
+background_alpha (const Style &s)
+{
+  return alpha16 (*s.bg_color, s.bg_opacity * s.group_opacity);
+}
+
+struct PangoProperty {
+  bool (*present) (const Style &);
+  bool (*same) (const Style &, const Style &);
+  PangoAttribute *(*make) (const Style &);
+};
+
+bool always (const Style &) { return true; }
+
+const PangoProperty kPangoProperties[] = {
+  {always, [] (const Style &a, const Style &b) { return a.family == b.family; },
+   [] (const Style &s) { return pango_attr_family_new (s.family.c_str ()); }},
+  {always, [] (const Style &a, const Style &b) { return to_pango (a.size_px) == to_pango (b.size_px); },
+   [] (const Style &s) { return pango_attr_size_new_absolute (to_pango (s.size_px)); }},
+  {always, [] (const Style &a, const Style &b) { return a.weight == b.weight; },
+   [] (const Style &s) { return pango_attr_weight_new (static_cast<PangoWeight> (s.weight)); }},
+  {always, [] (const Style &a, const Style &b) { return a.style == b.style; },
+   [] (const Style &s) { return pango_attr_style_new (static_cast<PangoStyle> (s.style)); }},
+  /* Outlines are drawn run by run, after Pango: where one changes, the
+   * foreground breaks the run too. */
+  {always,
+   [] (const Style &a, const Style &b) {
+     return (a.color & 0xffffffu) == (b.color & 0xffffffu) && a.outline == b.outline
+         && a.outline_color == b.outline_color;
+   },
+   [] (const Style &s) {
+     return pango_attr_foreground_new (channel16 (s.color, 16), channel16 (s.color, 8),
+         channel16 (s.color, 0));
+   }},
+  /* visibility: hidden keeps the glyphs' room and draws nothing. The
+   * decoration lines are drawn by draw_decorations(). */
+  {always,
+   [] (const Style &a, const Style &b) { return foreground_alpha (a) == foreground_alpha (b); },
+   [] (const Style &s) { return pango_attr_foreground_alpha_new (foreground_alpha (s)); }},
+  {[] (const Style &s) { return bool (s.line_height_px); },
+   [] (const Style &a, const Style &b) { return to_pango (*a.line_height_px) == to_pango (*b.line_height_px); },
+   [] (const Style &s) { return pango_attr_line_height_new_absolute (to_pango (*s.line_height_px)); }},
+  {[] (const Style &s) { return s.no_wrap; },
+   [] (const Style &, const Style &) { return true; },
+   [] (const Style &) { return pango_attr_allow_breaks_new (FALSE); }},
+  {[] (const Style &s) { return s.bg_color && !s.hidden; },
+   [] (const Style &a, const Style &b) { return (*a.bg_color & 0xffffffu) == (*b.bg_color & 0xffffffu); },
+   [] (const Style &s) {
+     return pango_attr_background_new (channel16 (*s.bg_color, 16), channel16 (*s.bg_color, 8),
+         channel16 (*s.bg_color, 0));
+   }},
+  {[] (const Style &s) { return s.bg_color && !s.hidden; },
+   [] (const Style &a, const Style &b) { return background_alpha (a) == background_alpha (b); },
+   [] (const Style &s) { return pango_attr_background_alpha_new (background_alpha (s)); }},
+};
+
+/* The attributes of the segments that begin in the first @length bytes,
+ * one per run of segments that give a property the same value: Pango's
+ * work grows with the attributes it is given, not only with the text it
+ * lays out, and a chain that changes one property at every byte leaves
+ * the others alike. */
 PangoAttrList *
 pango_attributes (const std::vector<Segment> &segments, guint length)
 {
-  PangoAttrList *list = pango_attr_list_new ();
+  constexpr std::size_t kCount = G_N_ELEMENTS (kPangoProperties);
+  std::vector<PangoAttribute *> made;
   /* The standard's 'overflow-wrap: break-word' breaks a word too long for
    * its line anywhere, without the hyphen Pango adds by default. */
   PangoAttribute *no_hyphens = pango_attr_insert_hyphens_new (FALSE);
   no_hyphens->start_index = 0;
   no_hyphens->end_index = G_MAXUINT;
-  pango_attr_list_insert (list, no_hyphens);
+  made.push_back (no_hyphens);
+  PangoAttribute *open[kCount] = {};
+  const Style *open_style[kCount] = {};
   for (const Segment &seg : segments) {
     if (seg.start >= length)
       break;
-    const Style &s = seg.style;
-    insert (list, pango_attr_family_new (s.family.c_str ()), seg);
-    insert (list, pango_attr_size_new_absolute (to_pango (s.size_px)), seg);
-    insert (list, pango_attr_weight_new (static_cast<PangoWeight> (s.weight)), seg);
-    insert (list, pango_attr_style_new (static_cast<PangoStyle> (s.style)), seg);
-    insert (list, pango_attr_foreground_new (channel16 (s.color, 16),
-        channel16 (s.color, 8), channel16 (s.color, 0)), seg);
-    insert (list, pango_attr_foreground_alpha_new (alpha16 (s.color, s.opacity)), seg);
-    if (s.decoration & kUnderline)
-      insert (list, pango_attr_underline_new (PANGO_UNDERLINE_SINGLE), seg);
-    if (s.decoration & kOverline)
-      insert (list, pango_attr_overline_new (PANGO_OVERLINE_SINGLE), seg);
-    if (s.decoration & kLineThrough)
-      insert (list, pango_attr_strikethrough_new (TRUE), seg);
-    if (s.bg_color) {
-      insert (list, pango_attr_background_new (channel16 (*s.bg_color, 16),
-          channel16 (*s.bg_color, 8), channel16 (*s.bg_color, 0)), seg);
-      insert (list, pango_attr_background_alpha_new (alpha16 (*s.bg_color, s.bg_opacity)), seg);
+    for (std::size_t k = 0; k < kCount; k++) {
+      const PangoProperty &property = kPangoProperties[k];
+      if (!property.present (seg.style)) {
+        open[k] = nullptr;
+        continue;
+      }
+      if (open[k] && open[k]->end_index == seg.start && property.same (*open_style[k], seg.style)) {
+        open[k]->end_index = seg.stop;
+        continue;
+      }
+      open[k] = property.make (seg.style);
+      open[k]->start_index = seg.start;
+      open[k]->end_index = seg.stop;
+      open_style[k] = &seg.style;
+      made.push_back (open[k]);
     }
   }
+  /* Made in the order of their starts: each insert is an append. */
+  PangoAttrList *list = pango_attr_list_new ();
+  for (PangoAttribute *attr : made)
+    pango_attr_list_insert (list, attr);
   return list;
 }
 
@@ -826,6 +1456,10 @@ struct LineBox {
   double origin;
   /* The glyphs' ink, in the same terms. */
   double ink_inline_start, ink_inline_length, ink_block_start, ink_block_length;
+  /* The fonts' ascent and descent around the baseline (CSS's content
+   * area, which an inline box's background covers): the line box less
+   * the leading that 'line-height' or ruby adds. */
+  double content_block_start, content_block_length;
 };
 
 struct GObjectDeleter {
@@ -841,6 +1475,13 @@ struct Placed {
   std::vector<LineBox> lines;
   double padding_inline = 0, padding_block = 0;
   bool show_default_background = true;
+  /* 'opacity' of the spans over the whole cue: the cue drawn as one
+   * group, then composited with it (CSS Color 4). */
+  double cue_opacity = 1.0;
+  /* CSS 'outline' (CSS UI 4) of the cue and its elements, around each
+   * line's part of their box. */
+  struct Outlined { guint start, stop; Outline outline; };
+  std::vector<Outlined> outlines;
   std::optional<uint32_t> window_background;   /* premultiplied later */
   CueBox box;
   std::optional<Rect> clip;                    /* the region's box */
@@ -848,6 +1489,13 @@ struct Placed {
   int bitmap = -1;                             /* index in the last bitmaps */
   Rect drawn_at;
   std::size_t shaped_bytes = 0;                /* the text's bytes laid out */
+  /* While the cue is laid out: the cue as read, whose spans become
+   * segments as far as the text is given to Pango (segments past the
+   * text that fills the frame would never be seen), and the style
+   * beneath them. */
+  const Cue *read = nullptr;
+  Style base;
+  std::size_t styled = 0;                      /* bytes the segments cover */
   bool cut = false;                            /* lines past the frame left out */
 };
 
@@ -895,11 +1543,85 @@ settle_missing_glyphs (PangoLayout *layout)
  * half-leading over it holds the annotation. */
 constexpr double kRubySize = 0.5, kRubyLineHeight = 2.2;
 
+/* CSS Writing Modes 3 'text-orientation: mixed' (the initial value): in
+ * vertical lines the characters whose Unicode Vertical_Orientation
+ * (UAX #50, from ICU) is U, Tu or Tr stand upright (east gravity, turned
+ * back against the line's turn; Tr takes the font's vertical forms), the
+ * others (R) lie along the line. Pango's own choice goes by script, and
+ * leaves emoji, symbols and ruby after Latin text lying. One attribute
+ * per run of one orientation. */
+void
+set_vertical_orientation (PangoAttrList *attrs, const std::string &text, std::size_t length)
+{
+  std::size_t run_start = 0;
+  bool run_upright = false;
+  auto close = [&] (std::size_t end) {
+    if (end > run_start) {
+      /* The strong hint keeps the gravity whatever the script. */
+      for (PangoAttribute *a : {pango_attr_gravity_new (run_upright ? PANGO_GRAVITY_EAST : PANGO_GRAVITY_SOUTH),
+               pango_attr_gravity_hint_new (PANGO_GRAVITY_HINT_STRONG)}) {
+        a->start_index = run_start;
+        a->end_index = end;
+        pango_attr_list_insert (attrs, a);
+      }
+    }
+  };
+  for (const gchar *c = text.data (), *end = text.data () + length; c < end;
+       c = g_utf8_next_char (c)) {
+    const UChar32 u = UChar32 (g_utf8_get_char (c));
+    const int vo = u_getIntPropertyValue (u, UCHAR_VERTICAL_ORIENTATION);
+    /* Marks, joiners and variation selectors go with the character
+     * before them. */
+    const bool joins = u_getIntPropertyValue (u, UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER
+        && c != text.data ();
+    const bool upright = joins ? run_upright : vo != U_VO_ROTATED;
+    const std::size_t at = c - text.data ();
+    if (at == 0) {
+      run_upright = upright;
+    } else if (upright != run_upright) {
+      close (at);
+      run_start = at;
+      run_upright = upright;
+    }
+  }
+  close (length);
+}
+
+/* CSS Writing Modes 3 'text-combine-upright: all': a run of vertical text
+ * drawn across the line in the room of one em (draw_combined()). Its
+ * first character is made an em-wide shape, the others empty ones. */
+void
+set_combined_room (PangoAttrList *attrs, const Placed &p, std::size_t length)
+{
+  for (const Segment &seg : p.segments) {
+    if (seg.start >= length)
+      break;
+    if (!seg.style.combine)
+      continue;
+    const int em = to_pango (seg.style.size_px);
+    const std::size_t stop = std::min<std::size_t> (seg.stop, length);
+    for (const gchar *c = p.cue.text.data () + seg.start, *end = p.cue.text.data () + stop; c < end;
+         c = g_utf8_next_char (c)) {
+      const bool first = c == p.cue.text.data () + seg.start;
+      /* Centred on the baseline, as Pango centres upright glyphs. */
+      PangoRectangle room {0, -em / 2, first ? em : 0, em};
+      PangoAttribute *a = pango_attr_shape_new (&room, &room);
+      a->start_index = c - p.cue.text.data ();
+      a->end_index = g_utf8_next_char (c) - p.cue.text.data ();
+      pango_attr_list_insert (attrs, a);
+    }
+  }
+}
+
 /* Gives the layout the first @length bytes of the text and their
  * styles. */
 void
 set_text (Placed &p, std::size_t length)
 {
+  if (p.read && length > p.styled) {
+    p.segments = resolve_styles (*p.read, p.base, guint (length));
+    p.styled = length;
+  }
   PangoAttrList *attrs = pango_attributes (p.segments, length);
   /* Room over a line with ruby: its half-leading holds the annotation. */
   for (const Cue::Ruby &r : p.cue.rubies) {
@@ -907,6 +1629,10 @@ set_text (Placed &p, std::size_t length)
     tall->start_index = r.base_start;
     tall->end_index = r.base_stop;
     pango_attr_list_insert (attrs, tall);
+  }
+  if (PANGO_GRAVITY_IS_VERTICAL (pango_context_get_base_gravity (pango_layout_get_context (p.layout.get ())))) {
+    set_vertical_orientation (attrs, p.cue.text, length);
+    set_combined_room (attrs, p, length);
   }
   pango_layout_set_attributes (p.layout.get (), attrs);
   pango_attr_list_unref (attrs);
@@ -974,6 +1700,17 @@ lay_out_to_fill (Placed &p, int full, double block_px, Stats &stats)
     stats.pango_passes++;
     stats.text_bytes_shaped += end;
   }
+}
+
+/* False when a run of @line may not break (white-space: pre, nowrap). */
+bool
+wraps_anywhere (const Placed &p, PangoLayoutLine *line)
+{
+  for (const Segment &seg : p.segments)
+    if (seg.style.no_wrap && seg.stop > guint (line->start_index)
+        && seg.start < guint (line->start_index + line->length))
+      return false;
+  return true;
 }
 
 /* Wraps the shaped text at @inline_px, as far as it fills @block_px,
@@ -1049,6 +1786,11 @@ set_inline_length (Placed &p, double inline_px, double block_px, Stats &stats)
     int fix = 0;
     if (end - start <= width)
       fix = start < 0 ? -start : end > width ? width - end : 0;
+    else if (!wraps_anywhere (p, pango_line))
+      /* A line too long for its box (white-space: pre, nowrap) is
+       * start-aligned and overflows the end edge (CSS Text 3 'text-align'). */
+      fix = pango_layout_line_get_resolved_direction (pango_line) == PANGO_DIRECTION_RTL
+          ? width - end : -start;
     LineBox line;
     line.origin = double (logical.x + fix) / PANGO_SCALE + p.padding_inline + shift;
     line.inline_start = double (start + fix) / PANGO_SCALE + p.padding_inline + shift;
@@ -1060,6 +1802,24 @@ set_inline_length (Placed &p, double inline_px, double block_px, Stats &stats)
     line.ink_inline_length = double (ink.width) / PANGO_SCALE;
     line.ink_block_start = double (ink.y) / PANGO_SCALE + p.padding_block;
     line.ink_block_length = double (ink.height) / PANGO_SCALE;
+    line.content_block_start = line.block_start;
+    line.content_block_length = line.block_length;
+    int top = G_MAXINT, bottom = G_MININT;
+    for (GSList *run = pango_line->runs; run; run = run->next) {
+      PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
+      PangoRectangle font_box;
+      pango_glyph_string_extents (item->glyphs, item->item->analysis.font, nullptr, &font_box);
+      top = std::min (top, font_box.y);
+      bottom = std::max (bottom, font_box.y + font_box.height);
+    }
+    if (top < bottom) {
+      const double content_start = line.baseline + double (top) / PANGO_SCALE;
+      const double content_length = double (bottom - top) / PANGO_SCALE;
+      if (content_start > line.block_start + 0.5 || content_length < line.block_length - 1.0) {
+        line.content_block_start = content_start;
+        line.content_block_length = content_length;
+      }
+    }
     p.lines.push_back (line);
   } while (pango_layout_iter_next_line (it));
   pango_layout_iter_free (it);
@@ -1239,15 +1999,25 @@ struct Renderer::Impl {
 
   bool same_input (const std::vector<Cue> &in, std::size_t n, int w, int h) const
   {
-    return have_result && w == width && h == height && n == given && in == cues;
+    if (!(have_result && w == width && h == height && n == given && in == cues))
+      return false;
+    for (std::size_t i = 0; i < in.size (); i++)
+      if (in[i].state != cues[i].state)
+        return false;
+    return true;
   }
 
   /* Reads @in and lays it out unless it is what the last layout had;
    * returns true when it laid out. */
-  bool lay_out (const std::vector<const GstStructure *> &in, int w, int h)
+  bool lay_out (const std::vector<const GstStructure *> &in, int w, int h, double position)
   {
     ReadBudget budget;
     std::vector<Cue> now = read_all (in, budget);
+    timed = false;
+    for (Cue &cue : now) {
+      cue.state = state_at (cue, position);
+      timed = timed || !cue.states.empty ();
+    }
     if (same_input (now, in.size (), w, h))
       return false;
     stats = Stats ();
@@ -1261,14 +2031,16 @@ struct Renderer::Impl {
   }
 
   void update (std::vector<Cue> in, int w, int h);
-  std::unique_ptr<Placed> shape (const Cue &cue, int h);
+  std::unique_ptr<Placed> shape (const Cue &cue, int w, int h);
+  void restyle (Placed &p, const Cue &cue, int w, int h);
+  bool timed = false;   /* a cue of the last call has states of the position */
   void place_in_regions (std::vector<Placed *> &cues, std::vector<Rect> &output, int w, int h);
   void place (Placed &p, std::vector<Rect> &output, int w, int h);
   Stats stats;
   std::vector<std::string> warnings;
   void rasterize ();
   Bitmap draw (const Placed &p, int w, int h) const;
-  Bitmap draw_region (const Rect &region, int w, int h) const;
+  Bitmap draw_region (const Rect &region, uint32_t background, int w, int h) const;
 
   Rect title_area (int w, int h, const Cue &cue) const
   {
@@ -1283,6 +2055,16 @@ struct Renderer::Impl {
     return a;
   }
 
+  Style base_style (int w, int h) const
+  {
+    Style base;
+    base.family = options.default_family;
+    base.size_px = font_px (h);
+    base.frame_w = w;
+    base.frame_h = h;
+    return base;
+  }
+
   double font_px (int h) const
   {
     double scale = options.font_scale > 0 ? clamped (options.font_scale, 0.01, 100, 1.0) : 1.0;
@@ -1293,10 +2075,11 @@ struct Renderer::Impl {
 /* Reads a cue and shapes its text ("Obtaining CSS boxes": overflow-wrap
  * break-word); set_inline_length() then wraps it. */
 std::unique_ptr<Placed>
-Renderer::Impl::shape (const Cue &read, int h)
+Renderer::Impl::shape (const Cue &read, int w, int h)
 {
   auto p = std::make_unique<Placed> ();
-  /* The spans become segments here; the placed cue keeps no copy. */
+  /* The spans become segments as the text is given to Pango (set_text);
+   * the placed cue keeps no copy. */
   p->cue.text = read.text;
   p->cue.settings = read.settings;
   p->cue.region = read.region;
@@ -1317,10 +2100,23 @@ Renderer::Impl::shape (const Cue &read, int h)
               ? std::clamp (double (cue.window->opacity), 0.0, 1.0) : 1.0);
   }
 
-  Style base;
-  base.family = options.default_family;
-  base.size_px = font_px (h);
-  p->segments = resolve_styles (read, base);
+  const Style base = base_style (w, h);
+  p->read = &read;
+  p->base = base;
+  /* The cue's own box: the properties of the spans over all its text. */
+  std::optional<bool> hidden;
+  for (const Span &s : read.spans) {
+    if (s.start == 0 && s.stop >= cue.text.size ()) {
+      if (s.css.hidden)
+        hidden = s.css.hidden;
+      if (s.css.opacity)
+        p->cue_opacity *= *s.css.opacity;
+    }
+    if (s.css.outline && p->outlines.size () < 256)
+      p->outlines.push_back ({s.start, s.stop, *s.css.outline});
+  }
+  if (hidden.value_or (false))
+    p->show_default_background = false;
 
   if (cue.text.empty ())
     return p;
@@ -1337,6 +2133,20 @@ Renderer::Impl::shape (const Cue &read, int h)
   pango_layout_set_wrap (layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_alignment (layout, text_align (cue.settings.align, rtl));
   return p;
+}
+
+/* A cue whose state of the position changed: what a state styles lays
+ * nothing out otherwise (colours, opacity, decorations, backgrounds), so
+ * the cue keeps its lines and place and is drawn again. */
+void
+Renderer::Impl::restyle (Placed &p, const Cue &cue, int w, int h)
+{
+  p.segments = resolve_styles (cue, base_style (w, h), guint (p.styled));
+  if (p.layout)
+    set_text (p, p.shaped_bytes);
+  const double nan = std::numeric_limits<double>::quiet_NaN ();
+  p.drawn_at = Rect {nan, nan, nan, nan};
+  stats.cues_restyled++;
 }
 
 namespace {
@@ -1714,6 +2524,8 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
       if (!taken[j] && old[j] && cues[i] == old_cues[j]) {
         taken[j] = true;
         placed[i] = std::move (old[j]);
+        if (cues[i].state != old_cues[j].state)
+          restyle (*placed[i], cues[i], w, h);
         break;
       }
     }
@@ -1726,7 +2538,7 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
   std::vector<bool> fresh (cues.size (), false);
   for (size_t i = 0; i < cues.size (); i++) {
     if (!placed[i]) {
-      placed[i] = shape (cues[i], h);
+      placed[i] = shape (cues[i], w, h);
       fresh[i] = true;
       stats.cues_shaped++;
     }
@@ -1750,7 +2562,8 @@ Renderer::Impl::update (std::vector<Cue> in, int w, int h)
     if (fresh[i] && !placed[i]->box.in_region)
       place (*placed[i], output, w, h);
   for (size_t i = 0; i < cues.size (); i++) {
-    const Placed &p = *placed[i];
+    Placed &p = *placed[i];
+    p.read = nullptr;   /* laid out: its segments are final */
     if (p.box.shown)
       stats.cues_shown++;
     stats.segments += p.segments.size ();
@@ -1778,7 +2591,7 @@ namespace {
  * origin is the line's baseline (turned for vertical text, where "over"
  * is beside the base, on the side the glyphs' tops face). */
 void
-draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
+draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBox &l)
 {
   for (const Cue::Ruby &r : p.cue.rubies) {
     if (r.base_start < guint (line->start_index) || r.base_start >= guint (line->start_index + line->length))
@@ -1791,6 +2604,8 @@ draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
     if (after == p.segments.begin ())
       continue;
     const Style &style = std::prev (after)->style;
+    if (style.hidden)
+      continue;
     PangoLayout *annotation = pango_layout_new (pango_layout_get_context (p.layout.get ()));
     PangoFontDescription *font = pango_font_description_from_string (style.family.c_str ());
     pango_font_description_set_absolute_size (font, to_pango (style.size_px * kRubySize));
@@ -1803,16 +2618,317 @@ draw_rubies (cairo_t *cr, const Placed &p, PangoLayoutLine *line)
     pango_layout_get_pixel_extents (annotation, &ink, &logical);
     pango_layout_line_get_pixel_extents (line, &base_ink, nullptr);
     const double centre = (std::min (x0, x1) + std::max (x0, x1)) / 2.0 / PANGO_SCALE;
-    set_source_argb (cr, style.color, style.opacity);
-    cairo_move_to (cr, centre - logical.width / 2.0,
-        std::min (-style.size_px * 0.8, double (base_ink.y)) - logical.height);
+    set_source_argb (cr, style.color, style.opacity * style.group_opacity);
+    /* ruby-position: over (the initial value) or under the base; in the
+     * leading the ruby adds to the line box. */
+    const double line_top = l.block_start - l.baseline, line_bottom = line_top + l.block_length;
+    const double top = r.under
+        ? std::min (line_bottom - logical.height, std::max (style.size_px * 0.25, double (base_ink.y + base_ink.height)))
+        : std::max (line_top, std::min (-style.size_px * 0.8, double (base_ink.y)) - logical.height);
+    cairo_move_to (cr, centre - logical.width / 2.0, top);
     pango_cairo_show_layout (cr, annotation);
     g_object_unref (annotation);
   }
 }
 
+/* The segment that holds byte @offset (the segments are in order and
+ * cover the text). */
+const Segment *
+segment_at (const Placed &p, guint offset)
+{
+  auto after = std::upper_bound (p.segments.begin (), p.segments.end (), offset,
+      [] (guint o, const Segment &s) { return o < s.start; });
+  return after != p.segments.begin () && offset < std::prev (after)->stop ? &*std::prev (after) : nullptr;
+}
+
+/* A colour of a CSS property, currentcolor being the text's. */
 void
-draw_cue (cairo_t *cr, const Placed &p)
+set_source_css (cairo_t *cr, CssColor colour, const Style &style)
+{
+  if (colour == kCurrentColor)
+    set_source_argb (cr, style.color, style.opacity * style.group_opacity);
+  else
+    set_source_argb (cr, uint32_t (colour), style.group_opacity);
+}
+
+/* A line from @x0 to @x1 at @y, @t thick, in a 'text-decoration-style'
+ * or 'outline-style'. */
+void
+stroke_styled (cairo_t *cr, double x0, double x1, double y, double t, int style)
+{
+  cairo_save (cr);
+  cairo_set_line_width (cr, t);
+  switch (style) {
+    case LINE_DOUBLE:
+      for (double at : {y - t, y + t}) {
+        cairo_move_to (cr, x0, at);
+        cairo_line_to (cr, x1, at);
+      }
+      break;
+    case LINE_DOTTED: {
+      const double dots[] = {0, 2 * t};
+      cairo_set_dash (cr, dots, 2, 0);
+      cairo_set_line_cap (cr, CAIRO_LINE_CAP_ROUND);
+      cairo_move_to (cr, x0 + t / 2, y);
+      cairo_line_to (cr, x1, y);
+      break;
+    }
+    case LINE_DASHED: {
+      const double dashes[] = {3 * t, 2 * t};
+      cairo_set_dash (cr, dashes, 2, 0);
+      cairo_move_to (cr, x0, y);
+      cairo_line_to (cr, x1, y);
+      break;
+    }
+    case LINE_WAVY: {
+      /* Half waves of 3t, swinging t either side. */
+      const double half = 3 * t;
+      cairo_move_to (cr, x0, y);
+      int n = 0;
+      for (double x = x0; x < x1 && n < 4096; x += half, n++) {
+        const double swing = n % 2 ? t : -t;
+        cairo_curve_to (cr, x + half / 3, y + 2 * swing, x + 2 * half / 3, y + 2 * swing, x + half, y);
+      }
+      break;
+    }
+    default:
+      cairo_move_to (cr, x0, y);
+      cairo_line_to (cr, x1, y);
+  }
+  cairo_stroke (cr);
+  cairo_restore (cr);
+}
+
+/* CSS Text Decoration 3 lines of the runs of @line (origin at its
+ * baseline) that have one of @which: underline and overline before the
+ * text, line-through after it. Position and thickness are the font's. */
+void
+draw_decorations (cairo_t *cr, const Placed &p, PangoLayoutLine *line, guint which)
+{
+  double x = 0;
+  for (GSList *run = line->runs; run; run = run->next) {
+    PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
+    const double advance = double (pango_glyph_string_get_width (item->glyphs)) / PANGO_SCALE;
+    const Segment *seg = segment_at (p, item->item->offset);
+    if (seg && (seg->style.decoration & which) && !seg->style.hidden) {
+      PangoFontMetrics *m = pango_font_get_metrics (item->item->analysis.font, nullptr);
+      const double scale = 1.0 / PANGO_SCALE;
+      const double ut = std::max (1.0, pango_font_metrics_get_underline_thickness (m) * scale);
+      const double st = std::max (1.0, pango_font_metrics_get_strikethrough_thickness (m) * scale);
+      const struct { guint flag; double y, t; } kLinesAt[] = {
+        {kUnderline, -pango_font_metrics_get_underline_position (m) * scale + ut / 2, ut},
+        {kOverline, -pango_font_metrics_get_ascent (m) * scale + ut / 2, ut},
+        {kLineThrough, -pango_font_metrics_get_strikethrough_position (m) * scale + st / 2, st},
+      };
+      pango_font_metrics_unref (m);
+      set_source_css (cr, seg->style.decoration_color, seg->style);
+      for (const auto &l : kLinesAt)
+        if (seg->style.decoration & which & l.flag)
+          stroke_styled (cr, x, x + advance, l.y, l.t, seg->style.decoration_style);
+    }
+    x += advance;
+  }
+}
+
+/* Blurs an A8 image by three box blurs in each direction, close to the
+ * Gaussian of standard deviation @sigma (CSS's shadow blur radius is
+ * twice it). */
+void
+box_blur (unsigned char *data, int width, int height, int stride, double sigma)
+{
+  const int radius = std::clamp (int (std::lround ((std::sqrt (4 * sigma * sigma + 1) - 1) / 2)), 1, 256);
+  std::vector<int> line (std::max (width, height));
+  auto pass = [&] (int count, int length, auto at) {
+    for (int i = 0; i < count; i++) {
+      for (int k = 0; k < 3; k++) {
+        for (int j = 0; j < length; j++)
+          line[j] = *at (i, j);
+        int sum = 0;
+        for (int j = -radius; j <= radius; j++)
+          sum += j >= 0 && j < length ? line[j] : 0;
+        for (int j = 0; j < length; j++) {
+          *at (i, j) = static_cast<unsigned char> (sum / (2 * radius + 1));
+          const int out = j - radius, in = j + radius + 1;
+          sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+        }
+      }
+    }
+  };
+  pass (height, width, [&] (int y, int x) { return data + size_t (y) * stride + x; });
+  pass (width, height, [&] (int x, int y) { return data + size_t (y) * stride + x; });
+}
+
+/* The pixels one cue's shadows may blur: twenty 1080p frames' worth.
+ * Past it, shadows are drawn sharp, so that a producer's thousands of
+ * blurred runs cost no more than this. */
+constexpr double kBlurredPixels = 20.0 * 1920 * 1080;
+
+/* CSS 'text-shadow': each shadow of a run, the last one lowest, its
+ * glyphs moved by the offset (in frame terms, also in vertical text)
+ * and blurred by the radius, within @blur_budget pixels. */
+void
+draw_shadows (cairo_t *cr, const Placed &p, PangoLayoutLine *line, double &blur_budget)
+{
+  double x = 0;
+  for (GSList *run = line->runs; run; run = run->next) {
+    PangoGlyphItem *item = static_cast<PangoGlyphItem *> (run->data);
+    const double advance = double (pango_glyph_string_get_width (item->glyphs)) / PANGO_SCALE;
+    const Segment *seg = segment_at (p, item->item->offset);
+    if (!seg || seg->style.shadows.empty () || seg->style.hidden) {
+      x += advance;
+      continue;
+    }
+    const Style &style = seg->style;
+    PangoRectangle ink;
+    pango_glyph_string_extents (item->glyphs, item->item->analysis.font, &ink, nullptr);
+    for (auto sh = style.shadows.rbegin (); sh != style.shadows.rend (); ++sh) {
+      double dx = sh->dx.px (style.size_px, style.frame_w, style.frame_h);
+      double dy = sh->dy.px (style.size_px, style.frame_w, style.frame_h);
+      const double blur = std::clamp (sh->blur.px (style.size_px, style.frame_w, style.frame_h), 0.0, 256.0);
+      cairo_device_to_user_distance (cr, &dx, &dy);
+      auto glyph_path = [&] (cairo_t *c) {
+        cairo_new_path (c);
+        cairo_move_to (c, x + dx, dy);
+        pango_cairo_glyph_string_path (c, item->item->analysis.font, item->glyphs);
+      };
+      cairo_save (cr);
+      set_source_css (cr, sh->color, style);
+      if (blur < 0.5 || blur_budget <= 0) {
+        glyph_path (cr);
+        cairo_fill (cr);
+        cairo_restore (cr);
+        continue;
+      }
+      /* The run's ink moved and grown by three deviations, in the
+       * bitmap's pixels. */
+      const double grow = 1.5 * blur + 1;
+      double xs[] = {x + dx + ink.x / double (PANGO_SCALE), x + dx + (ink.x + ink.width) / double (PANGO_SCALE)};
+      double ys[] = {dy + ink.y / double (PANGO_SCALE), dy + (ink.y + ink.height) / double (PANGO_SCALE)};
+      double x0 = G_MAXDOUBLE, y0 = G_MAXDOUBLE, x1 = -G_MAXDOUBLE, y1 = -G_MAXDOUBLE;
+      for (double ux : xs)
+        for (double uy : ys) {
+          double devx = ux, devy = uy;
+          cairo_user_to_device (cr, &devx, &devy);
+          x0 = std::min (x0, devx), x1 = std::max (x1, devx);
+          y0 = std::min (y0, devy), y1 = std::max (y1, devy);
+        }
+      const int bx = int (std::floor (x0 - grow)), by = int (std::floor (y0 - grow));
+      const int bw = std::clamp (int (std::ceil (x1 + grow)) - bx, 1, 4096);
+      const int bh = std::clamp (int (std::ceil (y1 + grow)) - by, 1, 4096);
+      blur_budget -= double (bw) * bh;
+      cairo_surface_t *mask = cairo_image_surface_create (CAIRO_FORMAT_A8, bw, bh);
+      cairo_t *mc = cairo_create (mask);
+      cairo_matrix_t m;
+      cairo_get_matrix (cr, &m);
+      m.x0 -= bx;
+      m.y0 -= by;
+      cairo_set_matrix (mc, &m);
+      glyph_path (mc);
+      cairo_fill (mc);
+      cairo_destroy (mc);
+      cairo_surface_flush (mask);
+      box_blur (cairo_image_surface_get_data (mask), bw, bh, cairo_image_surface_get_stride (mask), blur / 2);
+      cairo_surface_mark_dirty (mask);
+      cairo_identity_matrix (cr);
+      cairo_mask_surface (cr, mask, bx, by);
+      cairo_surface_destroy (mask);
+      cairo_restore (cr);
+    }
+    x += advance;
+  }
+}
+
+/* CSS 'outline' around the part of each outlined box on @line: the
+ * line's block extent, the box's inline extent within the line box,
+ * drawn outside them. */
+void
+draw_outlines (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBox &l)
+{
+  const guint line_start = line->start_index, line_stop = line->start_index + line->length;
+  for (const Placed::Outlined &o : p.outlines) {
+    if (o.stop <= line_start || o.start >= line_stop)
+      continue;
+    const Segment *seg = segment_at (p, std::max (o.start, line_start));
+    if (!seg || seg->style.hidden)
+      continue;
+    int a = 0, b = 0;
+    pango_layout_line_index_to_x (line, std::max (o.start, line_start), FALSE, &a);
+    pango_layout_line_index_to_x (line, std::min (o.stop, line_stop), FALSE, &b);
+    const double box0 = l.inline_start - l.origin, box1 = box0 + l.inline_length;
+    const double x0 = std::max (box0, std::min (a, b) / double (PANGO_SCALE));
+    const double x1 = std::min (box1, std::max (a, b) / double (PANGO_SCALE));
+    const double top = l.block_start - l.baseline, bottom = top + l.block_length;
+    const Style &style = seg->style;
+    const double w = std::clamp (o.outline.width.px (style.size_px, style.frame_w, style.frame_h), 0.0, 64.0);
+    if (w <= 0 || x1 <= x0)
+      continue;
+    cairo_save (cr);
+    set_source_css (cr, o.outline.color, style);
+    /* Four sides, each a styled line along the rectangle outside. */
+    const double h = w / 2;
+    if (o.outline.style == LINE_SOLID) {
+      cairo_rectangle (cr, x0 - h, top - h, x1 - x0 + w, bottom - top + w);
+      cairo_set_line_width (cr, w);
+      cairo_stroke (cr);
+    } else {
+      /* double: two lines of a third of the width, a third apart. */
+      const int side = o.outline.style;
+      const double t = side == LINE_DOUBLE ? w / 3 : w;
+      stroke_styled (cr, x0 - w, x1 + w, top - h, t, side);
+      stroke_styled (cr, x0 - w, x1 + w, bottom + h, t, side);
+      for (double at : {x0 - h, x1 + h}) {
+        cairo_save (cr);
+        cairo_translate (cr, at, 0);
+        cairo_rotate (cr, G_PI / 2);
+        stroke_styled (cr, top - w, bottom + w, 0, t, side);
+        cairo_restore (cr);
+      }
+    }
+    cairo_restore (cr);
+  }
+}
+
+/* The combined runs of @line (set_combined_room()), each laid out across
+ * the line, narrowed to fit its em, and turned upright at the centre of
+ * its room, midway across the line box; the origin is the line's
+ * baseline in the turned space. */
+void
+draw_combined (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBox &l, PangoContext *across)
+{
+  const guint line_start = line->start_index, line_stop = line->start_index + line->length;
+  for (const Segment &seg : p.segments) {
+    if (!seg.style.combine || seg.stop <= line_start || seg.start >= line_stop || seg.style.hidden)
+      continue;
+    int x = 0;
+    pango_layout_line_index_to_x (line, std::max (seg.start, line_start), FALSE, &x);
+    const double em = seg.style.size_px;
+    PangoLayout *combined = pango_layout_new (across);
+    PangoFontDescription *font = pango_font_description_from_string (seg.style.family.c_str ());
+    pango_font_description_set_absolute_size (font, to_pango (em));
+    pango_font_description_set_weight (font, static_cast<PangoWeight> (seg.style.weight));
+    pango_font_description_set_style (font, static_cast<PangoStyle> (seg.style.style));
+    pango_layout_set_font_description (combined, font);
+    pango_font_description_free (font);
+    const guint stop = std::min (seg.stop, line_stop), start = std::max (seg.start, line_start);
+    pango_layout_set_text (combined, p.cue.text.data () + start, int (stop - start));
+    PangoRectangle logical;
+    pango_layout_get_extents (combined, nullptr, &logical);
+    const double width = double (logical.width) / PANGO_SCALE, height = double (logical.height) / PANGO_SCALE;
+    cairo_save (cr);
+    cairo_translate (cr, x / double (PANGO_SCALE) + em / 2, l.block_start - l.baseline + l.block_length / 2);
+    cairo_rotate (cr, -G_PI / 2);
+    if (width > em)
+      cairo_scale (cr, em / width, 1);
+    set_source_argb (cr, seg.style.color, seg.style.opacity * seg.style.group_opacity);
+    cairo_move_to (cr, -width / 2, -height / 2);
+    pango_cairo_show_layout (cr, combined);
+    cairo_restore (cr);
+    g_object_unref (combined);
+  }
+}
+
+void
+draw_cue (cairo_t *cr, const Placed &p, PangoContext *across)
 {
   const int vertical = p.box.in_region ? HORIZONTAL : p.cue.settings.vertical;
   if (p.clip) {
@@ -1834,11 +2950,16 @@ draw_cue (cairo_t *cr, const Placed &p)
   }
   if (p.show_default_background) {
     set_source_argb (cr, kBackground);
-    for (const Rect &r : p.box.lines)
+    for (std::size_t i = 0; i < p.lines.size () && i < p.box.lines.size (); i++) {
+      const LineBox &l = p.lines[i];
+      const Rect r = on_frame (p.box.box, vertical, l, l.inline_start, l.inline_length,
+          l.content_block_start, l.content_block_length);
       cairo_rectangle (cr, r.x, r.y, r.width, r.height);
+    }
     cairo_fill (cr);
   }
 
+  double blur_budget = kBlurredPixels;
   PangoLayoutIter *it = pango_layout_get_iter (p.layout.get ());
   size_t index = 0;
   do {
@@ -1856,9 +2977,13 @@ draw_cue (cairo_t *cr, const Placed &p)
       cairo_translate (cr, r.right () - (l.baseline - l.block_start), r.y + origin);
       cairo_rotate (cr, G_PI / 2);
     }
+    draw_shadows (cr, p, line, blur_budget);
+    draw_decorations (cr, p, line, kUnderline | kOverline);
     cairo_move_to (cr, 0, 0);
     pango_cairo_show_layout_line (cr, line);
-    draw_rubies (cr, p, line);
+    draw_rubies (cr, p, line, l);
+    if (vertical != HORIZONTAL)
+      draw_combined (cr, p, line, l, across);
 
     /* Outlines: the glyphs' path stroked, then filled again so that the
      * outline lies outside the glyph. */
@@ -1885,6 +3010,8 @@ draw_cue (cairo_t *cr, const Placed &p)
       }
       x += advance;
     }
+    draw_decorations (cr, p, line, kLineThrough);
+    draw_outlines (cr, p, line, l);
     cairo_restore (cr);
   } while (pango_layout_iter_next_line (it));
   pango_layout_iter_free (it);
@@ -1923,15 +3050,32 @@ bitmap_context (Bitmap &b, cairo_surface_t **surface)
 Bitmap
 Renderer::Impl::draw (const Placed &p, int w, int h) const
 {
-  guint outline = 0;
-  for (const Segment &s : p.segments)
-    outline = std::max (outline, s.style.outline);
-  /* The backgrounds and the glyphs' ink with their outlines, and a pixel
-   * for antialiasing. */
-  const double margin = outline + 1.0;
+  double outline = 0;
+  for (const Segment &s : p.segments) {
+    outline = std::max<double> (outline, s.style.outline);
+    /* A shadow reaches its offset and its blur's three deviations. */
+    for (const Shadow &sh : s.style.shadows)
+      outline = std::max (outline, std::max (std::abs (sh.dx.px (s.style.size_px, w, h)),
+          std::abs (sh.dy.px (s.style.size_px, w, h))) + 1.5 * std::max (0.0, sh.blur.px (s.style.size_px, w, h)) + 1);
+  }
+  /* Ruby annotations lie over or under the line's ink, at half the size. */
+  if (!p.cue.rubies.empty ())
+    for (const Segment &s : p.segments)
+      outline = std::max (outline, s.style.size_px * 0.7);
+  /* CSS outlines lie outside the boxes, 64 px at most. */
+  double box_outline = 0;
+  for (const Placed::Outlined &o : p.outlines)
+    box_outline = std::max (box_outline, std::clamp (o.outline.width.px (kFontVh * h / 100, w, h), 0.0, 64.0));
+  /* The backgrounds and the glyphs' ink with their outlines and shadows,
+   * and a pixel for antialiasing. */
+  const double margin = std::min (outline, 4096.0) + 1.0;
   Rect ink = p.ink;
   ink = {ink.x - margin, ink.y - margin, ink.width + 2 * margin, ink.height + 2 * margin};
-  Rect area = unite (p.box.bounds, ink);
+  Rect bounds = p.box.bounds;
+  if (box_outline > 0)
+    bounds = {bounds.x - box_outline - 1, bounds.y - box_outline - 1, bounds.width + 2 * box_outline + 2,
+        bounds.height + 2 * box_outline + 2};
+  Rect area = unite (bounds, ink);
   if (p.clip)
     area = intersect (area, *p.clip);
   Bitmap b = new_bitmap (area, 0, w, h);
@@ -1939,21 +3083,27 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  draw_cue (cr, p);
+  if (p.cue_opacity < 1)
+    cairo_push_group (cr);
+  draw_cue (cr, p, horizontal);
+  if (p.cue_opacity < 1) {
+    cairo_pop_group_to_source (cr);
+    cairo_paint_with_alpha (cr, p.cue_opacity);
+  }
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
   return b;
 }
 
 Bitmap
-Renderer::Impl::draw_region (const Rect &region, int w, int h) const
+Renderer::Impl::draw_region (const Rect &region, uint32_t background, int w, int h) const
 {
   Bitmap b = new_bitmap (region, 0, w, h);
-  if (b.width == 0 || b.height == 0)
+  if (b.width == 0 || b.height == 0 || (background >> 24) == 0)
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  set_source_argb (cr, kBackground);
+  set_source_argb (cr, background);
   cairo_rectangle (cr, region.x, region.y, region.width, region.height);
   cairo_fill (cr);
   cairo_destroy (cr);
@@ -1979,7 +3129,8 @@ Renderer::Impl::rasterize ()
     if (seen)
       continue;
     regions.push_back (p->box.region);
-    Bitmap b = draw_region (p->box.region, width, height);
+    Bitmap b = draw_region (p->box.region, p->cue.region ? p->cue.region->background : kBackground,
+        width, height);
     if (b.width > 0 && b.height > 0)
       bitmaps.push_back (std::move (b));
   }
@@ -2022,7 +3173,8 @@ Renderer::options () const
 }
 
 const std::vector<Bitmap> &
-Renderer::render (const std::vector<const GstStructure *> &cues, int width, int height)
+Renderer::render (const std::vector<const GstStructure *> &cues, int width, int height,
+    double position)
 {
   Impl &d = *impl_;
   if (width <= 0 || height <= 0) {
@@ -2032,7 +3184,7 @@ Renderer::render (const std::vector<const GstStructure *> &cues, int width, int 
     d.generation++;
     return d.bitmaps;
   }
-  if (!d.lay_out (cues, width, height) && d.bitmaps_valid) {
+  if (!d.lay_out (cues, width, height, position) && d.bitmaps_valid) {
     d.reused = true;
     return d.bitmaps;
   }
@@ -2054,14 +3206,21 @@ Renderer::generation () const
   return impl_->generation;
 }
 
+bool
+Renderer::depends_on_position () const
+{
+  return impl_->timed;
+}
+
 std::vector<CueBox>
-Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int height)
+Renderer::layout (const std::vector<const GstStructure *> &cues, int width, int height,
+    double position)
 {
   Impl &d = *impl_;
   std::vector<CueBox> boxes;
   if (width <= 0 || height <= 0)
     return boxes;
-  d.lay_out (cues, width, height);
+  d.lay_out (cues, width, height, position);
   for (const auto &p : d.placed)
     boxes.push_back (p->box);
   /* Cues past limits::kCues: not shown. */

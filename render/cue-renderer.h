@@ -15,8 +15,10 @@
  * "subtitle-attribute/window", "subtitle-attribute/font" and the seven
  * "subtitle-attribute-font-shotcut/..." kinds).
  *
- * Everything is read with the library's readers; the numbers use the
- * encodings of docs/webvtt-mapping.md. Where the attributes leave a unit
+ * Everything is read with the library's readers, but the links of the
+ * font chains, whose fields are read by quark as those readers read
+ * them (they print a line per link); the numbers use the encodings of
+ * docs/webvtt-mapping.md. Where the attributes leave a unit
  * or a precedence open the renderer reads:
  *   - font "size": a percentage of the frame height (5.0 is the WebVTT
  *     default of 5vh), scaled by Options::font_scale;
@@ -36,11 +38,14 @@
  *     the cue's; older links of those chains are not read.
  *
  * Layout follows the standard's rules step by step, with one text track
- * shown (line auto is -1). The cue text is white-space: pre-line. Lines
+ * shown (line auto is -1). The cue text is white-space: pre-line where
+ * "webvtt-css-styles" sets no other. Lines
  * are not balanced (CSS text-wrap: balance). Vertical cues turn their
- * lines a quarter clockwise, Latin lying along the line and upright
- * scripts (CJK) stood up by Pango's east gravity (text-orientation:
- * mixed).
+ * lines a quarter clockwise, Latin lying along the line and the
+ * characters whose Unicode vertical orientation (UAX #50) is upright, CJK
+ * and emoji among them, stood up by Pango's east gravity
+ * (text-orientation: mixed). The CSS properties of "webvtt-css-styles"
+ * are drawn as docs/webvtt-mapping.md says; a CSS px is a frame pixel.
  * Options::safe_area insets the standard's title area: snap-to-lines
  * cues step into it, percentage cues are moved into it as they are moved
  * away from other cues, and a cue box's inline extent is kept inside it.
@@ -70,6 +75,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,8 +93,12 @@ constexpr std::size_t kCues = 64;
  * holds about 1,200 characters. */
 constexpr std::size_t kTextBytes = 64 * 1024;
 /* Font links read over all the cues, newest first in each chain; older
- * links lie beneath newer ones, so those left out are the least visible. */
-constexpr std::size_t kFontLinks = 65536;
+ * links lie beneath newer ones, so those left out are the least visible.
+ * More than one a character of a 1080p frame at a legible size (the
+ * WebVTT mapping writes at most 256 a chain); as many links cutting the
+ * first bytes of a cue each anew are read, styled and laid out within a
+ * frame's time (bench-render, hostile/font_chain). */
+constexpr std::size_t kFontLinks = 16384;
 /* Positions the overlap rule tries for one percentage cue: the closest
  * 16 offsets along each axis, paired. */
 constexpr std::size_t kAxisOffsets = 16;
@@ -113,7 +123,8 @@ struct Stats {
   std::size_t pango_passes = 0;         /* times Pango laid out a text */
   std::size_t positions_tried = 0;      /* by the overlap rule, all cues */
   std::size_t max_positions_per_cue = 0;
-  std::size_t segments = 0;             /* styled runs, all cues */
+  std::size_t segments = 0;             /* styled runs of the text laid out, all cues */
+  std::size_t cues_restyled = 0;        /* kept in place, drawn in a new state of the position */
 };
 
 struct Options {
@@ -189,9 +200,22 @@ class Renderer {
    * content, compared with gst_structure_is_equal) nor the frame size
    * nor the options changed since the previous call, nothing is laid out
    * or drawn again and the same vector is returned. The reference stays
-   * valid until the next call on this Renderer. */
+   * valid until the next call on this Renderer.
+   *
+   * @position is the current playback position, in seconds on the
+   * timeline of the cues' inner timestamps (for WebVTT the file's: a
+   * cue's start time plus the frame's time into the cue), NaN when not
+   * known. It picks each cue's state in "webvtt-timed-styles" (the
+   * standard's :past and :future); a cue that enters another state is
+   * drawn again in its place, not laid out again, and only at its
+   * timestamps. Without a position no state applies. */
   const std::vector<Bitmap> &render (const std::vector<const GstStructure *> &cues,
-      int width, int height);
+      int width, int height, double position = std::numeric_limits<double>::quiet_NaN ());
+
+  /* True when a cue of the last render() or layout() has states of the
+   * playback position: a frame at another position may look otherwise,
+   * so an element calls render() for each frame while this holds. */
+  bool depends_on_position () const;
 
   /* True when the last render() reused the previous bitmaps. */
   bool last_render_reused_layout () const;
@@ -205,15 +229,16 @@ class Renderer {
    * display state (a cue laid out here keeps its place in the next
    * render()). */
   std::vector<CueBox> layout (const std::vector<const GstStructure *> &cues,
-      int width, int height);
+      int width, int height, double position = std::numeric_limits<double>::quiet_NaN ());
 
   /* The work of the last layout. */
   const Stats &stats () const;
 
   /* What the last layout left out because of a bound (Limits), one
-   * sentence each, e.g. "cue 3: 1000000 font links, 65536 read (the
-   * newest)". Empty when nothing was left out. An element posts them as a
-   * GST_MESSAGE_WARNING when generation() changes. */
+   * sentence each, e.g. "cue 3: font links past the 16384th of this
+   * frame not read, 16384 read (the newest)". Empty when nothing was
+   * left out. An element posts them as a GST_MESSAGE_WARNING when
+   * generation() changes. */
   const std::vector<std::string> &warnings () const;
 
   /* Forgets every cue's display state (e.g. after a seek or a flush). */

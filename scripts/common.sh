@@ -25,6 +25,8 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-tools
   # The overlay's renderer: Pango/cairo and the fonts its tests use
   libpango1.0-dev libcairo2-dev libfribidi-dev fonts-dejavu-core
+  # upright characters in vertical text (UAX #50 Vertical_Orientation)
+  libicu-dev
   # the system-font test and the README picture: Japanese and emoji glyphs
   # (the smallest CJK and colour emoji fonts Debian has)
   fonts-ipafont-gothic fonts-noto-color-emoji

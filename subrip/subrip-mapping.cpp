@@ -87,8 +87,14 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+/* g_ascii_tolower, inline: it runs for every letter of every tag name. */
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/* @a equals the lower-case name @b in any case. */
+bool equal_nocase(std::string_view a, const char *b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (b[i] == '\0' || ascii_lower(a[i]) != b[i]) return false;
+  return b[a.size()] == '\0';
 }
 
 /* The attributes of a <font> tag: name=value, the value in double or
@@ -119,11 +125,11 @@ void font_attributes(std::string_view s, Element &e) {
       value = s.substr(start, pos - start);
     }
     if (equal_nocase(key, "color"))
-      e.color = std::string(value);
+      e.color.assign(value);
     else if (equal_nocase(key, "face"))
-      e.face = std::string(value);
+      e.face.assign(value);
     else if (equal_nocase(key, "size"))
-      e.size = std::string(value);
+      e.size.assign(value);
   }
 }
 
@@ -177,18 +183,71 @@ std::optional<std::uint32_t> parse_colour(std::string_view text) {
     }
     return 0xff000000u | rgb;
   }
-  for (const detail::NamedColour &c : detail::kCssColours)
-    if (equal_nocase(text, c.name)) return 0xff000000u | c.rgb;
+  /* The names are sorted: a binary search of the name in lower case. */
+  char lower[32];
+  if (text.empty() || text.size() >= sizeof lower) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
+    lower[i] = ascii_lower(text[i]);
+  }
+  lower[text.size()] = '\0';
+  const auto *end = std::end(detail::kCssColours);
+  const auto *found = std::lower_bound(std::begin(detail::kCssColours), end, lower,
+                                       [](const detail::NamedColour &c, const char *name) { return std::strcmp(c.name, name) < 0; });
+  if (found != end && std::strcmp(found->name, lower) == 0) return 0xff000000u | found->rgb;
   return std::nullopt;
 }
 
 CueText parse_cue_text(std::string_view s) {
   CueText out;
+  parse_cue_text(s, out);
+  return out;
+}
+
+namespace {
+
+/* The known tag named @name (any case), or nullptr. */
+const TagName *known_tag(std::string_view name) {
+  if (name.size() != 1 && name.size() != 4) return nullptr;   // the lengths of kTagNames
+  const char first = ascii_lower(name[0]);
+  for (const TagName &t : kTagNames)
+    if (t.name[0] == first && equal_nocase(name, t.name)) return &t;
+  return nullptr;
+}
+
+constexpr std::uint32_t kStillOpen = UINT32_MAX;   // an element's stop while parsing
+
+}  // namespace
+
+void parse_cue_text(std::string_view s, CueText &out) {
+  out.plain.clear();
   out.plain.reserve(s.size());
+  out.alignment = 2;
+  out.pos_x.reset();
+  out.pos_y.reset();
+  /* The elements of the last text are reused: a new one is value-
+   * initialised, which costs more than the rest of reading its tag. */
+  std::size_t count = 0;
+  auto new_element = [&out, &count]() -> Element & {
+    if (count == out.elements.size()) out.elements.emplace_back();
+    Element &e = out.elements[count++];
+    e.color.clear();
+    e.face.clear();
+    e.size.clear();
+    return e;
+  };
   bool have_alignment = false;
-  std::vector<std::size_t> open;   // elements not closed yet
+  /* Elements not closed yet, by tag: a closing tag of a tag none is open
+   * of needs no search. */
+  std::size_t open_count[G_N_ELEMENTS(kTagNames)] = {};
   std::size_t i = 0;
   while (i < s.size()) {
+    /* Text up to the next character that may start a tag, as it is. */
+    std::size_t run = i;
+    while (run < s.size() && s[run] != '{' && s[run] != '<') ++run;
+    out.plain.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
     const char c = s[i];
     if (c == '{' && i + 1 < s.size() && s[i + 1] == '\\') {
       const std::size_t close = s.find('}', i);
@@ -209,25 +268,23 @@ CueText parse_cue_text(std::string_view s) {
       if (gt != std::string_view::npos) {
         std::size_t name_end = j;
         while (name_end < gt && is_alnum(s[name_end])) ++name_end;
-        const std::string_view name = s.substr(j, name_end - j);
-        const TagName *known = nullptr;
-        for (const TagName &t : kTagNames)
-          if (equal_nocase(name, t.name)) known = &t;
+        const TagName *known = known_tag(s.substr(j, name_end - j));
         const auto at = static_cast<std::uint32_t>(out.plain.size());
         if (known && !closing) {
-          Element e;
+          Element &e = new_element();
           e.tag = known->tag;
           e.start = at;
+          e.stop = kStillOpen;
           if (e.tag == Tag::Font) font_attributes(s.substr(name_end, gt - name_end), e);
-          open.push_back(out.elements.size());
-          out.elements.push_back(std::move(e));
-        } else if (known) {
+          ++open_count[known - kTagNames];
+        } else if (known && open_count[known - kTagNames] > 0) {
           /* Closes the innermost open element of its kind; an end tag
            * with none open is dropped. */
-          for (auto it = open.rbegin(); it != open.rend(); ++it) {
-            if (out.elements[*it].tag == known->tag) {
-              out.elements[*it].stop = at;
-              open.erase(std::next(it).base());
+          for (std::size_t k = count; k-- > 0;) {
+            Element &e = out.elements[k];
+            if (e.tag == known->tag && e.stop == kStillOpen) {
+              e.stop = at;
+              --open_count[known - kTagNames];
               break;
             }
           }
@@ -240,8 +297,9 @@ CueText parse_cue_text(std::string_view s) {
     out.plain += c;
     ++i;
   }
-  for (std::size_t e : open) out.elements[e].stop = static_cast<std::uint32_t>(out.plain.size());
-  return out;
+  out.elements.resize(count);
+  for (Element &e : out.elements)
+    if (e.stop == kStillOpen) e.stop = static_cast<std::uint32_t>(out.plain.size());
 }
 
 /* ---------------------------------------------------------------------
@@ -281,15 +339,38 @@ GQuark tag_quark(Tag tag) {
   return 0;
 }
 
-void take_value(GstStructure *s, GQuark field, GType type, const void *v) {
-  GValue value = G_VALUE_INIT;
-  g_value_init(&value, type);
-  if (type == G_TYPE_STRING)
-    g_value_set_string(&value, static_cast<const char *>(v));
-  else if (type == G_TYPE_INT)
-    g_value_set_int(&value, *static_cast<const gint *>(v));
-  else if (type == G_TYPE_UINT)
-    g_value_set_uint(&value, *static_cast<const guint *>(v));
+/* GValues of each field type, initialised once: a copy of an empty one
+ * is an initialised value without g_value_init's type lookups. */
+struct EmptyValues {
+  GValue string = G_VALUE_INIT, int_ = G_VALUE_INIT, uint = G_VALUE_INIT;
+  EmptyValues() {
+    g_value_init(&string, G_TYPE_STRING);
+    g_value_init(&int_, G_TYPE_INT);
+    g_value_init(&uint, G_TYPE_UINT);
+  }
+};
+const EmptyValues &empty_values() {
+  static const EmptyValues values;
+  return values;
+}
+
+void take_string(GstStructure *s, GQuark field, const std::string &text) {
+  GValue value = empty_values().string;
+  char *copy = static_cast<char *>(g_malloc(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  g_value_take_string(&value, copy);
+  gst_structure_id_take_value(s, field, &value);
+}
+
+void take_int(GstStructure *s, GQuark field, gint number) {
+  GValue value = empty_values().int_;
+  g_value_set_int(&value, number);
+  gst_structure_id_take_value(s, field, &value);
+}
+
+void take_uint(GstStructure *s, GQuark field, guint number) {
+  GValue value = empty_values().uint;
+  g_value_set_uint(&value, number);
   gst_structure_id_take_value(s, field, &value);
 }
 
@@ -299,15 +380,15 @@ void set_elements(GstStructure *raw, const std::vector<Element> &elements) {
   if (elements.empty()) return;
   const Quarks &q = quarks();
   GValue array = G_VALUE_INIT;
-  g_value_init(&array, GST_TYPE_ARRAY);
+  gst_value_array_init(&array, static_cast<guint>(elements.size()));
   for (const Element &e : elements) {
     GstStructure *s = gst_structure_new_id_empty(tag_quark(e.tag));
-    take_value(s, q.start, G_TYPE_UINT, &e.start);
-    take_value(s, q.stop, G_TYPE_UINT, &e.stop);
+    take_uint(s, q.start, e.start);
+    take_uint(s, q.stop, e.stop);
     const std::pair<GQuark, const std::string *> attributes[] = {
         {q.color, &e.color}, {q.face, &e.face}, {q.size, &e.size}};
     for (const auto &[field, value] : attributes)
-      if (!value->empty()) take_value(s, field, G_TYPE_STRING, value->c_str());
+      if (!value->empty()) take_string(s, field, *value);
     GValue item = G_VALUE_INIT;
     g_value_init(&item, GST_TYPE_STRUCTURE);
     g_value_take_boxed(&item, s);
@@ -319,46 +400,58 @@ void set_elements(GstStructure *raw, const std::vector<Element> &elements) {
 /* The font shortcuts of the elements, one per styled property: what
  * view_of() expects back and map_cue() builds. Within a property, document
  * order; each property at most kMaxLinks. */
-std::vector<Style> styles_of(const std::vector<Element> &elements) {
-  std::vector<Style> styles;
+void styles_of(const std::vector<Element> &elements, std::vector<Style> &styles) {
+  /* The styles of the last cue are reused (see parse_cue_text()). */
+  std::size_t count = 0;
   using P = Style::Property;
   for (P property : {P::Weight, P::Slant, P::Color, P::Family, P::Size, P::Underline, P::Strike}) {
     std::size_t links = 0;
     for (const Element &e : elements) {
       if (links == kMaxLinks) break;
-      Style st;
-      st.property = property;
-      st.start = e.start;
-      st.stop = e.stop;
+      std::uint32_t number = 0;
+      float size = 0.0f;
       bool styled = false;
       switch (property) {
-        case P::Weight: styled = e.tag == Tag::Bold; st.number = kWeightBold; break;
-        case P::Slant: styled = e.tag == Tag::Italic; st.number = kStyleItalic; break;
+        case P::Weight: styled = e.tag == Tag::Bold; number = kWeightBold; break;
+        case P::Slant: styled = e.tag == Tag::Italic; number = kStyleItalic; break;
         case P::Underline: styled = e.tag == Tag::Underline; break;
         case P::Strike: styled = e.tag == Tag::Strike; break;
         case P::Color:
           if (e.tag == Tag::Font && !e.color.empty())
-            if (auto argb = parse_colour(e.color)) styled = true, st.number = *argb;
+            if (auto argb = parse_colour(e.color)) styled = true, number = *argb;
           break;
-        case P::Family:
-          styled = e.tag == Tag::Font && !e.face.empty();
-          st.family = e.face;
-          break;
+        case P::Family: styled = e.tag == Tag::Font && !e.face.empty(); break;
         case P::Size:
           if (e.tag == Tag::Font && !e.size.empty()) {
             char *end = nullptr;
-            const double size = g_ascii_strtod(e.size.c_str(), &end);
+            const double value = g_ascii_strtod(e.size.c_str(), &end);
             const bool plain_number = g_ascii_isdigit(e.size[0]) && end && *end == '\0';
-            if (plain_number && size > 0.0 && std::isfinite(size_percent(size)))
-              styled = true, st.size = size_percent(size);
+            if (plain_number && value > 0.0 && std::isfinite(size_percent(value)))
+              styled = true, size = size_percent(value);
           }
           break;
       }
       if (!styled) continue;
       ++links;
-      styles.push_back(std::move(st));
+      if (count == styles.size()) styles.emplace_back();
+      Style &st = styles[count++];
+      st.property = property;
+      st.start = e.start;
+      st.stop = e.stop;
+      st.number = number;
+      st.size = size;
+      if (property == P::Family)
+        st.family = e.face;
+      else
+        st.family.clear();
     }
   }
+  styles.resize(count);
+}
+
+std::vector<Style> styles_of(const std::vector<Element> &elements) {
+  std::vector<Style> styles;
+  styles_of(elements, styles);
   return styles;
 }
 
@@ -416,6 +509,15 @@ Placement placement_of(const CueText &text) {
 
 namespace {
 std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles);
+void markup_of_styles(const std::string &text, const std::vector<Style> &styles, std::string &out);
+
+
+/* Kept between cues, one a thread (see markup_scratch()). */
+G_GNUC_NO_INLINE std::vector<Style> &styles_scratch() {
+  static thread_local std::vector<Style> styles;
+  return styles;
+}
+
 }  // namespace
 
 webvtt::AttributeSet map_cue(const Cue &cue) { return map_cue(cue, parse_cue_text(cue.text)); }
@@ -424,8 +526,9 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text) { return map_c
 
 webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *markup) {
   webvtt::AttributeSet set;
-  const std::vector<Style> styles = styles_of(text.elements);
-  if (markup) *markup = markup_of_styles(text.plain, styles);
+  std::vector<Style> &styles = styles_scratch();
+  styles_of(text.elements, styles);
+  if (markup) markup_of_styles(text.plain, styles, *markup);
   const Placement p = placement_of(text);
   constexpr float kFullWidth = 100.0f;
   constexpr int kHorizontal = 0;
@@ -433,11 +536,11 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *m
                                                              kFullWidth, p.position, p.positionalign, kHorizontal);
   if (placement) {
     const Quarks &q = quarks();
-    take_value(placement, q.text, G_TYPE_STRING, cue.text.c_str());
-    if (!cue.index.empty()) take_value(placement, q.index, G_TYPE_STRING, cue.index.c_str());
+    take_string(placement, q.text, cue.text);
+    if (!cue.index.empty()) take_string(placement, q.index, cue.index);
     if (cue.box) {
       const gint corners[] = {cue.box->x1, cue.box->x2, cue.box->y1, cue.box->y2};
-      for (std::size_t i = 0; i < 4; ++i) take_value(placement, q.box[i], G_TYPE_INT, &corners[i]);
+      for (std::size_t i = 0; i < 4; ++i) take_int(placement, q.box[i], corners[i]);
     }
   }
   set.set_chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE, placement);
@@ -644,16 +747,24 @@ std::size_t char_boundary(const std::string &text, std::size_t index) {
 /* Bytes that g_markup_escape_text changes: the five markup characters,
  * control characters and the lead byte of U+0080 to U+00BF (C1 controls
  * among them). Most text has none and is copied as it is. */
-bool needs_escaping(unsigned char c) {
+constexpr bool needs_escaping(unsigned char c) {
   return c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c == 0x7f || c == 0xc2 ||
          (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
 }
 
+struct EscapeTable {
+  bool escaped[256] = {};
+  constexpr EscapeTable() {
+    for (unsigned c = 0; c < 256; ++c) escaped[c] = needs_escaping(static_cast<unsigned char>(c));
+  }
+};
+constexpr EscapeTable kEscape;
+
 void append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to) {
   if (to <= from) return;
-  bool plain = true;
-  for (std::size_t i = from; i < to && plain; ++i) plain = !needs_escaping(static_cast<unsigned char>(text[i]));
-  if (plain) {
+  std::size_t i = from;
+  while (i < to && !kEscape.escaped[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == to) {
     out.append(text, from, to - from);
     return;
   }
@@ -662,66 +773,101 @@ void append_escaped(std::string &out, const std::string &text, std::size_t from,
   g_free(escaped);
 }
 
+/* One styled range as markup: its tags, the opening one in a shared
+ * buffer (opens) at [open, open + open_size). */
 struct Markup {
   std::size_t start, stop;
-  std::string open;
-  const char *close;
+  std::size_t open, open_size;
+  std::string_view close;
   std::size_t order;
 };
 
-Markup markup_of(const Style &st, std::size_t order) {
-  using P = Style::Property;
-  Markup m{st.start, st.stop, {}, "</span>", order};
-  switch (st.property) {
-    case P::Weight:
-      m.open = st.number == static_cast<std::uint32_t>(kWeightBold) ? "<b>" : "<span weight=\"" + std::to_string(st.number) + "\">";
-      if (m.open == "<b>") m.close = "</b>";
-      break;
-    case P::Slant:
-      m.open = st.number == kStyleItalic ? "<i>" : "<span style=\"normal\">";
-      if (st.number == kStyleItalic) m.close = "</i>";
-      break;
-    case P::Underline: m.open = "<u>", m.close = "</u>"; break;
-    case P::Strike: m.open = "<s>", m.close = "</s>"; break;
-    case P::Color: {
-      char colour[16];
-      g_snprintf(colour, sizeof colour, "#%06X", st.number & 0xffffffu);
-      m.open = std::string("<span foreground=\"") + colour + "\">";
-      break;
-    }
-    case P::Family: {
-      gchar *family = g_markup_escape_text(st.family.c_str(), -1);
-      m.open = std::string("<span font_family=\"") + family + "\">";
-      g_free(family);
-      break;
-    }
-    case P::Size: break;
-  }
-  return m;
+void append_hex(std::string &out, std::uint32_t rgb) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char hex[6];
+  for (int i = 5; i >= 0; --i, rgb >>= 4) hex[i] = kDigits[rgb & 0xf];
+  out.append(hex, sizeof hex);
 }
 
-}  // namespace
+/* Appends the opening tag of @st to @opens and returns the closing one. */
+std::string_view markup_of(const Style &st, std::string &opens) {
+  using P = Style::Property;
+  switch (st.property) {
+    case P::Weight:
+      if (st.number == static_cast<std::uint32_t>(kWeightBold)) {
+        opens += "<b>";
+        return "</b>";
+      }
+      opens += "<span weight=\"";
+      opens += std::to_string(st.number);
+      opens += "\">";
+      return "</span>";
+    case P::Slant:
+      if (st.number == kStyleItalic) {
+        opens += "<i>";
+        return "</i>";
+      }
+      opens += "<span style=\"normal\">";
+      return "</span>";
+    case P::Underline: opens += "<u>"; return "</u>";
+    case P::Strike: opens += "<s>"; return "</s>";
+    case P::Color:
+      opens += "<span foreground=\"#";
+      append_hex(opens, st.number & 0xffffffu);
+      opens += "\">";
+      return "</span>";
+    case P::Family:
+      opens += "<span font_family=\"";
+      append_escaped(opens, st.family, 0, st.family.size());
+      opens += "\">";
+      return "</span>";
+    case P::Size: break;
+  }
+  return "";
+}
 
-namespace {
-
-std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles) {
+/* What markup_of_styles() works in, kept between cues. */
+struct MarkupScratch {
   std::vector<Markup> items;
-  items.reserve(styles.size());
+  std::string opens;
+  std::vector<const Markup *> open, reopen;
+};
+
+/* One a thread, reached once a cue (each thread_local access in a
+ * shared library is a call). */
+G_GNUC_NO_INLINE MarkupScratch &markup_scratch() {
+  static thread_local MarkupScratch scratch;
+  return scratch;
+}
+
+void markup_of_styles(const std::string &text, const std::vector<Style> &styles, std::string &out) {
+  MarkupScratch &scratch = markup_scratch();
+  std::vector<Markup> &items = scratch.items;
+  std::string &opens = scratch.opens;
+  items.clear();
+  opens.clear();
   for (const Style &st : styles) {
     if (st.property == Style::Property::Size) continue;
-    Markup m = markup_of(st, items.size());
-    m.start = char_boundary(text, m.start);
-    m.stop = char_boundary(text, m.stop);
-    if (m.start < m.stop) items.push_back(std::move(m));
+    const std::size_t start = char_boundary(text, st.start), stop = char_boundary(text, st.stop);
+    if (start >= stop) continue;
+    const std::size_t at = opens.size();
+    const std::string_view close = markup_of(st, opens);
+    items.push_back({start, stop, at, opens.size() - at, close, items.size()});
   }
-  std::stable_sort(items.begin(), items.end(), [](const Markup &a, const Markup &b) {
+  /* Every order differs: the sort is as stable as a stable one. */
+  std::sort(items.begin(), items.end(), [](const Markup &a, const Markup &b) {
     if (a.start != b.start) return a.start < b.start;
     if (a.stop != b.stop) return a.stop > b.stop;
     return a.order < b.order;
   });
-  std::string out;
-  out.reserve(text.size() + items.size() * 24);
-  std::vector<const Markup *> open;
+  out.clear();
+  out.reserve(text.size() + opens.size() + items.size() * 8);
+  std::vector<const Markup *> &open = scratch.open, &reopen = scratch.reopen;
+  open.clear();
+  auto open_tag = [&](const Markup *m) {
+    out.append(opens, m->open, m->open_size);
+    open.push_back(m);
+  };
   std::size_t next_item = 0, pos = 0;
   for (;;) {
     /* Close what ends here; what crosses it is closed and reopened. */
@@ -731,28 +877,26 @@ std::string markup_of_styles(const std::string &text, const std::vector<Style> &
         deepest = i;
         break;
       }
-    std::vector<const Markup *> reopen;
+    reopen.clear();
     while (open.size() > deepest) {
       out += open.back()->close;
       if (open.back()->stop > pos) reopen.push_back(open.back());
       open.pop_back();
     }
-    for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) {
-      out += (*it)->open;
-      open.push_back(*it);
-    }
+    for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) open_tag(*it);
     if (pos >= text.size()) break;
-    while (next_item < items.size() && items[next_item].start == pos) {
-      out += items[next_item].open;
-      open.push_back(&items[next_item]);
-      ++next_item;
-    }
+    while (next_item < items.size() && items[next_item].start == pos) open_tag(&items[next_item++]);
     std::size_t next = text.size();
     if (next_item < items.size()) next = std::min(next, items[next_item].start);
     for (const Markup *m : open) next = std::min(next, m->stop);
     append_escaped(out, text, pos, next);
     pos = next;
   }
+}
+
+std::string markup_of_styles(const std::string &text, const std::vector<Style> &styles) {
+  std::string out;
+  markup_of_styles(text, styles, out);
   return out;
 }
 

@@ -63,6 +63,8 @@ struct CueText {
 };
 
 CueText parse_cue_text(std::string_view text);
+/* The same into @out, reusing its storage. */
+void parse_cue_text(std::string_view text, CueText &out);
 
 /* The cue's attributes: "webvttcue" with the placement (always),
  * "raw-data" with the plain text and every element, the font shortcuts

@@ -22,6 +22,21 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view line) { return trim(line).empty(); }
 
+/* The length of the leading run of ASCII without NUL, eight bytes at a
+ * time: most text needs no further UTF-8 check. */
+std::size_t ascii_prefix(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  std::size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + at, 8);
+    /* A byte with its high bit set, or a zero byte. */
+    if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) break;
+  }
+  while (at < s.size() && s[at] != '\0' && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+  return at;
+}
+
 bool is_index_line(std::string_view line) {
   line = trim(line);
   if (line.empty() || line.size() > 18) return false;
@@ -42,9 +57,28 @@ bool digits(std::string_view s, std::size_t &pos, std::uint32_t &value, std::siz
   return count > 0;
 }
 
+/* HH:MM:SS,mmm (or .mmm) with no digit after it: most timestamps, read
+ * without timestamp()'s general loop (which gives the same). */
+bool canonical_timestamp(std::string_view s, std::size_t &pos, double &seconds) {
+  static constexpr std::string_view kShape = "99:99:99,999";
+  if (s.size() - pos < kShape.size() || (s.size() - pos > kShape.size() && is_digit(s[pos + kShape.size()])))
+    return false;
+  const char *t = s.data() + pos;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool ok = kShape[i] == '9' ? is_digit(t[i]) : kShape[i] == ':' ? t[i] == ':' : (t[i] == ',' || t[i] == '.');
+    if (!ok) return false;
+  }
+  auto two = [t](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+  const std::uint32_t millis = static_cast<std::uint32_t>((t[9] - '0') * 100 + two(10));
+  seconds = two(0) * 3600.0 + two(3) * 60.0 + two(6) + millis / 1000.0;
+  pos += kShape.size();
+  return true;
+}
+
 /* [H:]M:S(,|.)F, where F is a decimal fraction of which the first three
  * digits count (",5" is 500 ms, as subparse reads it). */
 bool timestamp(std::string_view s, std::size_t &pos, double &seconds) {
+  if (canonical_timestamp(s, pos, seconds)) return true;
   std::uint32_t fields[3];
   std::size_t n = 0, count = 0;
   for (;;) {
@@ -101,6 +135,129 @@ std::optional<Box> box_of(std::string_view rest) {
 
 }  // namespace
 
+/* The byte order marks a stream may start with, longest first where one
+ * begins another (UTF-32LE's begins with UTF-16LE's): as subparse detects
+ * them, except that FF FE 00 00 is UTF-32LE (subparse takes it for
+ * UTF-16LE and cannot read such a file). */
+struct ByteOrderMark {
+  std::string_view bytes;
+  Encoding encoding;
+};
+constexpr ByteOrderMark kByteOrderMarks[] = {
+    {std::string_view("\xFF\xFE\0\0", 4), Encoding::Utf32LE},
+    {std::string_view("\0\0\xFE\xFF", 4), Encoding::Utf32BE},
+    {"\xFF\xFE", Encoding::Utf16LE},
+    {"\xFE\xFF", Encoding::Utf16BE},
+    {"\xEF\xBB\xBF", Encoding::Utf8},
+};
+
+std::optional<Encoding> encoding_of(std::string_view head, bool complete, std::size_t *bom_size) {
+  for (const ByteOrderMark &bom : kByteOrderMarks) {
+    /* Bytes that may yet become a longer mark wait for more. */
+    if (!complete && head.size() < bom.bytes.size() && bom.bytes.substr(0, head.size()) == head)
+      return std::nullopt;
+    if (head.substr(0, bom.bytes.size()) == bom.bytes) {
+      if (bom_size) *bom_size = bom.bytes.size();
+      return bom.encoding;
+    }
+  }
+  if (bom_size) *bom_size = 0;
+  return Encoding::Unmarked;
+}
+
+void WideDecoder::start(Encoding encoding) {
+  *this = WideDecoder();
+  unit_ = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE ? 2
+          : encoding == Encoding::Utf32LE || encoding == Encoding::Utf32BE ? 4 : 0;
+  big_endian_ = encoding == Encoding::Utf16BE || encoding == Encoding::Utf32BE;
+}
+
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+void append_utf8(std::string &out, char32_t c) {
+  char buf[6];
+  out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), buf)));
+}
+
+}  // namespace
+
+/* A code unit complete: UTF-16 pairs its surrogates, anything that is not
+ * a Unicode scalar value becomes U+FFFD. */
+void WideDecoder::take_unit(std::uint32_t u, std::string &out) {
+  if (unit_ == 4) {
+    append_utf8(out, u > 0x10FFFF || is_high_surrogate(u) || is_low_surrogate(u) ? kReplacementCharacter : u);
+    return;
+  }
+  if (high_ != 0) {
+    const std::uint32_t high = high_;
+    high_ = 0;
+    if (is_low_surrogate(u)) {
+      append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+      return;
+    }
+    append_utf8(out, kReplacementCharacter);   // and u is read on its own
+  }
+  if (is_high_surrogate(u))
+    high_ = u;
+  else
+    append_utf8(out, is_low_surrogate(u) ? kReplacementCharacter : u);
+}
+
+void WideDecoder::take_byte(unsigned char byte, std::string &out) {
+  partial_ = big_endian_ ? (partial_ << 8) | byte : partial_ | (std::uint32_t(byte) << (8 * partial_bytes_));
+  if (++partial_bytes_ == unit_) {
+    take_unit(partial_, out);
+    partial_ = 0;
+    partial_bytes_ = 0;
+  }
+}
+
+void WideDecoder::decode(const char *data, std::size_t size, std::string &out) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+  std::size_t i = 0;
+  /* A unit begun in the last chunk, then whole units, then the start of
+   * one that the next chunk completes. */
+  while (partial_bytes_ != 0 && i < size) take_byte(bytes[i++], out);
+  for (; i + unit_ <= size; i += unit_) {
+    const unsigned char *b = bytes + i;
+    const std::uint32_t u = unit_ == 2 ? (big_endian_ ? b[0] << 8 | b[1] : b[1] << 8 | b[0])
+                            : big_endian_ ? std::uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
+                                          : std::uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
+    if (u < 0x80 && high_ == 0)
+      out += static_cast<char>(u);   // most text: ASCII
+    else
+      take_unit(u, out);
+  }
+  while (i < size) take_byte(bytes[i++], out);
+}
+
+void WideDecoder::finish(std::string &out) {
+  /* A stream cut inside a code unit or a surrogate pair: one U+FFFD, as the
+   * WHATWG Encoding Standard's UTF-16 decoder gives at the end of a queue. */
+  if (partial_bytes_ != 0 || high_ != 0) append_utf8(out, kReplacementCharacter);
+  partial_ = 0;
+  partial_bytes_ = 0;
+  high_ = 0;
+}
+
+std::string wide_to_utf8(std::string_view bytes, bool complete, std::size_t *bom_size) {
+  std::size_t bom = 0;
+  const std::optional<Encoding> encoding = encoding_of(bytes, complete, &bom);
+  if (bom_size) *bom_size = bom;
+  WideDecoder decoder;
+  decoder.start(encoding.value_or(Encoding::Unmarked));
+  if (!decoder.active()) return {};
+  std::string out;
+  decoder.decode(bytes.data() + bom, bytes.size() - bom, out);
+  if (complete) decoder.finish(out);
+  return out;
+}
+
 bool parse_timing_line(std::string_view line, double &start, double &end, std::optional<Box> &box) {
   std::size_t pos = 0;
   while (pos < line.size() && is_space(line[pos])) ++pos;
@@ -117,6 +274,11 @@ bool parse_timing_line(std::string_view line, double &start, double &end, std::o
 
 int starts_as_subrip(std::string_view head, bool complete) {
   constexpr std::size_t kLookahead = 4 * kMaxHeaderLine;
+  /* UTF-16 and UTF-32 (by their byte order marks) are read as UTF-8. */
+  const std::optional<Encoding> encoding = encoding_of(head, complete, nullptr);
+  if (!encoding) return -1;
+  if (*encoding != Encoding::Unmarked && *encoding != Encoding::Utf8)
+    return starts_as_subrip(wide_to_utf8(head, complete, nullptr), complete);
   static constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (head.substr(0, bom.size()) == bom)
     head.remove_prefix(bom.size());
@@ -197,6 +359,13 @@ struct Parser::State {
   CueHandler handler;
   std::string charset;
 
+  /* The stream's encoding, from its first bytes (kept in head until they
+   * tell), and for UTF-16 and UTF-32 the decoder to UTF-8. */
+  std::optional<Encoding> encoding;
+  std::string head;
+  WideDecoder wide;
+  std::string decoded_bytes;   // a block of the stream as UTF-8
+
   Phase phase = Phase::Between;
   std::string line;             // the line being read, without its end
   bool line_cut = false;        // bytes of it past the bound were dropped
@@ -209,15 +378,25 @@ struct Parser::State {
 
   std::size_t line_bound() const { return phase == Phase::Text ? kMaxCueText : kMaxHeaderLine; }
 
+  /* The cue's strings are cleared, not replaced: when the handler does not
+   * take them, the next cue reuses their storage. */
+  void clear_cue() {
+    cue.index.clear();
+    cue.text.clear();
+    cue.start = cue.end = 0.0;
+    cue.box.reset();
+    cue.line_number = 0;
+  }
+
   void emit() {
     handler(std::move(cue));
-    cue = Cue();
+    clear_cue();
     phase = Phase::Between;
   }
 
-  void start_cue(std::string index, double start, double end, std::optional<Box> box) {
-    cue = Cue();
-    cue.index = std::move(index);
+  void start_cue(std::string_view index, double start, double end, std::optional<Box> box) {
+    clear_cue();
+    cue.index.assign(index.data(), index.size());
     cue.start = start;
     cue.end = end;
     cue.box = box;
@@ -243,36 +422,56 @@ struct Parser::State {
   }
   bool cue_has_line = false;
 
-  void take_line() {
+  /* @raw: one line without its LF; @cut: bytes of it past the bound were
+   * dropped. */
+  void take_line(std::string_view raw, bool cut) {
     ++line_number;
-    std::string_view raw = line;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (first_line) {
       first_line = false;
       if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
     }
-    std::string decoded = to_utf8(raw, charset);
-    /* NUL would end the text where attributes carry it as a C string. */
-    for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
-      decoded.replace(at, 1, kReplacement);
-    const std::string_view text = decoded;
+    /* Most lines are valid UTF-8 without NUL (g_utf8_validate refuses NUL
+     * within the length): read in place. */
+    std::string_view text = raw;
+    const std::size_t ascii = ascii_prefix(raw);
+    if (ascii < raw.size() &&
+        !g_utf8_validate(raw.data() + ascii, static_cast<gssize>(raw.size() - ascii), nullptr)) {
+      decoded = to_utf8(raw, charset);
+      /* NUL would end the text where attributes carry it as a C string. */
+      for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
+        decoded.replace(at, 1, kReplacement);
+      text = decoded;
+    }
+    take_text_line(text, cut);
+  }
+  std::string decoded;   // a line converted to UTF-8
+
+  /* The line gathered over chunks in @line. */
+  void take_buffered_line() {
+    take_line(line, line_cut);
+    line.clear();
+    line_cut = false;
+  }
+
+  void take_text_line(std::string_view text, bool cut) {
     double start = 0, end = 0;
     std::optional<Box> box;
-    const bool timing = !line_cut && text.size() <= kMaxHeaderLine && parse_timing_line(text, start, end, box);
+    const bool timing = !cut && text.size() <= kMaxHeaderLine && parse_timing_line(text, start, end, box);
     switch (phase) {
       case Phase::Between:
         if (timing) {
           start_cue({}, start, end, box);
-        } else if (!line_cut && is_index_line(text)) {
-          pending_index = std::string(trim(text));
+        } else if (!cut && is_index_line(text)) {
+          pending_index.assign(trim(text));
           phase = Phase::AfterIndex;
         }
         break;
       case Phase::AfterIndex:
         if (timing) {
-          start_cue(std::move(pending_index), start, end, box);
-        } else if (!line_cut && is_index_line(text)) {
-          pending_index = std::string(trim(text));
+          start_cue(pending_index, start, end, box);
+        } else if (!cut && is_index_line(text)) {
+          pending_index.assign(trim(text));
         } else {
           phase = Phase::Between;
         }
@@ -286,7 +485,7 @@ struct Parser::State {
            * index. */
           std::string index;
           if (cue_has_line && is_index_line(std::string_view(cue.text).substr(last_line_start))) {
-            index = std::string(trim(std::string_view(cue.text).substr(last_line_start)));
+            index.assign(trim(std::string_view(cue.text).substr(last_line_start)));
             if (last_line_start == 0) {
               cue.text.clear();
             } else {
@@ -300,8 +499,6 @@ struct Parser::State {
         }
         break;
     }
-    line.clear();
-    line_cut = false;
   }
 };
 
@@ -314,17 +511,73 @@ Parser::~Parser() = default;
 
 void Parser::feed(const char *data, std::size_t size) {
   State &s = *state_;
+  if (!s.encoding) {
+    /* The first bytes, up to the longest byte order mark, decide. */
+    constexpr std::size_t kLongestMark = 4;
+    const std::size_t take = std::min(size, kLongestMark - s.head.size());
+    s.head.append(data, take);
+    data += take;
+    size -= take;
+    if (!decide_encoding(false)) return;
+  }
+  feed_decoded(data, size);
+}
+
+/* Once the stream's first bytes tell its encoding: the bytes held until
+ * then are read, a UTF-16 or UTF-32 byte order mark left out. */
+bool Parser::decide_encoding(bool complete) {
+  State &s = *state_;
+  std::size_t bom = 0;
+  s.encoding = encoding_of(s.head, complete, &bom);
+  if (!s.encoding) return false;
+  s.wide.start(*s.encoding);
+  const std::string head = std::move(s.head);
+  s.head.clear();
+  if (s.wide.active())
+    feed_decoded(head.data() + bom, head.size() - bom);
+  else
+    feed_utf8(head.data(), head.size());   // a UTF-8 mark goes with the first line
+  return true;
+}
+
+void Parser::feed_decoded(const char *data, std::size_t size) {
+  State &s = *state_;
+  if (!s.wide.active()) {
+    feed_utf8(data, size);
+    return;
+  }
+  /* In blocks, so that a large chunk does not make a large copy. */
+  constexpr std::size_t kBlock = 16 * 1024;
+  while (size > 0) {
+    const std::size_t block = std::min(size, kBlock);
+    s.decoded_bytes.clear();
+    s.wide.decode(data, block, s.decoded_bytes);
+    feed_utf8(s.decoded_bytes.data(), s.decoded_bytes.size());
+    data += block;
+    size -= block;
+  }
+}
+
+void Parser::feed_utf8(const char *data, std::size_t size) {
+  State &s = *state_;
   while (size > 0) {
     const char *newline = static_cast<const char *>(std::memchr(data, '\n', size));
     const std::size_t part = newline ? static_cast<std::size_t>(newline - data) : size;
     const std::size_t bound = s.line_bound() + 1;   // + a CR
+    if (newline != nullptr && s.line.empty() && !s.line_cut) {
+      /* A whole line in this chunk: read where it lies. */
+      s.take_line(std::string_view(data, std::min(part, bound)), part > bound);
+      data += part + 1;
+      size -= part + 1;
+      continue;
+    }
     if (!s.line_cut) {
       const std::size_t room = bound - std::min(bound, s.line.size());
       s.line.append(data, std::min(part, room));
       if (part > room) s.line_cut = true;
     }
     if (newline == nullptr) return;
-    s.take_line();
+    s.take_buffered_line();
     data += part + 1;
     size -= part + 1;
   }
@@ -332,7 +585,13 @@ void Parser::feed(const char *data, std::size_t size) {
 
 void Parser::finish() {
   State &s = *state_;
-  if (!s.line.empty() || s.line_cut) s.take_line();
+  if (!s.encoding) decide_encoding(true);
+  if (s.wide.active()) {
+    s.decoded_bytes.clear();
+    s.wide.finish(s.decoded_bytes);
+    feed_utf8(s.decoded_bytes.data(), s.decoded_bytes.size());
+  }
+  if (!s.line.empty() || s.line_cut) s.take_buffered_line();
   if (s.phase == State::Phase::Text) s.emit();
   s.phase = State::Phase::Between;
 }

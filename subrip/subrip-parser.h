@@ -7,9 +7,10 @@
  *   timing line                  [H:]MM:SS(,|.)mmm --> [H:]MM:SS(,|.)mmm [X1:n X2:n Y1:n Y2:n]
  *   text lines                   up to a blank line (or a new timing line)
  *
- * with LF or CRLF line ends and an optional UTF-8 byte order mark. Lines
- * that are not valid UTF-8 are decoded from a legacy charset chosen as
- * GStreamer's subparse chooses it (legacy_charset()), never dropped.
+ * with LF or CRLF line ends. A byte order mark at the start tells UTF-8,
+ * UTF-16 or UTF-32 (Encoding); without one, lines that are not valid
+ * UTF-8 are decoded from a legacy charset chosen as GStreamer's subparse
+ * chooses it (legacy_charset()), never dropped.
  * NUL bytes become U+FFFD. Anything between cues that is not an index or
  * a timing line is skipped.
  *
@@ -61,6 +62,43 @@ std::string legacy_charset(std::string_view configured = {});
  * (GLib's iconv), else from ISO-8859-15, which maps every byte. */
 std::string to_utf8(std::string_view bytes, const std::string &charset);
 
+/* The text encodings a stream may be in. A byte order mark at its start
+ * decides (UTF-8, UTF-16LE/BE, UTF-32LE/BE, as GStreamer's subparse
+ * detects them); without one it is read as UTF-8, lines that are not
+ * decoded from the legacy charset. */
+enum class Encoding { Unmarked, Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE };
+
+/* The encoding that @head, the first bytes of a stream, starts with, and
+ * in @bom_size (when not null) the size of its byte order mark; nullopt
+ * when more bytes are needed to tell (@complete: @head is the whole
+ * stream). */
+std::optional<Encoding> encoding_of(std::string_view head, bool complete, std::size_t *bom_size);
+
+/* UTF-16 or UTF-32 code units to UTF-8 in any chunking: a unit or a
+ * surrogate pair split between chunks is completed by the next; unpaired
+ * surrogates and values beyond U+10FFFF become U+FFFD. */
+class WideDecoder {
+ public:
+  void start(Encoding encoding);   // inactive unless UTF-16 or UTF-32
+  bool active() const { return unit_ != 0; }
+  void decode(const char *data, std::size_t size, std::string &out);   // appends
+  void finish(std::string &out);   // a unit or pair cut off: U+FFFD
+
+ private:
+  void take_byte(unsigned char byte, std::string &out);
+  void take_unit(std::uint32_t unit, std::string &out);
+  unsigned unit_ = 0;   // bytes a code unit
+  bool big_endian_ = false;
+  std::uint32_t partial_ = 0;
+  unsigned partial_bytes_ = 0;
+  std::uint32_t high_ = 0;   // a high surrogate waiting for its low one
+};
+
+/* A stream's bytes starting with a UTF-16 or UTF-32 byte order mark as
+ * UTF-8, the mark left out ("" for other streams); @complete: a unit cut
+ * off at the end becomes U+FFFD, else it is left out. */
+std::string wide_to_utf8(std::string_view bytes, bool complete, std::size_t *bom_size);
+
 /* Timing line parsing, for tests and the inspector's recognition of a
  * file: true when @line is a timing line. */
 bool parse_timing_line(std::string_view line, double &start, double &end, std::optional<Box> &box);
@@ -98,6 +136,10 @@ class Parser {
   void set_charset(std::string charset);
 
  private:
+  bool decide_encoding(bool complete);
+  void feed_decoded(const char *data, std::size_t size);
+  void feed_utf8(const char *data, std::size_t size);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -998,13 +998,14 @@ class SubripInput(unittest.TestCase):
                           '<stdin>:10: cue "3" 00:00:05,000 --> 00:00:06,000',
                           '<stdin>:14: cue "4" 00:00:07,000 --> 00:00:08,000'])
 
-    def test_content_decides_and_any_chunking_gives_the_same(self):
-        whole = run_bytes(["--cues"], SRT)
+    @staticmethod
+    def run_in_threes(data):
+        """--cues on data written to the tool's stdin three bytes at a time."""
         with subprocess.Popen([TOOL, "--cues"], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE) as tool:
             def feed():
-                for i in range(0, len(SRT), 3):
-                    tool.stdin.write(SRT[i:i + 3])
+                for i in range(0, len(data), 3):
+                    tool.stdin.write(data[i:i + 3])
                     tool.stdin.flush()
                     time.sleep(0.0005)
                 tool.stdin.close()
@@ -1012,7 +1013,11 @@ class SubripInput(unittest.TestCase):
             writer.start()
             out = tool.stdout.read()
             writer.join()
-        self.assertEqual((tool.returncode, out), (0, whole.stdout))
+        return tool.returncode, out
+
+    def test_content_decides_and_any_chunking_gives_the_same(self):
+        whole = run_bytes(["--cues"], SRT)
+        self.assertEqual(self.run_in_threes(SRT), (0, whole.stdout))
         with tempfile.TemporaryDirectory() as workdir:
             as_txt = os.path.join(workdir, "cues.txt")
             with open(as_txt, "wb") as f:
@@ -1031,6 +1036,17 @@ class SubripInput(unittest.TestCase):
         result = run_bytes(["--cues"], b"hello\n00:00:01,000 --> 00:00:02,000\nx\n")
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"not a WebVTT file", result.stderr)
+
+    def test_utf16_and_utf32_read_as_the_same_text_in_utf8(self):
+        text = SRT[3:].decode("iso-8859-15")
+        utf8 = run_bytes(["--cues"], text.encode("utf-8"))
+        self.assertEqual((utf8.returncode, utf8.stderr), (0, b""))
+        for codec, bom in (("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff"),
+                           ("utf-32-le", b"\xff\xfe\0\0"), ("utf-32-be", b"\0\0\xfe\xff")):
+            with self.subTest(codec=codec):
+                data = bom + text.encode(codec)
+                # Three bytes at a time split UTF-16 and UTF-32 code units.
+                self.assertEqual(self.run_in_threes(data), (0, utf8.stdout))
 
 
 def peak_rss_kb(args, data):

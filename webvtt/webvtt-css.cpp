@@ -987,6 +987,13 @@ void StyleSheet::index()
       if (sel.region)
         continue;
       const std::pair<std::uint32_t, std::uint32_t> candidate{r, k};
+      timed = timed || sel.has_time;
+      for (const Compound &compound : sel.compounds)
+        for (const SimpleSelector &simple : compound.simple)
+          if (simple.kind == SimpleSelector::Kind::Id)
+            ids.push_back(simple.name);
+          else if (simple.kind == SimpleSelector::Kind::Class)
+            classes.push_back(simple.name);
       if (sel.compounds.empty()) {
         root_only.push_back(candidate);
         continue;
@@ -1007,6 +1014,58 @@ void StyleSheet::index()
         bucket(key->kind == SimpleSelector::Kind::Type ? by_type : by_class, key->name).push_back(candidate);
     }
   }
+  for (auto *names : {&ids, &classes}) {
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+  }
+}
+
+std::uint32_t
+CascadeCache::lookup(const std::shared_ptr<const StyleSheet> &held, const Element &element,
+                     std::uint32_t parent, std::uint32_t previous)
+{
+  const StyleSheet &sheet = *held;
+  /* Starts again at a cue's root only: a cue's entries refer to each other. */
+  if ((sheet_ != held || entries_.size() >= kEntries) && parent == kNone && previous == kNone) {
+    sheet_ = held;
+    entries_.clear();
+    index_.clear();
+  }
+  auto named = [](const std::vector<std::string> &names, std::string_view name) {
+    return std::binary_search(names.begin(), names.end(), name);
+  };
+  key_.clear();
+  key_.append(reinterpret_cast<const char *>(&parent), sizeof parent);
+  key_.append(reinterpret_cast<const char *>(&previous), sizeof previous);
+  key_.append(element.name).push_back('\x1f');
+  std::size_t at = 0;
+  while (at < element.classes.size()) {
+    std::size_t space = element.classes.find(' ', at);
+    if (space == std::string_view::npos)
+      space = element.classes.size();
+    const std::string_view c = element.classes.substr(at, space - at);
+    if (named(sheet.classes, c))
+      key_.append(c).push_back(' ');
+    at = space + 1;
+  }
+  key_.push_back('\x1f');
+  if (!element.parent && named(sheet.ids, element.id))
+    key_.append(element.id);
+  key_.push_back('\x1f');
+  key_.append(element.voice).push_back('\x1f');
+  key_.append(element.lang).push_back(element.has_lang_attribute ? '1' : '0');
+  key_.push_back(element.past ? '1' : '0');
+  key_.push_back(element.future ? '1' : '0');
+  const auto found = index_.find(key_);
+  if (found != index_.end())
+    return found->second;
+  Styles styles;
+  styles.own = cascaded_declarations(sheet, element);
+  styles.computed = computed_style(styles.own, parent == kNone ? nullptr : &entries_[parent].computed);
+  entries_.push_back(styles);
+  const auto entry = static_cast<std::uint32_t>(entries_.size() - 1);
+  index_.emplace(key_, entry);
+  return entry;
 }
 
 std::shared_ptr<const StyleSheet>
@@ -1082,8 +1141,8 @@ bool compound_matches(const Compound &c, const Element &e)
       case SimpleSelector::Kind::Class: if (!has_class(e.classes, s.name)) return false; break;
       case SimpleSelector::Kind::Id: if (e.parent || e.id.empty() || e.id != s.name) return false; break;
       case SimpleSelector::Kind::Attribute: if (!attribute_matches(s, e)) return false; break;
-      case SimpleSelector::Kind::Past: if (e.time != Element::Time::Past) return false; break;
-      case SimpleSelector::Kind::Future: if (e.time != Element::Time::Future) return false; break;
+      case SimpleSelector::Kind::Past: if (!e.past) return false; break;
+      case SimpleSelector::Kind::Future: if (!e.future) return false; break;
       case SimpleSelector::Kind::Root: if (e.parent) return false; break;
       case SimpleSelector::Kind::Lang: {
         const std::string l = lower(e.lang), r = lower(s.name);
@@ -1201,6 +1260,32 @@ ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &elem
       if (wins) {
         out.values[i] = &d;
         winners[i] = Winner{d.important, best->specificity};
+      }
+    }
+  }
+  return out;
+}
+
+ComputedStyle cascaded_region_declarations(const StyleSheet &sheet, std::string_view region_id)
+{
+  std::array<std::pair<bool, Specificity>, kPropertyCount> winners{};   // important, specificity
+  ComputedStyle out;
+  for (const Rule &rule : sheet.rules) {
+    const Selector *best = nullptr;
+    for (const Selector &sel : rule.selectors)
+      if (sel.region && (sel.compounds.empty() || sel.compounds[0].simple[0].name == region_id) &&
+          (!best || best->specificity < sel.specificity))
+        best = &sel;
+    if (!best)
+      continue;
+    for (const Declaration &d : rule.declarations) {
+      const auto i = static_cast<std::size_t>(d.index);
+      const bool wins = !out.values[i] || (d.important != winners[i].first
+                                               ? d.important
+                                               : !(best->specificity < winners[i].second));
+      if (wins) {
+        out.values[i] = &d;
+        winners[i] = {d.important, best->specificity};
       }
     }
   }

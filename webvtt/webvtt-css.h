@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace webvtt::css {
@@ -98,6 +99,9 @@ struct StyleSheet {
   Candidates root_only;   // ::cue, #id, :root
   Candidates any;         // no type, class or ID on the right
   std::vector<std::pair<std::string, Candidates>> by_type, by_class;
+  bool timed = false;     // a ::cue selector has :past or :future
+  /* The IDs and classes its selectors name, sorted. */
+  std::vector<std::string> ids, classes;
   void index();
 };
 StyleSheet parse_style_sheets(const std::vector<std::string> &sheets);
@@ -117,8 +121,10 @@ struct Element {
   std::string_view voice;       // <v>: its value
   std::string_view lang;        // applicable language
   bool has_lang_attribute = false;   // <lang>, or a root with a language
-  enum class Time { Unknown, Past, Present, Future };
-  Time time = Time::Unknown;    // against the current playback position
+  /* Against the current playback position (W3C WebVTT "The :past and
+   * :future pseudo-classes"): a node can be both when its cue's
+   * timestamps are out of order, and is neither without a position. */
+  bool past = false, future = false;
 };
 bool matches(const Selector &selector, const Element &element);
 
@@ -133,6 +139,10 @@ struct ComputedStyle {
 /* The declarations of @element's own rules that win (!important,
  * specificity, order). */
 ComputedStyle cascaded_declarations(const StyleSheet &sheet, const Element &element);
+/* The declarations of the ::cue-region rules that win for the region
+ * @region_id (W3C WebVTT "The ::cue-region pseudo-element": no argument,
+ * or an ID selector naming it), with the properties of ::cue. */
+ComputedStyle cascaded_region_declarations(const StyleSheet &sheet, std::string_view region_id);
 /* @own (its cascaded declarations) on top of @parent's inherited values,
  * with inherit / initial / unset resolved. */
 ComputedStyle computed_style(const ComputedStyle &own, const ComputedStyle *parent);
@@ -140,6 +150,33 @@ ComputedStyle computed_style(const ComputedStyle &own, const ComputedStyle *pare
 ComputedStyle cascade(const StyleSheet &sheet, const Element &element,
                       const ComputedStyle *parent);
 bool inherited(std::string_view property);
+
+/* The cascade of the nodes one sheet has met, by what its selectors can
+ * tell apart: a node's type, the classes and ID the sheet names, its
+ * voice and language, and the entries of its parent and previous
+ * sibling. Real cues repeat a handful of such nodes, so most nodes are
+ * looked up, not cascaded. At most kEntries entries; past them, and for
+ * another sheet, it starts again. One per thread. */
+class CascadeCache {
+ public:
+  struct Styles {
+    ComputedStyle own, computed;
+  };
+  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  /* The entry of @element, whose parent's entry is @parent and previous
+   * sibling's @previous (kNone: the root, no sibling). @element's
+   * parent and previous_sibling must be the nodes of those entries. */
+  std::uint32_t lookup(const std::shared_ptr<const StyleSheet> &sheet, const Element &element,
+                       std::uint32_t parent, std::uint32_t previous);
+  const Styles &styles(std::uint32_t entry) const { return entries_[entry]; }
+
+ private:
+  std::shared_ptr<const StyleSheet> sheet_;   // kept: the entries point into it
+  std::vector<Styles> entries_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+  std::string key_;
+};
 
 /* Value parsers (CSS Color 4, CSS Fonts 4). */
 std::optional<std::uint32_t> parse_color(std::string_view value);   // ARGB

@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace webvtt {
@@ -367,6 +368,8 @@ const FieldRow kFields[] = {
   {"(plain text)", GST_SUB_ATTRI_TYPE_RAW_DATA, "raw-subtitle", type_string, 0, nullptr, nullptr},
   {"(cue text elements)", GST_SUB_ATTRI_TYPE_RAW_DATA, "webvtt-spans", type_array, kExtension,
    nullptr, nullptr},
+  {"(elements left out)", GST_SUB_ATTRI_TYPE_RAW_DATA, "webvtt-spans-left-out", type_uint, kExtension,
+   nullptr, nullptr},
   /* region: the box in viewport percent, per the standard's region
    * rendering: left = viewportAnchorX - regionAnchorX * width / 100, top =
    * viewportAnchorY - regionAnchorY * (lines * 6) / 100 */
@@ -572,8 +575,17 @@ struct FlatSpan {
   std::uint32_t start, stop;
   std::uint32_t classes_at, classes_size;
   std::uint32_t annotation_at, annotation_size;
+  std::uint32_t parent;   // the enclosing element's index + 1, 0: the root
   double timestamp;
 };
+
+/* The elements and timestamps a cue's spans hold, the first in document
+ * order: each costs a GstStructure (GStreamer allocates one with room for
+ * eight fields, about 300 bytes) for as little as the 3 bytes of a <b>.
+ * As many as the CSS cascade styles (kMaxStyledElements) and the
+ * inspector maps (its highest --max-depth); the others are counted in
+ * "webvtt-spans-left-out", their text kept. */
+constexpr std::size_t kMaxSpans = 4096;
 
 /* The plain text and the spans of one cue. Kept per thread and reused. */
 struct Flattened {
@@ -581,21 +593,28 @@ struct Flattened {
   std::string arena;             // the spans' classes and annotations
   std::vector<FlatSpan> spans;   // [0, count) are this cue's
   std::size_t count = 0;
+  std::size_t left_out = 0;      // elements and timestamps past kMaxSpans
 
   void clear()
   {
     text.clear();
     arena.clear();
     count = 0;
+    left_out = 0;
   }
   std::uint32_t at() const { return static_cast<std::uint32_t>(text.size()); }
-  FlatSpan &add(Node::Type type, std::uint32_t start, std::uint32_t stop)
+  /* A new span, or nullptr past kMaxSpans (counted). */
+  FlatSpan *add(Node::Type type, std::uint32_t start, std::uint32_t stop, std::uint32_t parent)
   {
+    if (count == kMaxSpans) {
+      ++left_out;
+      return nullptr;
+    }
     if (count == spans.size())
       spans.emplace_back();
     FlatSpan &span = spans[count++];
-    span = FlatSpan{type, start, stop, 0, 0, 0, 0, 0.0};
-    return span;
+    span = FlatSpan{type, start, stop, 0, 0, 0, 0, parent, 0.0};
+    return &span;
   }
   /* The non-empty classes, joined by single spaces. */
   void set_classes(FlatSpan &span, const std::vector<std::string> &classes)
@@ -649,15 +668,20 @@ flatten(const Node &root, Flattened &out)
   constexpr std::size_t kNoSpan = static_cast<std::size_t>(-1);
   static thread_local std::vector<Open> stack;   // empty between calls
   stack.clear();
+  auto parent = [&] {
+    const std::size_t open = stack.empty() ? kNoSpan : stack.back().span;
+    return open == kNoSpan ? 0u : static_cast<std::uint32_t>(open + 1);
+  };
   auto enter = [&](const Node &node) {
     switch (node.type) {
       case Node::Type::Text:
         out.text += node.text;
         return;
       case Node::Type::Timestamp: {
-        FlatSpan &span = out.add(node.type, out.at(), out.at());
-        out.set_classes(span, node.classes);
-        span.timestamp = node.timestamp;
+        if (FlatSpan *span = out.add(node.type, out.at(), out.at(), parent())) {
+          out.set_classes(*span, node.classes);
+          span->timestamp = node.timestamp;
+        }
         return;
       }
       case Node::Type::Root:
@@ -666,11 +690,14 @@ flatten(const Node &root, Flattened &out)
       default: {
         if (node.type == Node::Type::RubyText)
           out.text += kRubyOpen;
-        stack.push_back({&node, 0, out.count});
-        FlatSpan &span = out.add(node.type, out.at(), 0);
-        out.set_classes(span, node.classes);
+        const std::uint32_t enclosing = parent();
+        FlatSpan *span = out.add(node.type, out.at(), 0, enclosing);
+        stack.push_back({&node, 0, span ? out.count - 1 : kNoSpan});
+        if (span == nullptr)
+          return;
+        out.set_classes(*span, node.classes);
         if (node.type == Node::Type::Voice || node.type == Node::Type::Language)
-          out.set_annotation(span, node.annotation);
+          out.set_annotation(*span, node.annotation);
         return;
       }
     }
@@ -682,11 +709,10 @@ flatten(const Node &root, Flattened &out)
       enter(top.node->children[top.next_child++]);   // may grow the stack
       continue;
     }
-    if (top.span != kNoSpan) {
+    if (top.span != kNoSpan)
       out.spans[top.span].stop = out.at();
-      if (top.node->type == Node::Type::RubyText)
-        out.text += kRubyClose;
-    }
+    if (top.node->type == Node::Type::RubyText)
+      out.text += kRubyClose;
     stack.pop_back();
   }
 }
@@ -703,15 +729,27 @@ class FlatSink final : public detail::CueTextSink {
   {
     if (type == Node::Type::RubyText)
       out_.text += kRubyOpen;
-    open_.push_back(out_.count);
-    FlatSpan &span = out_.add(type, out_.at(), 0);
-    out_.set_classes(span, classes);
+    const std::uint32_t enclosing = parent();
+    FlatSpan *span = out_.add(type, out_.at(), 0, enclosing);
+    if (span == nullptr) {
+      /* Opened after every kept one, so closed before them. */
+      left_open_.push_back(type == Node::Type::RubyText);
+      return;
+    }
+    open_.push_back(out_.count - 1);
+    out_.set_classes(*span, classes);
     if (type == Node::Type::Voice || type == Node::Type::Language)
-      out_.set_annotation(span, annotation);   // what the tree's node holds
+      out_.set_annotation(*span, annotation);   // what the tree's node holds
   }
 
   void close() override
   {
+    if (!left_open_.empty()) {
+      if (left_open_.back())
+        out_.text += kRubyClose;
+      left_open_.pop_back();
+      return;
+    }
     FlatSpan &span = out_.spans[open_.back()];
     open_.pop_back();
     span.stop = out_.at();
@@ -721,20 +759,27 @@ class FlatSink final : public detail::CueTextSink {
 
   void timestamp(double seconds) override
   {
-    out_.add(Node::Type::Timestamp, out_.at(), out_.at()).timestamp = seconds;
+    if (FlatSpan *span = out_.add(Node::Type::Timestamp, out_.at(), out_.at(), parent()))
+      span->timestamp = seconds;
   }
 
   /* Elements still open at the end close there, innermost first, as
    * flatten() leaves them. */
   void finish()
   {
-    while (!open_.empty())
+    while (!open_.empty() || !left_open_.empty())
       close();
   }
 
  private:
+  std::uint32_t parent() const
+  {
+    return open_.empty() ? 0u : static_cast<std::uint32_t>(open_.back() + 1);
+  }
+
   Flattened &out_;
   static thread_local std::vector<std::size_t> open_;   // spans of the open elements
+  std::vector<bool> left_open_;   // open elements without a span: whether each is an rt
 };
 
 thread_local std::vector<std::size_t> FlatSink::open_;
@@ -837,6 +882,47 @@ build_span_link(GstStructure *sibling, const SpanStyle &style, guint start, guin
     default:
       return nullptr;
   }
+}
+
+/* Puts the link @build makes (given the sibling to pass the library's
+ * builder) on top of @kind's chain. A builder copies the sibling it is
+ * given, so each link would copy the whole chain before it: the link is
+ * built over an empty stub of its kind instead, and the chain moves into
+ * its "sibling" field as it is (docs/buffer-meta.md), which makes the
+ * same structure. */
+template <typename Build>
+void
+add_link(AttributeSet &set, GstSubAttriType kind, Build build)
+{
+  static const GQuark kSibling = g_quark_from_static_string("sibling");
+  static const auto kStubs = [] {
+    std::array<GstStructure *, AttributeSet::kKindCount> stubs{};
+    for (std::size_t k = 0; k < stubs.size(); ++k)
+      stubs[k] = gst_structure_new_id_empty(quarks().kinds[k]);
+    return stubs;
+  }();
+  const auto k = static_cast<std::size_t>(kind);
+  GstStructure *older = set.take_chain(kind);
+  if (older == nullptr || k >= kStubs.size() ||
+      gst_structure_get_name_id(older) != gst_structure_get_name_id(kStubs[k])) {
+    if (GstStructure *newer = build(older))
+      set.set_chain(kind, newer);
+    else if (older)
+      set.set_chain(kind, older);
+    if (older && set.chain(kind) != older)
+      gst_structure_free(older);
+    return;
+  }
+  GstStructure *newer = build(kStubs[k]);
+  if (newer == nullptr) {
+    set.set_chain(kind, older);
+    return;
+  }
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GST_TYPE_STRUCTURE);
+  g_value_take_boxed(&value, older);
+  gst_structure_id_take_value(newer, kSibling, &value);
+  set.set_chain(kind, newer);
 }
 
 /* ---------------------------------------------------------------------
@@ -1122,6 +1208,189 @@ constexpr const char *kExtensionProperties[] = {
   "text-combine-upright", "ruby-position",
 };
 
+/* ":past" and ":future" (docs/webvtt-mapping.md "Styles in time"): the
+ * standard matches them against the current playback position, which
+ * the attributes do not carry. A cue's timestamps split the positions
+ * into states (before the first, at it, between it and the next, ...);
+ * "webvtt-timed-styles" holds, for each state that styles the text
+ * otherwise than the one before it, the runs of text whose properties
+ * differ from those without a position (the font shortcuts and
+ * "webvtt-css-styles"), with those properties as computed values. Only
+ * the properties that apply under :past / :future can differ, and none
+ * of them changes the layout. */
+constexpr std::size_t kMaxTimedTimestamps = 64;
+constexpr const char *kTimedProperties[] = {
+  "color", "opacity", "visibility", "text-decoration-line", "text-decoration-color",
+  "text-decoration-style", "text-decoration-thickness", "text-shadow", "background-color",
+  "outline-color", "outline-style", "outline-width",
+};
+constexpr std::size_t kTimedCount = G_N_ELEMENTS(kTimedProperties);
+
+void
+add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet &sheet,
+                 std::vector<css::Element> &elements, const std::vector<bool> &is_element,
+                 GstStructure *raw)
+{
+  /* Node e (0: the root, e: span e - 1); the timestamps in document order. */
+  std::vector<double> times;
+  for (std::size_t s = 0; s < count; ++s)
+    if (!is_element[s + 1] && std::isfinite(flat.spans[s].timestamp))
+      times.push_back(flat.spans[s].timestamp);
+  if (times.empty())
+    return;
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  times.resize(std::min(times.size(), kMaxTimedTimestamps));
+
+  /* In the standard's pre-order traversal a timestamp is entirely before
+   * node e when it comes before e, entirely after when it comes after
+   * e's last descendant: the latest timestamp before each node, the
+   * earliest after its subtree. */
+  const double kInf = std::numeric_limits<double>::infinity();
+  std::vector<std::size_t> last(count + 1);
+  for (std::size_t e = 0; e <= count; ++e)
+    last[e] = e == 0 ? count : e;
+  for (std::size_t e = count; e >= 1; --e) {
+    const std::size_t p = flat.spans[e - 1].parent;
+    if (p != 0)
+      last[p] = std::max(last[p], last[e]);
+  }
+  std::vector<double> latest_before(count + 2, -kInf), earliest_after(count + 2, kInf);
+  for (std::size_t e = 1; e <= count; ++e)
+    latest_before[e + 1] = std::max(latest_before[e],
+                                    is_element[e] ? -kInf : flat.spans[e - 1].timestamp);
+  for (std::size_t e = count; e >= 1; --e)
+    earliest_after[e] = std::min(earliest_after[e + 1],
+                                 is_element[e] ? kInf : flat.spans[e - 1].timestamp);
+
+  static const auto kIndices = [] {
+    std::array<std::size_t, kTimedCount> indices{};
+    for (std::size_t i = 0; i < kTimedCount; ++i)
+      indices[i] = static_cast<std::size_t>(css::property_index(kTimedProperties[i]));
+    return indices;
+  }();
+  /* The runs of text between element boundaries, each with its innermost
+   * element. */
+  struct Run { std::uint32_t start, stop; std::size_t node; };
+  std::vector<Run> runs;
+  {
+    std::vector<std::size_t> open{0};
+    std::uint32_t at = 0;
+    auto close_to = [&](std::size_t parent) {
+      while (open.back() != parent && open.size() > 1) {
+        const std::uint32_t stop = open.back() == 0 ? flat.at() : flat.spans[open.back() - 1].stop;
+        if (stop > at)
+          runs.push_back({at, stop, open.back()});
+        at = std::max(at, stop);
+        open.pop_back();
+      }
+    };
+    for (std::size_t e = 1; e <= count; ++e) {
+      if (!is_element[e])
+        continue;
+      const FlatSpan &span = flat.spans[e - 1];
+      close_to(span.parent);
+      if (span.start > at)
+        runs.push_back({at, span.start, open.back()});
+      at = std::max(at, span.start);
+      open.push_back(e);
+    }
+    close_to(0);
+    if (flat.at() > at)
+      runs.push_back({at, flat.at(), 0});
+  }
+
+  /* The values of each run at one position (nullptr: none). Inherited
+   * properties from the innermost element's computed style, the others
+   * from the innermost element that declares them. */
+  using Values = std::vector<std::array<const css::Declaration *, kTimedCount>>;
+  std::vector<css::ComputedStyle> own(count + 1), computed(count + 1);
+  auto values_at = [&](double position, bool known) {
+    for (std::size_t e = 0; e <= count; ++e) {
+      if (!is_element[e])
+        continue;
+      elements[e].past = known && earliest_after[last[e] + 1] < position;
+      elements[e].future = known && latest_before[e] > position;
+      own[e] = css::cascaded_declarations(sheet, elements[e]);
+      computed[e] = css::computed_style(own[e], e == 0 ? nullptr : &computed[flat.spans[e - 1].parent]);
+    }
+    Values out(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      for (std::size_t p = 0; p < kTimedCount; ++p) {
+        const std::size_t index = kIndices[p];
+        if (css::inherited(kTimedProperties[p])) {
+          out[r][p] = computed[runs[r].node].values[index];
+          continue;
+        }
+        for (std::size_t e = runs[r].node;; e = flat.spans[e - 1].parent) {
+          if ((out[r][p] = own[e].values[index] ? computed[e].values[index] : nullptr) || e == 0)
+            break;
+        }
+      }
+    return out;
+  };
+  const Values base = values_at(0, false);
+
+  GValue states = G_VALUE_INIT;
+  gst_value_array_init(&states, 0);
+  Values previous = base;
+  /* State 2k: between times[k - 1] and times[k]; 2k + 1: at times[k]. */
+  for (std::size_t state = 0; state <= 2 * times.size(); ++state) {
+    const std::size_t k = state / 2;
+    const bool at_time = state % 2 == 1;
+    const double position = at_time ? times[k]
+                            : k == 0 ? times[0] - 1
+                            : k == times.size() ? times[k - 1] + 1
+                            : times[k - 1] + (times[k] - times[k - 1]) / 2;
+    Values now = values_at(position, true);
+    auto same = [](const css::Declaration *a, const css::Declaration *b) {
+      return a == b || (a && b && a->value == b->value);
+    };
+    bool changed = false;
+    for (std::size_t r = 0; r < runs.size() && !changed; ++r)
+      for (std::size_t p = 0; p < kTimedCount && !changed; ++p)
+        changed = !same(now[r][p], previous[r][p]);
+    if (!changed)
+      continue;
+    GValue styles = G_VALUE_INIT;
+    gst_value_array_init(&styles, 0);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      GstStructure *entry = nullptr;
+      for (std::size_t p = 0; p < kTimedCount; ++p) {
+        if (same(now[r][p], base[r][p]))
+          continue;
+        if (!entry)
+          entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, runs[r].start,
+                                    "stop-index", G_TYPE_UINT, runs[r].stop, nullptr);
+        gst_structure_set(entry, kTimedProperties[p], G_TYPE_STRING,
+                          now[r][p] ? now[r][p]->value.c_str() : "initial", nullptr);
+      }
+      if (entry) {
+        GValue item = G_VALUE_INIT;
+        g_value_init(&item, GST_TYPE_STRUCTURE);
+        g_value_take_boxed(&item, entry);
+        gst_value_array_append_and_take_value(&styles, &item);
+      }
+    }
+    GstStructure *segment = gst_structure_new_empty("webvtt-timed-style");
+    if (state > 0)
+      gst_structure_set(segment, "from", G_TYPE_DOUBLE, at_time ? times[k] : times[k - 1],
+                        "from-included", G_TYPE_BOOLEAN, at_time, nullptr);
+    gst_structure_take_value(segment, "styles", &styles);
+    GValue item = G_VALUE_INIT;
+    g_value_init(&item, GST_TYPE_STRUCTURE);
+    g_value_take_boxed(&item, segment);
+    gst_value_array_append_and_take_value(&states, &item);
+    previous = std::move(now);
+  }
+  for (css::Element &el : elements)
+    el.past = el.future = false;
+  if (gst_value_array_get_size(&states) > 0)
+    gst_structure_take_value(raw, "webvtt-timed-styles", &states);
+  else
+    g_value_unset(&states);
+}
+
 std::string
 unquoted_family(const std::string &family)
 {
@@ -1133,24 +1402,26 @@ unquoted_family(const std::string &family)
 }
 
 void
-apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet &sheet,
+apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<const css::StyleSheet> &held,
                    AttributeSet &set, GstStructure *raw,
                    std::array<std::size_t, AttributeSet::kKindCount> &links)
 {
-  if (sheet.rules.empty())
+  if (held->rules.empty())
     return;
   const std::size_t count = std::min(flat.count, kMaxStyledElements);
   /* Per node (0: the root, e: span e - 1), kept per thread and reused. */
   struct Scratch {
     std::vector<css::Element> elements;
     std::vector<std::uint32_t> start, stop;
-    std::vector<std::size_t> last_child, open;   // last_child 0: none
+    std::vector<std::size_t> last_child;   // 0: none
     std::vector<bool> is_element, default_styled;
     std::vector<css::ComputedStyle> computed;
     std::vector<double> size;
-    std::vector<bool> inherits;   // the computed style has any value
+    std::vector<std::uint32_t> entry;   // in the cascade cache
   };
   static thread_local Scratch scratch;
+  static thread_local css::CascadeCache cascades;
+  const css::StyleSheet &sheet = *held;
   auto reset = [&](auto &v, auto value) { v.assign(count + 1, value); };
   reset(scratch.elements, css::Element());
   reset(scratch.start, 0u);
@@ -1160,16 +1431,30 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
   reset(scratch.default_styled, false);
   scratch.computed.resize(count + 1);   // written for every element before it is read
   scratch.size.resize(count + 1);
-  scratch.inherits.assign(count + 1, false);
-  scratch.open.assign(1, 0);
+  scratch.entry.resize(count + 1);
   auto &elements = scratch.elements;
   auto &start = scratch.start;
   auto &stop = scratch.stop;
   auto &last_child = scratch.last_child;
-  auto &open = scratch.open;
   auto &is_element = scratch.is_element;
   auto &computed = scratch.computed;
   auto &size = scratch.size;
+  /* ::cue-region rules (docs/webvtt-mapping.md "Regions styled"). */
+  css::ComputedStyle region_own;
+  if (cue.region) {
+    region_own = css::computed_style(css::cascaded_region_declarations(sheet, cue.region->id), nullptr);
+    if (GstStructure *region = set.chain(GST_SUB_ATTRI_TYPE_REGION); region && !region_own.empty()) {
+      static const GQuark kRegionStyle = g_quark_from_static_string("webvtt-css-style");
+      GstStructure *style = gst_structure_new_id_empty(kRegionStyle);
+      for (std::size_t i = 0; i < css::kPropertyCount; ++i)
+        if (const css::Declaration *d = region_own.values[i])
+          gst_structure_set(style, css::property_names()[i], G_TYPE_STRING, d->value.c_str(), nullptr);
+      GValue value = G_VALUE_INIT;
+      g_value_init(&value, GST_TYPE_STRUCTURE);
+      g_value_take_boxed(&value, style);
+      gst_structure_id_take_value(region, kRegionStyle, &value);
+    }
+  }
   elements[0].id = cue.id;
   start[0] = 0;
   stop[0] = static_cast<std::uint32_t>(flat.text.size());
@@ -1183,9 +1468,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       is_element[e] = false;
       continue;
     }
-    while (open.size() > 1 && !(start[open.back()] <= span.start && span.stop <= stop[open.back()]))
-      open.pop_back();
-    const std::size_t parent = open.back();
+    const std::size_t parent = span.parent;
     css::Element &el = elements[e];
     el.parent = &elements[parent];
     el.previous_sibling = last_child[parent] ? &elements[last_child[parent]] : nullptr;
@@ -1200,7 +1483,6 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       el.has_lang_attribute = true;
     }
     scratch.default_styled[e] = span_styles(flat, span) != 0;
-    open.push_back(e);
   }
 
   GValue array = G_VALUE_INIT;
@@ -1215,16 +1497,23 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
     if (!is_element[e])
       continue;
     const std::size_t parent = e == 0 ? 0 : static_cast<std::size_t>(elements[e].parent - elements.data());
-    const css::ComputedStyle own = css::cascaded_declarations(sheet, elements[e]);
-    size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
-    const bool has_own = !own.empty();
-    if (has_own || (e != 0 && scratch.inherits[parent])) {
-      computed[e] = css::computed_style(own, e == 0 ? nullptr : &computed[parent]);
-      scratch.inherits[e] = !computed[e].empty();
-    } else {
-      computed[e] = css::ComputedStyle();
+    constexpr std::uint32_t kNone = css::CascadeCache::kNone;
+    const css::Element *previous = elements[e].previous_sibling;
+    scratch.entry[e] = cascades.lookup(
+        held, elements[e], e == 0 ? kNone : scratch.entry[parent],
+        previous ? scratch.entry[static_cast<std::size_t>(previous - elements.data())] : kNone);
+    css::ComputedStyle own = cascades.styles(scratch.entry[e]).own;
+    computed[e] = cascades.styles(scratch.entry[e]).computed;
+    if (e == 0 && !region_own.empty()) {
+      /* The region box is the cue's parent: its inherited properties
+       * reach the cue unless the cue's own rules set them. */
+      for (std::size_t i = 0; i < css::kPropertyCount; ++i)
+        if (!own.values[i] && region_own.values[i] && css::inherited(css::property_names()[i]))
+          own.values[i] = region_own.values[i];
+      computed[0] = css::computed_style(own, nullptr);
     }
-    if (!has_own)
+    size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
+    if (own.empty())
       continue;
     const guint a = start[e], b = stop[e];
     auto link = [&](GstSubAttriType kind, auto build) {
@@ -1232,8 +1521,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
       if (k >= links.size() || links[k] == kMaxLinks)
         return;
       ++links[k];
-      if (GstStructure *newer = build(set.chain(kind)))
-        set.set_chain(kind, newer);
+      add_link(set, kind, build);
     };
     /* A declared value, resolved (inherit: the parent's); nullptr when
      * it is what the node inherits anyway (a rule such as ::cue(*)
@@ -1275,33 +1563,51 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
         return gst_sub_attributes_font_sc_family_add(sib, a, b, family.c_str());
       });
     }
-    if (const css::Declaration *d = declared(kSize))
+    /* A size in px, pt or vw depends on the video's size, which the
+     * mapping does not know: it goes into the extension field. */
+    const std::string *frame_size = nullptr;
+    if (const css::Declaration *d = declared(kSize)) {
       if (auto vh = css::parse_font_size(d->value, size[e])) {
         size[e] = *vh;
         link(GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&](GstStructure *sib) {
           return gst_sub_attributes_font_sc_size_add(sib, a, b, attribute_float(*vh));
         });
+      } else {
+        frame_size = &d->value;
       }
+    }
     GstStructure *entry = nullptr;
-    static const auto kExtensionIndices = [] {
-      std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> indices{};
-      for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = static_cast<std::size_t>(css::property_index(kExtensionProperties[i]));
-      return indices;
+    if (frame_size)
+      entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a, "stop-index",
+                                G_TYPE_UINT, b, "font-size", G_TYPE_STRING, frame_size->c_str(), nullptr);
+    /* Indices, quarks and inheritance of the properties, found once. */
+    static const struct Extension {
+      std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> index{};
+      std::array<GQuark, G_N_ELEMENTS(kExtensionProperties)> quark{};
+      std::array<bool, G_N_ELEMENTS(kExtensionProperties)> inherited{};
+      GQuark name = g_quark_from_static_string("webvtt-css-style");
+    } kExtension = [] {
+      Extension x;
+      for (std::size_t i = 0; i < x.index.size(); ++i) {
+        x.index[i] = static_cast<std::size_t>(css::property_index(kExtensionProperties[i]));
+        x.quark[i] = g_quark_from_static_string(kExtensionProperties[i]);
+        x.inherited[i] = css::inherited(kExtensionProperties[i]);
+      }
+      return x;
     }();
-    for (std::size_t p = 0; p < kExtensionIndices.size(); ++p) {
-      const std::size_t index = kExtensionIndices[p];
-      const char *property = kExtensionProperties[p];
+    for (std::size_t p = 0; p < kExtension.index.size(); ++p) {
+      const std::size_t index = kExtension.index[p];
       if (!own.values[index])
         continue;
       const css::Declaration *d = computed[e].values[index];
-      if (e != 0 && d && computed[parent].values[index] == d && css::inherited(property))
+      if (e != 0 && d && computed[parent].values[index] == d && kExtension.inherited[p])
         continue;   // inherited already
-      const std::string *v = d ? &d->value : nullptr;
-      if (!entry)
-        entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a,
-                                  "stop-index", G_TYPE_UINT, b, nullptr);
-      gst_structure_set(entry, property, G_TYPE_STRING, v ? v->c_str() : "initial", nullptr);
+      if (!entry) {
+        entry = gst_structure_new_id_empty(kExtension.name);
+        take_uint(entry, q.start, a);
+        take_uint(entry, q.stop, b);
+      }
+      take_string(entry, kExtension.quark[p], g_strdup(d ? d->value.c_str() : "initial"));
     }
     if (entry) {
       if (!any_extension)
@@ -1317,6 +1623,8 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const css::StyleSheet 
     gst_structure_take_value(raw, "webvtt-css-styles", &array);
   else if (any_extension)
     g_value_unset(&array);
+  if (sheet.timed && raw)
+    add_timed_styles(flat, count, sheet, elements, is_element, raw);
 }
 
 AttributeSet
@@ -1331,6 +1639,9 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
   GstStructure *raw = gst_sub_attributes_rawdata_add(nullptr, flat.text.c_str());
   if (raw)
     set_spans(raw, flat);
+  if (raw && flat.left_out > 0)
+    take_uint(raw, g_quark_from_static_string("webvtt-spans-left-out"),
+              static_cast<guint>(std::min<std::size_t>(flat.left_out, G_MAXUINT)));
   set.set_chain(GST_SUB_ATTRI_TYPE_RAW_DATA, raw);
 
   /* Font shortcuts in document order: the outer element's link before its
@@ -1351,13 +1662,13 @@ map_flat(const Cue &cue, const Flattened &flat, const StyleSheets &style_sheets)
       if (!(styles & (SpanStyleSet{1} << i)) || kind >= links.size() || links[kind] == kMaxLinks)
         continue;
       ++links[kind];
-      GstStructure *newer = build_span_link(set.chain(style.kind), style, span.start, span.stop);
-      if (newer)
-        set.set_chain(style.kind, newer);
+      add_link(set, style.kind, [&](GstStructure *sibling) {
+        return build_span_link(sibling, style, span.start, span.stop);
+      });
     }
   }
   if (!style_sheets.empty())
-    apply_style_sheets(cue, flat, *parsed_sheets(style_sheets), set,
+    apply_style_sheets(cue, flat, parsed_sheets(style_sheets), set,
                        set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA), links);
   return set;
 }
@@ -1446,6 +1757,7 @@ read_chains(GstStructure *cue, GstStructure *region, GstStructure *raw)
     gst_sub_attributes_raw_data(raw, &text);
     view.plain_text = text ? text : "";
     view.spans = read_spans(raw);
+    gst_structure_get_uint(raw, "webvtt-spans-left-out", &view.spans_left_out);
   }
   return view;
 }
@@ -1486,25 +1798,38 @@ plain_text(const AttributeSet &set)
 
 namespace {
 
+/* One tag pair over a byte range. The opening tag is short (a span with
+ * two colours at most) and kept in place: a cue's markup allocates only
+ * its output. */
 struct Markup {
   std::size_t start, stop;
-  std::string open;
+  char open[72];
+  std::size_t open_size;
   const char *close;
   std::size_t order;      // oldest link first, then kind order
-};
 
-std::string
-hex_colour(guint argb, double opacity)
-{
-  double alpha = ((argb >> 24) & 0xff) * std::clamp(opacity, 0.0, 1.0);
-  auto a = static_cast<guint>(std::lround(alpha));
-  char text[16];
-  if (a == 0xff)
-    g_snprintf(text, sizeof text, "#%06X", argb & 0xffffff);
-  else
-    g_snprintf(text, sizeof text, "#%06X%02X", argb & 0xffffff, a);
-  return text;
-}
+  Markup &add(std::string_view part)
+  {
+    const std::size_t n = std::min(part.size(), sizeof open - open_size);
+    std::memcpy(open + open_size, part.data(), n);
+    open_size += n;
+    return *this;
+  }
+  /* #RRGGBB, or #RRGGBBAA when not opaque. */
+  Markup &add_colour(guint argb, double opacity)
+  {
+    double alpha = ((argb >> 24) & 0xff) * std::clamp(opacity, 0.0, 1.0);
+    auto a = static_cast<guint>(std::lround(alpha));
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const guint rgba = a == 0xff ? argb & 0xffffff : ((argb & 0xffffff) << 8) | a;
+    const int digits = a == 0xff ? 6 : 8;
+    char text[9] = {'#'};
+    for (int i = digits; i > 0; --i)
+      text[i] = kDigits[(rgba >> (4 * (digits - i))) & 0xf];
+    return add(std::string_view(text, static_cast<std::size_t>(digits) + 1));
+  }
+  std::string_view opening() const { return std::string_view(open, open_size); }
+};
 
 /* Walks a chain with @read (which returns the sibling and adds the link's
  * Markup, if it gives one), newest first and at most kMaxLinks links;
@@ -1513,7 +1838,8 @@ template <typename Read>
 void
 collect_chain(GstStructure *link, Read read, std::vector<Markup> &out)
 {
-  std::vector<Markup> links;
+  static thread_local std::vector<Markup> links;
+  links.clear();
   while (link && links.size() < kMaxLinks) {
     Markup m{};
     link = read(link, m, links);
@@ -1548,7 +1874,7 @@ collect_underlines(const GstStructure *raw_data, std::vector<Markup> &out)
       m.start = g_value_get_uint(v);
     if (const GValue *v = typed_field(s, q.stop, G_TYPE_UINT))
       m.stop = g_value_get_uint(v);
-    m.open = "<u>";
+    m.add("<u>");
     m.close = "</u>";
     m.order = out.size();
     out.push_back(std::move(m));
@@ -1565,14 +1891,52 @@ char_boundary(const std::string &text, std::size_t index)
   return index;
 }
 
+/* As g_markup_escape_text() escapes, without its allocations: the five
+ * markup characters, and the control characters (C0 but tab and line
+ * breaks, DEL, C1 but NEL) as hexadecimal references. */
 void
 append_escaped(std::string &out, const std::string &text, std::size_t from, std::size_t to)
 {
-  if (to <= from)
-    return;
-  gchar *escaped = g_markup_escape_text(text.data() + from, static_cast<gssize>(to - from));
-  out += escaped;
-  g_free(escaped);
+  auto reference = [&](unsigned code) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char buf[8];
+    int n = 0;
+    for (unsigned c = code; c; c >>= 4)
+      ++n;
+    n = std::max(n, 1);
+    for (int i = n - 1; i >= 0; --i, code >>= 4)
+      buf[i] = kDigits[code & 0xf];
+    out += "&#x";
+    out.append(buf, static_cast<std::size_t>(n));
+    out += ';';
+  };
+  std::size_t plain = from;
+  for (std::size_t i = from; i < to; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char *entity = nullptr;
+    switch (c) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '\'': entity = "&apos;"; break;
+      case '"': entity = "&quot;"; break;
+      default: break;
+    }
+    const bool control = (c >= 0x1 && c <= 0x8) || c == 0xb || c == 0xc || (c >= 0xe && c <= 0x1f) || c == 0x7f;
+    const unsigned next = i + 1 < to ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f && next != 0x85;   // as GLib: NEL stays
+    if (!entity && !control && !c1)
+      continue;
+    out.append(text, plain, i - plain);
+    if (entity)
+      out += entity;
+    else if (control)
+      reference(c);
+    else
+      reference(static_cast<unsigned char>(text[++i]));
+    plain = i + 1;
+  }
+  out.append(text, plain, to - plain);
 }
 
 }  // namespace
@@ -1581,7 +1945,8 @@ std::string
 pango_markup(const AttributeSet &set)
 {
   const std::string text = plain_text(set);
-  std::vector<Markup> items;
+  static thread_local std::vector<Markup> items;
+  items.clear();
 
   /* In kind order: colors-and-opacities, weight, style, color. */
   collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES),
@@ -1590,16 +1955,16 @@ pango_markup(const AttributeSet &set)
                   gfloat opacity = 1.0f, bg_opacity = 1.0f;
                   GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
                       s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
-                  std::string attributes;
-                  if (scope & kScopeForeground)
-                    attributes += " foreground=\"" + hex_colour(color, opacity) + "\"";
-                  if (scope & kScopeBackground)
-                    attributes += " background=\"" + hex_colour(bg, bg_opacity) + "\"";
-                  if (!attributes.empty()) {
+                  if (scope & (kScopeForeground | kScopeBackground)) {
+                    m.add("<span");
+                    if (scope & kScopeForeground)
+                      m.add(" foreground=\"").add_colour(color, opacity).add("\"");
+                    if (scope & kScopeBackground)
+                      m.add(" background=\"").add_colour(bg, bg_opacity).add("\"");
                     m.start = start, m.stop = stop;
-                    m.open = "<span" + attributes + ">";
+                    m.add(">");
                     m.close = "</span>";
-                    out.push_back(std::move(m));
+                    out.push_back(m);
                   }
                   return next;
                 },
@@ -1611,12 +1976,12 @@ pango_markup(const AttributeSet &set)
                   GstStructure *next = gst_sub_attributes_font_sc_weight_parse(s, &start, &stop, &weight);
                   m.start = start, m.stop = stop;
                   if (weight == kWeightBold) {
-                    m.open = "<b>", m.close = "</b>";
+                    m.add("<b>"), m.close = "</b>";
                   } else {
-                    m.open = "<span weight=\"" + std::to_string(weight) + "\">";
+                    m.add("<span weight=\"").add(std::to_string(weight)).add("\">");
                     m.close = "</span>";
                   }
-                  out.push_back(std::move(m));
+                  out.push_back(m);
                   return next;
                 },
                 items);
@@ -1628,12 +1993,12 @@ pango_markup(const AttributeSet &set)
                   static const char *const kStyles[] = {"normal", "oblique", "italic"};
                   m.start = start, m.stop = stop;
                   if (style == kStyleItalic) {
-                    m.open = "<i>", m.close = "</i>";
-                    out.push_back(std::move(m));
+                    m.add("<i>"), m.close = "</i>";
+                    out.push_back(m);
                   } else if (style >= 0 && style < 2) {
-                    m.open = std::string("<span style=\"") + kStyles[style] + "\">";
+                    m.add("<span style=\"").add(kStyles[style]).add("\">");
                     m.close = "</span>";
-                    out.push_back(std::move(m));
+                    out.push_back(m);
                   }
                   return next;
                 },
@@ -1643,9 +2008,9 @@ pango_markup(const AttributeSet &set)
                   guint start = 0, stop = 0, color = 0xff000000;
                   GstStructure *next = gst_sub_attributes_font_sc_color_parse(s, &start, &stop, &color);
                   m.start = start, m.stop = stop;
-                  m.open = "<span foreground=\"" + hex_colour(color, 1.0) + "\">";
+                  m.add("<span foreground=\"").add_colour(color, 1.0).add("\">");
                   m.close = "</span>";
-                  out.push_back(std::move(m));
+                  out.push_back(m);
                   return next;
                 },
                 items);
@@ -1668,7 +2033,9 @@ pango_markup(const AttributeSet &set)
   });
 
   std::string out;
-  std::vector<const Markup *> open;
+  out.reserve(text.size() + items.size() * 40);
+  static thread_local std::vector<const Markup *> open, reopen;
+  open.clear();
   std::size_t next_item = 0, pos = 0;
   for (;;) {
     /* Close what ends here; what crosses it is closed and reopened so
@@ -1680,7 +2047,7 @@ pango_markup(const AttributeSet &set)
         break;
       }
     if (deepest < open.size()) {
-      std::vector<const Markup *> reopen;
+      reopen.clear();
       while (open.size() > deepest) {
         out += open.back()->close;
         if (open.back()->stop > pos)
@@ -1688,14 +2055,14 @@ pango_markup(const AttributeSet &set)
         open.pop_back();
       }
       for (auto it = reopen.rbegin(); it != reopen.rend(); ++it) {
-        out += (*it)->open;
+        out += (*it)->opening();
         open.push_back(*it);
       }
     }
     if (pos >= text.size())
       break;
     while (next_item < items.size() && items[next_item].start == pos) {
-      out += items[next_item].open;
+      out += items[next_item].opening();
       open.push_back(&items[next_item]);
       ++next_item;
     }

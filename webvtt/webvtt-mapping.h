@@ -186,7 +186,8 @@ struct CueView {
   Align align = Align::Center;
   std::optional<RegionView> region;
   std::string plain_text;                // what raw-data carries
-  std::vector<SpanView> spans;           // document order
+  std::vector<SpanView> spans;           // document order, the first 4096
+  guint spans_left_out = 0;              // the elements and timestamps past them
   StyleSheets style_sheets;              // when this cue carries them (shared)
 };
 

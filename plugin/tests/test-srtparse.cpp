@@ -435,6 +435,16 @@ std::string repeat(const std::string &block) {
   return text;
 }
 
+/* @utf8 in @charset (GLib's iconv) after a byte order mark, as editors
+ * on Windows save SubRip. */
+std::string encoded(const std::string &utf8, const char *charset, std::string_view bom) {
+  gsize written = 0;
+  gchar *bytes = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset, "UTF-8", nullptr, &written, nullptr);
+  std::string out = std::string(bom) + std::string(bytes, written);
+  g_free(bytes);
+  return out;
+}
+
 class SrtTypeFind : public ::testing::TestWithParam<TypeFindCase> {};
 
 TEST_P(SrtTypeFind, SubripIsMarkedAndSubparseStillTakesEveryFormat) {
@@ -458,7 +468,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypeFindCase{"subrip", kFile, true},
                       TypeFindCase{"subrip_lf", repeat("1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"), true},
                       TypeFindCase{"microdvd", repeat("{25}{50}Hello|world\n"), false},
-                      TypeFindCase{"subviewer", repeat("00:00:01.00,00:00:02.00\nHello\n\n"), false}),
+                      TypeFindCase{"subviewer", repeat("00:00:01.00,00:00:02.00\nHello\n\n"), false},
+                      TypeFindCase{"subrip_utf16le", encoded(kFile, "UTF-16LE", "\xFF\xFE"), true},
+                      TypeFindCase{"subrip_utf16be", encoded(kFile, "UTF-16BE", "\xFE\xFF"), true},
+                      TypeFindCase{"subrip_utf32le", encoded(kFile, "UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)), true},
+                      TypeFindCase{"subrip_utf32be", encoded(kFile, "UTF-32BE", std::string_view("\0\0\xFE\xFF", 4)), true},
+                      TypeFindCase{"microdvd_utf16le", encoded(repeat("{25}{50}Hello|world\n"), "UTF-16LE", "\xFF\xFE"), false}),
     [](const ::testing::TestParamInfo<TypeFindCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -362,6 +362,14 @@ struct Harness {
     }
     return cues;
   }
+  /* The buffers pushed so far, not looked at: gst_structure_to_string
+   * writes a chain in twice the bytes for each link more (each level
+   * escapes the one inside), past reach for a tag bomb's 256 links. */
+  std::size_t pull_count() {
+    std::size_t n = 0;
+    for (; GstBuffer *b = gst_harness_try_pull(h); n++) gst_buffer_unref(b);
+    return n;
+  }
   std::vector<GstEventType> event_types() {
     std::vector<GstEventType> types;
     while (GstEvent *e = gst_harness_try_pull_event(h)) {
@@ -727,7 +735,7 @@ TEST_P(VttParseBadInput, CuesTheAlgorithmGivesAndOneWarning) {
       ASSERT_EQ(t.push(GetParam().input), GST_FLOW_OK);
     }
     t.eos();
-    EXPECT_EQ(t.pull_all().size(), GetParam().cues);
+    EXPECT_EQ(t.pull_count(), GetParam().cues);
     EXPECT_EQ(t.warnings(), GetParam().warnings);
     /* Downstream still gets caps and the end of the stream. */
     std::vector<GstEventType> events = t.event_types();
@@ -735,6 +743,35 @@ TEST_P(VttParseBadInput, CuesTheAlgorithmGivesAndOneWarning) {
     EXPECT_EQ(events.back(), GST_EVENT_EOS);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{});
   }
+}
+
+/* A cue of @elements nested <b> from @second on: past 4096 of them its
+ * spans are bounded, one WARNING a cue (docs/webvtt-mapping.md). */
+std::string tag_bomb_cue(int second, int elements) {
+  std::string cue = "00:" + std::string(second < 10 ? "0" : "") + std::to_string(second) + ".000 --> 00:" +
+                    std::to_string(second + 10) + ".000\n";
+  for (int i = 0; i < elements; i++) cue += "<b>";
+  return cue + "x\n\n";
+}
+
+std::string spans_left_out(int second, int left_out, int so_far) {
+  return "gst-stream-error-quark " + std::to_string(GST_STREAM_ERROR_DECODE) +
+         ": Could not decode stream. (cue 0:00:" + (second < 10 ? "0" : "") + std::to_string(second) +
+         ".000000000 - 0:00:" + std::to_string(second + 10) + ".000000000: " + std::to_string(left_out) +
+         " elements and timestamps past the first 4096 left out of its spans and styles, its text kept (" +
+         std::to_string(so_far) + " such cues in this stream))";
+}
+
+std::string tag_bombs(int n) {
+  std::string file = "WEBVTT\n\n";
+  for (int i = 0; i < n; i++) file += tag_bomb_cue(i, 4096 + i);
+  return file;
+}
+
+std::vector<std::string> first_ten_left_out(int n) {
+  std::vector<std::string> warnings;
+  for (int i = 1; i < std::min(n, 11); i++) warnings.push_back(spans_left_out(i, i, i));
+  return warnings;
 }
 
 std::string garbage() {
@@ -756,7 +793,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "garbage line\n\n00:04.000 --> 00:05.000\n\xff\xfe invalid UTF-8\n",
                      2,
                      {}},
-        BadInputCase{"nul_bytes", std::string("WEBVTT\n\n00:01.000 --> 00:02.000\na\0b\n", 37), 1, {}}),
+        BadInputCase{"nul_bytes", std::string("WEBVTT\n\n00:01.000 --> 00:02.000\na\0b\n", 37), 1, {}},
+        /* Spans bounded: a WARNING for each of the first ten such cues
+         * (the first of these holds exactly 4096 elements, no warning). */
+        BadInputCase{"tag_bomb", "WEBVTT\n\n" + tag_bomb_cue(1, 5000), 1, {spans_left_out(1, 904, 1)}},
+        BadInputCase{"twelve_tag_bombs", tag_bombs(12), 12, first_ten_left_out(12)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 /* ---- where documents end ------------------------------------------------ */

@@ -260,13 +260,20 @@ const Hostile kHostile[] = {
   {"Line50MiBAtLine10Percent", [] { return one (hostile::text_cue (hostile::words (50 << 20),
        hostile::settings (10, 2, 100, -1))); }, 1, 16 * 1024, 0, 16 * 1024,
    "text longer than 65536 bytes", 1, "bounds-long-line", true},
-  {"FontChain20000", [] { return one (hostile::font_chain_cue (20000, 20000)); }, 1, 64 * 1024,
-   20000, 32 * 1024, "bytes of text fill the frame", 1, ""},
-  {"FontChain50000", [] { return one (hostile::font_chain_cue (50000, 50000)); }, 1, 64 * 1024,
-   50000, 64 * 1024, "bytes of text fill the frame", 1, "", true},
+  /* As many links as a frame reads, each cutting the text anew from its
+   * first byte: all read, the text cut where the frame is full. */
+  {"FontChainAtTheLimit", [] { return one (hostile::font_chain_cue (limits::kFontLinks,
+       limits::kFontLinks)); }, 1, 64 * 1024, limits::kFontLinks, 24 * 1024,
+   "bytes of text fill the frame", 1, ""},
   /* Read up to the frame's budget, the newest links; drawn. */
+  {"FontChain20000", [] { return one (hostile::font_chain_cue (20000, 20000)); }, 1, 64 * 1024,
+   limits::kFontLinks, 24 * 1024, "font links past the 16384th of this frame not read, 16384 read",
+   1, ""},
+  {"FontChain50000", [] { return one (hostile::font_chain_cue (50000, 50000)); }, 1, 64 * 1024,
+   limits::kFontLinks, 24 * 1024, "font links past the 16384th of this frame not read, 16384 read",
+   1, "", true},
   {"FontChain1000000", [] { return one (hostile::font_chain_cue (1000000, 1000)); }, 1, 64 * 1024,
-   limits::kFontLinks, 64 * 1024, "font links past the 65536th of this frame not read, 65536 read",
+   limits::kFontLinks, 24 * 1024, "font links past the 16384th of this frame not read, 16384 read",
    1, "", true},
 };
 

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -1232,4 +1233,438 @@ TEST (Ruby, AnnotationIsDrawnAboveItsBase)
   EXPECT_GE (annotation.x, base_drawn.x);
   EXPECT_LE (annotation.right (), base_drawn.right ());
   EXPECT_NEAR (annotation.x + annotation.width / 2, base_drawn.x + base_drawn.width / 2, 2.0) << "centred";
+}
+
+/* ::cue(:past) and ::cue(:future) against the frame's position (the
+ * W3C WebVTT standard's "The :past and :future pseudo-classes"): a
+ * karaoke cue's first word turns lime once the position passed its
+ * timestamp, the second is grey until then; at the timestamp itself
+ * neither side matches it. Crossing the timestamp redraws the cue in its
+ * place, without laying it out again; positions within one state reuse
+ * the bitmaps. */
+TEST (PastAndFuture, AKaraokeCueIsColouredByThePosition)
+{
+  GstStructure *set = styled_cue ("::cue(:past) { color: lime } ::cue(c:future) { color: #808080 }",
+      "<c>Hello</c> <00:00:01.000><c>world</c>");
+  Cues cues ({set});
+  Renderer renderer {Options ()};
+  struct Seen { int lime = 0, grey = 0, white = 0; };
+  /* Colours of the left and right halves of the text's ink. */
+  auto halves = [&] (double position, const std::string &png) {
+    Frame f;
+    f.composite (renderer.render (cues.list (), kWidth, kHeight, position));
+    f.write_png (png);
+    const Rect box = f.bbox (painted);
+    std::pair<Seen, Seen> out;
+    for (int y = int (box.y); y < int (box.bottom ()); y++)
+      for (int x = int (box.x); x < int (box.right ()); x++) {
+        Seen &s = x < box.x + box.width / 2 ? out.first : out.second;
+        const uint32_t p = f.at (x, y);
+        s.lime += close_to (p, 0xff00ff00u);
+        s.grey += close_to (p, 0xff808080u);
+        s.white += close_to (p, 0xffffffffu);
+      }
+    return out;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN ();
+  const struct { double position; const char *name; bool hello_lime, world_grey; } kFrames[] = {
+    {nan, "no-position", false, false},
+    {0.5, "before", false, true},
+    {1.0, "at", false, false},
+    {1.5, "after", true, false},
+  };
+  for (const auto &frame : kFrames) {
+    SCOPED_TRACE (frame.name);
+    const auto [hello, world] = halves (frame.position, std::string ("past-future-") + frame.name);
+    EXPECT_EQ (hello.lime >= 20, frame.hello_lime) << hello.lime << " lime pixels";
+    EXPECT_EQ (hello.white >= 20, !frame.hello_lime);
+    EXPECT_EQ (world.grey >= 20, frame.world_grey) << world.grey << " grey pixels";
+    EXPECT_EQ (world.white >= 20, !frame.world_grey);
+    const bool first = std::isnan (frame.position);
+    EXPECT_EQ (renderer.stats ().cues_shaped, first ? 1u : 0u) << "laid out once";
+    EXPECT_EQ (renderer.stats ().cues_restyled, first ? 0u : 1u) << "restyled in its place";
+    EXPECT_TRUE (renderer.depends_on_position ());
+  }
+  Frame f;
+  const std::vector<Bitmap> &again = renderer.render (cues.list (), kWidth, kHeight, 1.9);
+  EXPECT_TRUE (renderer.last_render_reused_layout ()) << "one state from 1.0 on";
+  f.composite (again);
+  const std::vector<CueBox> before = renderer.layout (cues.list (), kWidth, kHeight, 0.5);
+  const std::vector<CueBox> after = renderer.layout (cues.list (), kWidth, kHeight, 1.5);
+  ASSERT_EQ (before.size (), 1u);
+  ASSERT_EQ (after.size (), 1u);
+  expect_box (after[0].bounds, before[0].bounds, 0, "the cue stays where it was");
+}
+
+/* ::cue-region (the W3C WebVTT standard's "The ::cue-region
+ * pseudo-element"): the region's box is painted in its rule's
+ * background, its cues' text in its colour; a region the rule does not
+ * name keeps the standard's translucent black and white text. */
+TEST (CueRegion, ColoursTheRegionBoxAndItsText)
+{
+  const char *sheet = "::cue-region(#lamp) { color: cyan; background-color: blue }";
+  for (const auto &[id, styled] : {std::pair {"lamp", true}, std::pair {"log", false}}) {
+    SCOPED_TRACE (id);
+    webvtt::Cue c;
+    c.text = "Hello";
+    auto region = std::make_shared<webvtt::Region> ();
+    region->id = id;
+    region->width = 50;
+    c.region = region;
+    const webvtt::AttributeSet set = webvtt::map_cue (c, webvtt::StyleSheets ({sheet}));
+    const Frame f = draw (set.to_structure ("GstSubAttributesMeta"), std::string ("cue-region-") + id);
+    int blue = 0, cyan = 0, white = 0;
+    for (uint32_t p : f.px) {
+      blue += close_to (p, 0xff0000ffu);
+      cyan += close_to (p, 0xff00ffffu);
+      white += close_to (p, 0xffffffffu);
+    }
+    EXPECT_EQ (blue > 1000, styled) << blue << " blue pixels: the region's box";
+    EXPECT_EQ (cyan > 20, styled) << cyan << " cyan pixels: its text";
+    EXPECT_EQ (white > 20, !styled) << white << " white pixels";
+  }
+}
+
+/* ---- The CSS properties of "webvtt-css-styles", measured in the pixels -- */
+
+namespace {
+
+/* One cue of @text with @sheet, optionally vertical, drawn on the blank
+ * frame; the frame is written as render-draw-NAME.png. */
+Frame
+draw_css (const std::string &name, const char *sheet, const char *text, float size = 100,
+    webvtt::Vertical vertical = webvtt::Vertical::Horizontal)
+{
+  webvtt::Cue c;
+  c.text = text;
+  c.size = size;
+  c.vertical = vertical;
+  c.line = 3;   /* away from the frame's edges, which would cut shadows and outlines */
+  const webvtt::AttributeSet set = webvtt::map_cue (c, *sheet ? webvtt::StyleSheets ({sheet}) : webvtt::StyleSheets ());
+  return draw (set.to_structure ("GstSubAttributesMeta"), "draw-" + name);
+}
+
+/* Pixels of one hue: the colour's channels high where it has them and
+ * low where it has none (premultiplied, so a half-covered pixel counts
+ * when it is bright enough). */
+std::function<bool (uint32_t)>
+hue (uint32_t rgb)
+{
+  return [rgb] (uint32_t p) {
+    for (int shift : {16, 8, 0}) {
+      const bool on = (rgb >> shift) & 0x80, v = ((p >> shift) & 0xff) >= 160, off = ((p >> shift) & 0xff) <= 60;
+      if (on ? !v : !off)
+        return false;
+    }
+    return true;
+  };
+}
+
+/* The rows (or, for vertical text, columns) in which @keep finds pixels,
+ * as bands [first, last + 1). */
+std::vector<std::pair<int, int>>
+bands (const Frame &f, const std::function<bool (uint32_t)> &keep, bool columns = false)
+{
+  std::vector<std::pair<int, int>> out;
+  const int n = columns ? f.width : f.height, m = columns ? f.height : f.width;
+  for (int i = 0; i < n; i++) {
+    bool any = false;
+    for (int j = 0; j < m && !any; j++)
+      any = keep (columns ? f.at (i, j) : f.at (j, i));
+    if (any && (out.empty () || out.back ().second != i))
+      out.push_back ({i, i + 1});
+    else if (any)
+      out.back ().second = i + 1;
+  }
+  return out;
+}
+
+/* The runs of @keep along row @y, as [first, last + 1). */
+std::vector<std::pair<int, int>>
+runs_in_row (const Frame &f, const std::function<bool (uint32_t)> &keep, int y)
+{
+  std::vector<std::pair<int, int>> out;
+  for (int x = 0; x < f.width; x++)
+    if (keep (f.at (x, y))) {
+      if (out.empty () || out.back ().second != x)
+        out.push_back ({x, x + 1});
+      else
+        out.back ().second = x + 1;
+    }
+  return out;
+}
+
+int
+brightest_red (const Frame &f)
+{
+  int best = 0;
+  for (uint32_t p : f.px)
+    best = std::max (best, int ((p >> 16) & 0xff));
+  return best;
+}
+
+struct DrawCase {
+  const char *name, *sheet, *text;
+  float size;
+  /* Checks the frame; @plain is the same text without the sheet. */
+  std::function<void (const Frame &f, const Frame &plain)> check;
+};
+
+void PrintTo (const DrawCase &c, std::ostream *os) { *os << c.name; }
+
+const auto kRedInk = hue (0xff0000), kLimeInk = hue (0x00ff00);
+
+std::vector<DrawCase>
+draw_cases ()
+{
+  return {
+    /* Premultiplied white over the transparent frame: the red channel
+     * is 255 times the alpha. */
+    {"opacity", "::cue(c) { opacity: 0.5 }", "<c>xxxx</c>", 100, [] (const Frame &f, const Frame &) {
+       EXPECT_NEAR (brightest_red (f), 128, 10) << "half as opaque";
+     }},
+    {"opacity_nested_multiplies", "::cue(c) { opacity: 0.5 }", "<c><c>xxxx</c></c>", 100, [] (const Frame &f, const Frame &) {
+       EXPECT_NEAR (brightest_red (f), 64, 10) << "a quarter as opaque";
+     }},
+    /* The cue's own opacity composites it as one group: where the text
+     * is, its background does not show through (alpha 0.5, not
+     * 0.5 + 0.5 × 0.4), and the background is 0.8 × 0.5. */
+    {"opacity_of_the_cue_is_a_group", "::cue { opacity: 0.5 }", "xxxx", 100, [] (const Frame &f, const Frame &) {
+       uint32_t brightest = 0;
+       for (uint32_t p : f.px)
+         if (((p >> 16) & 0xff) > ((brightest >> 16) & 0xff))
+           brightest = p;
+       EXPECT_NEAR (int (brightest >> 24), 128, 8);
+       const Rect box = f.bbox (painted);
+       EXPECT_NEAR (int (f.at (int (box.x) + 1, int (box.y) + 1) >> 24), 102, 4);
+     }},
+    {"visibility_hidden_keeps_its_room", "::cue(c) { visibility: hidden }", "<c>xxxx</c> xx", 100,
+     [] (const Frame &f, const Frame &plain) {
+       const Rect box = f.bbox (painted), plain_box = plain.bbox (painted);
+       EXPECT_NEAR (box.width, plain_box.width, 1.0) << "the background as wide as with the word";
+       const Rect glyphs = f.bbox (white_ink), plain_glyphs = plain.bbox (white_ink);
+       EXPECT_NEAR (glyphs.right (), plain_glyphs.right (), 1.0);
+       EXPECT_GT (glyphs.x, plain_glyphs.x + plain_glyphs.width / 2) << "only the second word drawn";
+     }},
+    {"shadow_at_its_offset", "::cue { text-shadow: 5px 7px red }", "xxxx", 100, [] (const Frame &f, const Frame &plain) {
+       const Rect glyphs = plain.bbox (white_ink), shadow = f.bbox (kRedInk);
+       EXPECT_NEAR (shadow.right (), glyphs.right () + 5, 1.0);
+       EXPECT_NEAR (shadow.bottom (), glyphs.bottom () + 7, 1.0);
+       EXPECT_NEAR (f.bbox (white_ink).x, glyphs.x, 1.0) << "the text over its shadow, in place";
+     }},
+    {"shadows_several_in_order", "::cue { text-shadow: 4px 0 red, -4px 0 lime }", "xxxx", 100,
+     [] (const Frame &f, const Frame &plain) {
+       const Rect glyphs = plain.bbox (white_ink);
+       EXPECT_NEAR (f.bbox (kRedInk).right (), glyphs.right () + 4, 1.0);
+       EXPECT_NEAR (f.bbox (kLimeInk).x, glyphs.x - 4, 1.0);
+     }},
+    /* A blur radius of 8px: a Gaussian of 4px, which reaches about 3
+     * deviations past the glyphs and has no hard edge. */
+    {"shadow_blurred", "::cue { text-shadow: 0 0 8px red }", "xxxx", 100, [] (const Frame &f, const Frame &plain) {
+       const Rect glyphs = plain.bbox (white_ink);
+       auto reddish = [] (uint32_t p) { return ((p >> 16) & 0xff) > ((p >> 8) & 0xff) + 8; };
+       const Rect blur = f.bbox (reddish);
+       EXPECT_GT (blur.right (), glyphs.right () + 4);
+       EXPECT_LT (blur.right (), glyphs.right () + 16);
+       EXPECT_TRUE (f.bbox (kRedInk).width == 0) << "no pixel of the full colour: the shadow is spread";
+     }},
+    /* The outline lies outside the cue's background, all round it. */
+    {"outline_around_the_box", "::cue { outline: 3px solid lime }", "xxxx", 100, [] (const Frame &f, const Frame &plain) {
+       const Rect box = plain.bbox (painted), outline = f.bbox (kLimeInk);
+       EXPECT_NEAR (outline.x, box.x - 3, 1.0);
+       EXPECT_NEAR (outline.y, box.y - 3, 1.0);
+       EXPECT_NEAR (outline.right (), box.right () + 3, 1.0);
+       EXPECT_NEAR (outline.bottom (), box.bottom () + 3, 1.0);
+       const auto rows = runs_in_row (f, kLimeInk, int (outline.y) + 1);
+       ASSERT_EQ (rows.size (), 1u) << "an unbroken top row";
+       EXPECT_NEAR (rows[0].second - rows[0].first, outline.width, 1.0);
+     }},
+    {"outline_dashed_around_a_span", "::cue(c) { outline: 2px dashed lime }", "xx <c>xxxx</c> xx", 100,
+     [] (const Frame &f, const Frame &) {
+       const Rect outline = f.bbox (kLimeInk);
+       EXPECT_GT (runs_in_row (f, kLimeInk, int (outline.y)).size (), 3u) << "dashes";
+       EXPECT_LT (outline.width, f.bbox (painted).width * 0.7) << "around the span only";
+     }},
+    /* line-height: the baselines 40px apart (18px text, about 21px
+     * without it); the background covers each line's glyphs only. */
+    {"line_height", "::cue { line-height: 40px }", "xx\nxx", 100, [] (const Frame &f, const Frame &plain) {
+       const auto lines = bands (f, white_ink), plain_lines = bands (plain, white_ink);
+       ASSERT_EQ (lines.size (), 2u);
+       ASSERT_EQ (plain_lines.size (), 2u);
+       EXPECT_NEAR (lines[1].first - lines[0].first, 40, 1.0);
+       EXPECT_LT (plain_lines[1].first - plain_lines[0].first, 25);
+       EXPECT_EQ (bands (f, painted).size (), 2u) << "two backgrounds with a gap between";
+     }},
+    {"line_height_number", "::cue { line-height: 2 }", "xx\nxx", 100, [] (const Frame &f, const Frame &) {
+       const auto lines = bands (f, white_ink);
+       ASSERT_EQ (lines.size (), 2u);
+       EXPECT_NEAR (lines[1].first - lines[0].first, 36, 1.0) << "twice the 18px font";
+     }},
+    {"white_space_nowrap", "::cue { white-space: nowrap }", "xx xx xx xx xx xx xx xx xx", 20,
+     [] (const Frame &f, const Frame &plain) {
+       EXPECT_EQ (bands (f, white_ink).size (), 1u) << "one line";
+       EXPECT_GT (bands (plain, white_ink).size (), 1u) << "wrapped without it";
+       /* Too long for the 20% box centred at 50% (x 256 to 384): it starts
+        * at the box's start edge and overflows the end (CSS Text 3). */
+       EXPECT_NEAR (f.bbox (painted).x, 256, 1.5);
+       EXPECT_GT (f.bbox (painted).right (), 384 + 50);
+     }},
+    {"white_space_pre", "::cue { white-space: pre }", "x     x", 100, [] (const Frame &f, const Frame &plain) {
+       EXPECT_GT (f.bbox (white_ink).width, plain.bbox (white_ink).width + 3 * 4) << "the spaces kept";
+     }},
+    {"white_space_normal_joins_lines", "::cue { white-space: normal }", "xx\nxx", 100, [] (const Frame &f, const Frame &plain) {
+       EXPECT_EQ (bands (f, white_ink).size (), 1u);
+       EXPECT_EQ (bands (plain, white_ink).size (), 2u) << "pre-line keeps the break";
+     }},
+    /* A CSS px is a frame pixel: 36px is twice the 18px (5vh) default. */
+    {"font_size_px", "::cue { font-size: 36px }", "HH", 100, [] (const Frame &f, const Frame &plain) {
+       EXPECT_NEAR (f.bbox (white_ink).height, 2 * plain.bbox (white_ink).height, 1.5);
+     }},
+    {"font_size_vw", "::cue { font-size: 5.625vw }", "HH", 100, [] (const Frame &f, const Frame &plain) {
+       EXPECT_NEAR (f.bbox (white_ink).height, 2 * plain.bbox (white_ink).height, 1.5) << "36px of 640";
+     }},
+    {"decoration_colour", "::cue { text-decoration: underline red }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &plain) {
+       const Rect glyphs = plain.bbox (white_ink), line = f.bbox (kRedInk);
+       EXPECT_GT (line.y, glyphs.bottom () - 1) << "under the glyphs";
+       EXPECT_GE (line.width, 0.9 * glyphs.width);
+       EXPECT_EQ (runs_in_row (f, kRedInk, int (line.y + line.height / 2)).size (), 1u) << "solid";
+     }},
+    {"decoration_double", "::cue { text-decoration: underline double red }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &) {
+       EXPECT_EQ (bands (f, kRedInk).size (), 2u) << "two lines";
+     }},
+    {"decoration_dotted", "::cue { text-decoration: underline dotted red }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &) {
+       const Rect line = f.bbox (kRedInk);
+       const auto dots = runs_in_row (f, kRedInk, int (line.y + line.height / 2));
+       EXPECT_GT (dots.size (), 5u);
+       for (const auto &d : dots)
+         EXPECT_LE (d.second - d.first, 3) << "dots, not dashes";
+     }},
+    {"decoration_dashed", "::cue { text-decoration: underline dashed red }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &) {
+       const Rect line = f.bbox (kRedInk);
+       const auto dashes = runs_in_row (f, kRedInk, int (line.y + line.height / 2));
+       EXPECT_GT (dashes.size (), 3u);
+       EXPECT_GE (dashes[0].second - dashes[0].first, 2);
+     }},
+    {"decoration_wavy", "::cue { text-decoration: underline wavy red }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &) {
+       const Rect line = f.bbox (kRedInk);
+       EXPECT_GE (line.height, 3) << "the line swings";
+       for (int y = int (line.y); y < int (line.bottom ()); y++)
+         for (const auto &r : runs_in_row (f, kRedInk, y))
+           EXPECT_LT (r.second - r.first, 0.5 * line.width) << "no straight row";
+     }},
+    {"decoration_line_through_over_the_text", "::cue { text-decoration: line-through red }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &plain) {
+       const Rect glyphs = plain.bbox (white_ink), line = f.bbox (kRedInk);
+       EXPECT_GT (line.y, glyphs.y);
+       EXPECT_LT (line.bottom (), glyphs.bottom ()) << "across the glyphs, drawn over them";
+     }},
+    /* ruby-position: under puts the annotation's band below the base's. */
+    {"ruby_position_under", "::cue(ruby) { ruby-position: under }", "<ruby>MMMM<rt>xxxx</rt></ruby>", 100,
+     [] (const Frame &f, const Frame &) {
+       const auto rows = bands (f, white_ink);
+       ASSERT_EQ (rows.size (), 2u);
+       EXPECT_GT (rows[0].second - rows[0].first, rows[1].second - rows[1].first) << "the tall base first";
+     }},
+  };
+}
+
+}  // namespace
+
+class CssDrawn : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P (CssDrawn, AsMeasuredInThePixels)
+{
+  const DrawCase &c = GetParam ();
+  const Frame plain = draw_css (std::string (c.name) + "-plain", "", c.text, c.size);
+  const Frame f = draw_css (c.name, c.sheet, c.text, c.size);
+  SCOPED_TRACE (c.sheet);
+  c.check (f, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P (Properties, CssDrawn, ::testing::ValuesIn (draw_cases ()),
+    [] (const ::testing::TestParamInfo<DrawCase> &info) { return std::string (info.param.name); });
+
+/* text-orientation: mixed in vertical text: an emoji (UAX #50
+ * orientation U; the high voltage sign, narrower than an em) stands
+ * upright (Pango alone lays emoji down) and takes an em of the column
+ * each, so the column is longer than the text is wide across; Latin (R)
+ * lies along the line, the column as long as the line across. */
+TEST (VerticalText, UprightCharactersStandAndOthersLie)
+{
+  for (const auto &[name, glyphs, upright] : {std::tuple {"emoji", "\xe2\x9a\xa1", true},
+           std::tuple {"latin", "p", false}}) {
+    std::string text = "p";
+    for (int i = 0; i < 5; i++)
+      text += glyphs;
+    const Frame across = draw_css (std::string ("orientation-") + name, "", text.c_str ());
+    const Frame down = draw_css (std::string ("orientation-vertical-") + name, "", text.c_str (), 100,
+        webvtt::Vertical::RightToLeft);
+    const Rect line = across.bbox (white_ink), column = down.bbox (white_ink);
+    SCOPED_TRACE (name);
+    ASSERT_GT (column.height, column.width) << "a column";
+    if (upright)
+      EXPECT_GT (column.height, line.width + 5 * 4) << "standing, an em each";
+    else
+      EXPECT_NEAR (column.height, line.width, 2.0) << "lying along the line";
+  }
+}
+
+/* text-combine-upright: all (CSS Writing Modes 3): the four digits drawn
+ * across the column in one em, which shortens it by the room they took
+ * lying (4 digit advances, about 46 px, against 18 px). */
+TEST (VerticalText, CombinedUprightRunTakesOneEm)
+{
+  const char *text = "ab<c>1234</c>cd";
+  const Frame plain = draw_css ("combine-plain", "", text, 100, webvtt::Vertical::RightToLeft);
+  const Frame combined = draw_css ("combine", "::cue(c) { text-combine-upright: all }", text, 100,
+      webvtt::Vertical::RightToLeft);
+  const Rect lying = plain.bbox (white_ink), upright = combined.bbox (white_ink);
+  EXPECT_NEAR (upright.height, lying.height - (metrics ().width ("1234") - kFontPx), 3.0);
+  const Rect column = combined.bbox (painted);
+  EXPECT_GE (upright.x, column.x);
+  EXPECT_LE (upright.right (), column.right ()) << "the digits within the column";
+}
+
+/* Values a producer may put in "webvtt-css-styles" that no CSS parser
+ * would leave: each is ignored or clamped, drawn inside the frame, with
+ * no GLib warning or critical (made fatal here). */
+TEST (CssValues, OddOnesAreIgnoredOrClamped)
+{
+  const GLogLevelFlags fatal = g_log_set_always_fatal (
+      GLogLevelFlags (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FATAL_MASK));
+  const char *const kValues[][2] = {
+    {"text-shadow", "1e308px 1e308px 1e308px red"}, {"text-shadow", "-5px"}, {"text-shadow", "((((("},
+    {"text-shadow", "0 0 -3px red"}, {"text-shadow", "1px 1px, , 2px 2px red,"},
+    {"outline-width", "1e308px"}, {"outline-style", "dotted"}, {"outline-color", "nonsense"},
+    {"line-height", "-4"}, {"line-height", "1e308px"}, {"line-height", "NaN"},
+    {"font-size", "1e308px"}, {"font-size", "-20px"}, {"font-size", "0px"}, {"opacity", "-1"},
+    {"opacity", "1e308"}, {"white-space", "pre pre"}, {"text-decoration-line", "underline underline"},
+    {"text-decoration-style", "wavy"}, {"ruby-position", ""}, {"text-combine-upright", "all"},
+    {"visibility", "hidden hidden"},
+  };
+  for (const auto &[property, value] : kValues) {
+    for (int vertical : {0, 1}) {
+      SCOPED_TRACE (std::string (property) + ": " + value);
+      GstStructure *raw = gst_sub_attributes_rawdata_add (nullptr, "Odd values\nhere");
+      GstStructure *entry = gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 0u,
+          "stop-index", G_TYPE_UINT, 15u, "text-decoration-line", G_TYPE_STRING, "underline", nullptr);
+      gst_structure_set (entry, property, G_TYPE_STRING, value, nullptr);
+      GValue array = G_VALUE_INIT, item = G_VALUE_INIT;
+      gst_value_array_init (&array, 1);
+      g_value_init (&item, GST_TYPE_STRUCTURE);
+      g_value_take_boxed (&item, entry);
+      gst_value_array_append_and_take_value (&array, &item);
+      gst_structure_take_value (raw, "webvtt-css-styles", &array);
+      Cues cues ({cue_set ({raw, Vtt ().vertical (vertical).build ()})});
+      Renderer renderer;
+      Frame frame;
+      frame.composite (renderer.render (cues.list (), kWidth, kHeight));
+    }
+  }
+  g_log_set_always_fatal (fatal);
 }

@@ -3,6 +3,7 @@
  * with the library's readers equal to the parser's side, colours, sizes,
  * Pango markup, and where the renderer puts the nine positions. */
 
+#include "css-colours.h"
 #include "subrip-mapping.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,17 @@ TEST(Colours, AsPlayersReadThem) {
       {"f0a", std::nullopt},    {"#ggg", std::nullopt},   {"reddish", std::nullopt},
   };
   for (const auto &[text, argb] : rows) EXPECT_EQ(subrip::parse_colour(text), argb) << text;
+}
+
+/* Names are looked up by a binary search: every one of the table is
+ * found, in any case (a table out of order loses some). */
+TEST(Colours, EveryNamedColourIsFound) {
+  for (const subrip::detail::NamedColour &c : subrip::detail::kCssColours) {
+    std::string upper = c.name;
+    for (char &ch : upper) ch = g_ascii_toupper(ch);
+    EXPECT_EQ(subrip::parse_colour(c.name), 0xff000000u | c.rgb) << c.name;
+    EXPECT_EQ(subrip::parse_colour(upper), 0xff000000u | c.rgb) << upper;
+  }
 }
 
 /* The webvttcue fields of each position: the encodings of

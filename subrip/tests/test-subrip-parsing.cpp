@@ -48,6 +48,19 @@ std::vector<std::string> parse(const std::string &bytes, std::size_t chunk = 0,
   return cues;
 }
 
+/* @utf8 in @charset (GLib's iconv), after @bom. */
+std::string encoded(const std::string &utf8, const char *charset, std::string_view bom) {
+  gsize written = 0;
+  gchar *bytes = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset, "UTF-8", nullptr, &written, nullptr);
+  std::string out = std::string(bom) + std::string(bytes, written);
+  g_free(bytes);
+  return out;
+}
+
+const std::string kWideFile = "1\r\n00:00:01,000 --> 00:00:02,000\r\n{\\an8}caf\u00e9 \U0001F600\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\nx\n";
+const std::vector<std::string> kWideCues = {"#1 1 2 \"{\\an8}caf\u00e9 \U0001F600\"", "#2 3 4 \"x\""};
+const std::string kTimedUtf16LE = encoded("1\n00:00:01,000 --> 00:00:02,000\nx", "UTF-16LE", "\xFF\xFE");
+
 struct Case {
   const char *name;
   std::string file;
@@ -114,6 +127,27 @@ const Case kCases[] = {
      {"#1 1 2 \"\xC3\xA9\""}, "NO-SUCH-CHARSET"},
     {"bytes the charset refuses fall back to ISO-8859-15", "1\n00:00:01,000 --> 00:00:02,000\n\xE9\xFF\n",
      {"#1 1 2 \"\xC3\xA9\xC3\xBF\""}, "SHIFT_JIS"},
+    /* UTF-16 and UTF-32, told by the byte order mark; the surrogate pair
+     * of U+1F600 in UTF-16. Splits at every byte (below) cut code units
+     * and pairs. */
+    {"UTF-16LE", encoded(kWideFile, "UTF-16LE", "\xFF\xFE"), kWideCues},
+    {"UTF-16BE", encoded(kWideFile, "UTF-16BE", "\xFE\xFF"), kWideCues},
+    {"UTF-32LE", encoded(kWideFile, "UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)), kWideCues},
+    {"UTF-32BE", encoded(kWideFile, "UTF-32BE", std::string_view("\0\0\xFE\xFF", 4)), kWideCues},
+    {"UTF-16 is not decoded from the legacy charset", encoded("00:00:01,000 --> 00:00:02,000\n\u00e9", "UTF-16LE", "\xFF\xFE"),
+     {"1 2 \"\u00e9\""}, "WINDOWS-1251"},
+    {"UTF-16 odd trailing byte", kTimedUtf16LE + "A", {"#1 1 2 \"x\uFFFD\""}},
+    {"UTF-16 cut in a surrogate pair", kTimedUtf16LE + "\x3D\xD8", {"#1 1 2 \"x\uFFFD\""}},
+    {"UTF-16 unpaired surrogates", kTimedUtf16LE + "\x00\xDE" "y\0" "\x3D\xD8" "z\0"s,
+     {"#1 1 2 \"x\uFFFDy\uFFFDz\""}},
+    {"UTF-32 beyond U+10FFFF", encoded("00:00:01,000 --> 00:00:02,000\nx", "UTF-32BE", std::string_view("\0\0\xFE\xFF", 4)) +
+     "\0\x11\0\0"s, {"1 2 \"x\uFFFD\""}},
+    {"UTF-16 NUL becomes U+FFFD", kTimedUtf16LE + "\0\0"s, {"#1 1 2 \"x\uFFFD\""}},
+    {"UTF-16LE BOM without text", "\xFF\xFE", {}},
+    {"UTF-16BE BOM without text", "\xFE\xFF", {}},
+    {"UTF-32LE BOM without text", "\xFF\xFE\0\0"s, {}},
+    {"UTF-32BE BOM without text", "\0\0\xFE\xFF"s, {}},
+    {"UTF-8 BOM without text", "\xEF\xBB\xBF", {}},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -203,6 +206,9 @@ const Row kRows[] = {
   {"font shorthand without a size is invalid", "::cue { font: bold serif }", "", "Hi", ""},
   {"font-size in em and % of the parent", "::cue { font-size: 10vh } ::cue(c) { font-size: 50% } ::cue(b) { font-size: 2em }",
    "", "a<c>b<b>c</b></c>", "weight 2-3 700; size 0-3 10; size 1-3 5; size 2-3 10"},
+  {"font-size in px, pt and vw: the video's size decides, so no shortcut",
+   "::cue { font-size: 32px } ::cue(c) { font-size: 2vw } ::cue(b) { font-size: 5vh }", "", "a<c>b</c><b>c</b>",
+   "weight 2-3 700; size 2-3 5; css 0-3 font-size=32px; css 1-2 font-size=2vw"},
   {"font-weight numbers", "::cue(c) { font-weight: 300 }", "", "<c>x</c>", "weight 0-1 300"},
   {"text-decoration shorthand", "::cue(u) { text-decoration: underline overline red wavy }", "", "<u>x</u>",
    "css 0-1 text-decoration-line=underline overline text-decoration-color=red text-decoration-style=wavy"},
@@ -248,15 +254,182 @@ TEST(CssSelectors, PastAndFutureMatchTheNodeTime)
   webvtt::css::Element root, c;
   c.parent = &root;
   c.name = "c";
-  c.time = webvtt::css::Element::Time::Past;
+  c.past = true;
   auto own = webvtt::css::cascaded_declarations(sheet, c);
   ASSERT_NE(own.get("color"), nullptr);
   EXPECT_EQ(*own.get("color"), "gray");
   EXPECT_EQ(own.get("font-weight"), nullptr) << "font properties do not apply with :past";
-  c.time = webvtt::css::Element::Time::Future;
+  c.past = false;
+  c.future = true;
   own = webvtt::css::cascaded_declarations(sheet, c);
   ASSERT_NE(own.get("color"), nullptr);
   EXPECT_EQ(*own.get("color"), "white");
+}
+
+/* :past / :future through the attributes: "webvtt-timed-styles", one
+ * entry per state of the playback position that styles the text
+ * otherwise than the state before it, as "from" (">" after it, "="
+ * at it) and the runs that differ from the styles without a position. */
+std::string describe_timed(const AttributeSet &set)
+{
+  GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA);
+  const GValue *states = raw ? gst_structure_get_value(raw, "webvtt-timed-styles") : nullptr;
+  std::string out;
+  for (guint i = 0; states && i < gst_value_array_get_size(states); ++i) {
+    const GstStructure *state = gst_value_get_structure(gst_value_array_get_value(states, i));
+    double from = 0;
+    gboolean included = FALSE;
+    std::string line = "start";
+    if (gst_structure_get_double(state, "from", &from)) {
+      gst_structure_get_boolean(state, "from-included", &included);
+      char buf[32];
+      g_snprintf(buf, sizeof buf, "%s%g", included ? "=" : ">", from);
+      line = buf;
+    }
+    line += ":";
+    const GValue *styles = gst_structure_get_value(state, "styles");
+    for (guint k = 0; styles && k < gst_value_array_get_size(styles); ++k) {
+      const GstStructure *st = gst_value_get_structure(gst_value_array_get_value(styles, k));
+      guint a = 0, b = 0;
+      gst_structure_get_uint(st, "start-index", &a);
+      gst_structure_get_uint(st, "stop-index", &b);
+      line += " " + std::to_string(a) + "-" + std::to_string(b);
+      for (int f = 0; f < gst_structure_n_fields(st); ++f) {
+        const char *name = gst_structure_nth_field_name(st, f);
+        if (!g_str_has_suffix(name, "-index"))
+          line += std::string(" ") + name + "=" + gst_structure_get_string(st, name);
+      }
+    }
+    out += (out.empty() ? "" : "; ") + line;
+  }
+  return out;
+}
+
+const Row kTimedRows[] = {
+  {"karaoke: a word turns past after its timestamp", "::cue(:past) { color: lime }", "",
+   "<c>one</c> <00:00:01.000><c>two</c>", ">1: 0-3 color=lime"},
+  {"future before the timestamp, nothing once passed", "::cue(c:future) { color: gray }", "",
+   "<c>one</c> <00:00:01.000><c>two</c>", "start: 4-7 color=gray; =1:"},
+  {"at a timestamp neither side matches it", "::cue(:past) { color: lime } ::cue(:future) { color: gray }", "",
+   "<c>a</c><00:00:01.000><c>b</c><00:00:02.000><c>c</c>",
+   "start: 1-2 color=gray 2-3 color=gray; =1: 2-3 color=gray; >1: 0-1 color=lime 2-3 color=gray; "
+   "=2: 0-1 color=lime; >2: 0-1 color=lime 1-2 color=lime"},
+  {"a more specific rule inside keeps its colour", "::cue(:past) { color: lime } ::cue(b.r) { color: red }", "",
+   "<c>a<b.r>b</b>c</c><00:00:01.000>d", ">1: 0-1 color=lime 2-3 color=lime"},
+  {"a timestamp inside an element is not after it", "::cue(:past) { color: lime }", "",
+   "<c>a<00:00:01.000>b</c><00:00:02.000>", ">2: 0-2 color=lime"},
+  {"descendants of a past element inherit", "::cue(v:past) { color: lime; text-decoration: underline }", "",
+   "<v A>a<i>b</i></v><00:00:01.000>", ">1: 0-1 color=lime text-decoration-line=underline 1-2 color=lime "
+   "text-decoration-line=underline"},
+  {"font properties stay out of time", "::cue(:past) { font-weight: bold }", "", "<c>a</c><00:00:01.000>", ""},
+  {"no timestamps, no states", "::cue(:past) { color: lime }", "", "<c>a</c>", ""},
+};
+
+class CssTimed : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override { gst_sub_attributes_init(); }
+};
+
+TEST_P(CssTimed, StatesOfThePlaybackPosition)
+{
+  const Row &row = GetParam();
+  webvtt::Cue cue;
+  cue.text = row.text;
+  const AttributeSet set = webvtt::map_cue(cue, webvtt::StyleSheets({row.sheet}));
+  EXPECT_EQ(describe_timed(set), row.expected) << row.what << "\n  sheet: " << row.sheet << "\n  text: " << row.text;
+  /* Without a position nothing timed applies. */
+  EXPECT_EQ(describe(set).find("lime"), std::string::npos) << describe(set);
+}
+
+INSTANTIATE_TEST_SUITE_P(StyleSheets, CssTimed, ::testing::ValuesIn(kTimedRows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::to_string(info.index); });
+
+/* ::cue-region rules (W3C WebVTT "The ::cue-region pseudo-element"):
+ * the region's box takes them (its "webvtt-css-style" field), and the
+ * inherited ones reach its cues unless the cues' own rules set them. */
+struct RegionRow {
+  const char *what, *sheet, *region, *text;
+  const char *cue;      // describe() of the cue
+  const char *box;      // the region attribute's style, "" without
+};
+
+const RegionRow kRegionRows[] = {
+  {"::cue-region(#id) colours the region's cues", "::cue-region(#lamp) { color: cyan }", "lamp", "Hi",
+   "color 0-2 ff00ffff", "color=cyan"},
+  {"::cue-region without an argument matches every region", "::cue-region { color: cyan }", "log", "Hi",
+   "color 0-2 ff00ffff", "color=cyan"},
+  {"another region's rule does not match", "::cue-region(#log) { color: cyan }", "lamp", "Hi", "", ""},
+  {"the cue's own rule wins over the region's", "::cue-region { color: cyan } ::cue { color: red }", "lamp", "Hi",
+   "color 0-2 ffff0000", "color=cyan"},
+  {"background is the region box's, not inherited", "::cue-region(#lamp) { background: rgba(0, 0, 255, 0.5) }",
+   "lamp", "Hi", "", "background-color=rgba(0, 0, 255, 0.5)"},
+};
+
+void PrintTo(const RegionRow &row, std::ostream *os) { *os << row.what; }
+
+class CssRegions : public ::testing::TestWithParam<RegionRow> {
+ protected:
+  void SetUp() override { gst_sub_attributes_init(); }
+};
+
+TEST_P(CssRegions, ApplyToTheRegionAndItsCues)
+{
+  const RegionRow &row = GetParam();
+  webvtt::Cue cue;
+  cue.text = row.text;
+  auto region = std::make_shared<webvtt::Region>();
+  region->id = row.region;
+  cue.region = region;
+  const AttributeSet set = webvtt::map_cue(cue, webvtt::StyleSheets({row.sheet}));
+  EXPECT_EQ(describe(set), row.cue) << row.what;
+  GstStructure *box = set.chain(GST_SUB_ATTRI_TYPE_REGION);
+  ASSERT_NE(box, nullptr);
+  std::string style;
+  if (const GValue *v = gst_structure_get_value(box, "webvtt-css-style")) {
+    const GstStructure *st = gst_value_get_structure(v);
+    for (int f = 0; f < gst_structure_n_fields(st); ++f) {
+      const char *name = gst_structure_nth_field_name(st, f);
+      if (g_str_has_prefix(name, "background-") && strcmp(name, "background-color") != 0)
+        continue;   // the shorthand's other longhands
+      style += (style.empty() ? "" : " ") + std::string(name) + "=" + gst_structure_get_string(st, name);
+    }
+  }
+  EXPECT_EQ(style, row.box) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(StyleSheets, CssRegions, ::testing::ValuesIn(kRegionRows),
+                         [](const ::testing::TestParamInfo<RegionRow> &info) { return std::to_string(info.index); });
+
+/* The cascade of each node is looked up by what the selectors can tell
+ * apart (webvtt::css::CascadeCache): cues mapped after many others give
+ * what each gives mapped first, on a thread of its own. */
+TEST(CssCache, NodesLookedUpStyleAsCascadedAfresh)
+{
+  gst_sub_attributes_init();
+  const char *sheet = "::cue(#a) { color: red } ::cue(c + i) { color: lime } ::cue(c ~ b) { font-weight: 300 } "
+                      "::cue(.x .y) { color: blue } ::cue(v[voice=Ann] > c) { color: cyan } ::cue(:lang(fr)) { "
+                      "font-style: italic } ::cue(.z) { opacity: .5 }";
+  const std::pair<const char *, const char *> kCues[] = {
+    {"a", "<c>1</c><i>2</i>"}, {"b", "<c>1</c><i>2</i>"}, {"a", "<i>1</i><c>2</c>"},
+    {"", "<c.x><c.y>deep</c></c> <c.y>flat</c>"}, {"", "<v Ann><c>a</c></v><v Bob><c>b</c></v>"},
+    {"", "<c>1</c><u>2</u><b>3</b>"}, {"", "<lang fr><c.z>oui</c></lang><c.z>yes</c>"},
+  };
+  auto describe_cue = [&](const std::pair<const char *, const char *> &c) {
+    webvtt::Cue cue;
+    cue.id = c.first;
+    cue.text = c.second;
+    return describe(webvtt::map_cue(cue, webvtt::StyleSheets({sheet})));
+  };
+  std::vector<std::string> after_others;
+  for (int round = 0; round < 2; ++round)
+    for (const auto &c : kCues)
+      after_others.push_back(describe_cue(c));
+  for (std::size_t i = 0; i < G_N_ELEMENTS(kCues); ++i) {
+    std::string fresh;
+    std::thread([&] { fresh = describe_cue(kCues[i]); }).join();
+    EXPECT_EQ(after_others[i], fresh) << kCues[i].second;
+    EXPECT_EQ(after_others[i + G_N_ELEMENTS(kCues)], fresh) << kCues[i].second;
+  }
 }
 
 /* One parse per identifier: a cue's cost does not grow with the sheets. */

@@ -953,19 +953,16 @@ TEST_F(Mapping, DeepAndLongCueTextsStayBounded)
   on_stack(256 * 1024, [&] {
     AttributeSet set = webvtt::map_cue(cue);
     EXPECT_EQ(webvtt::plain_text(set), "x" + std::string(kElements, 'y'));
-    /* Every element is a span; each shortcut chain stops at 256 links,
-     * the outermost and first elements. */
+    /* The first 4096 elements are spans, the others counted; the text
+     * keeps them all. Each shortcut chain stops at 256 links, the
+     * outermost and first elements; the <i> lie past the spans. */
     std::optional<CueView> view = webvtt::read_cue(set);
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->spans.size(), 2u * kElements);
+    EXPECT_EQ(view->spans.size(), 4096u);
+    EXPECT_EQ(view->spans_left_out, 2u * kElements - 4096u);
     EXPECT_EQ(view->text, text);
     EXPECT_EQ(chain_length(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT)), 256u);
-    EXPECT_EQ(chain_length(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE)), 256u);
-    guint start = 0, stop = 0;
-    gint style = 0;
-    gst_sub_attributes_font_sc_style_parse(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE), &start,
-                                           &stop, &style);
-    EXPECT_EQ(start, 256u);   // the newest link: the 256th <i>, after "x"
+    EXPECT_EQ(chain_length(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_STYLE)), 0u);
     std::string markup = webvtt::pango_markup(set);
     EXPECT_EQ(markup.compare(0, 3 * 256, [] {
       std::string b;
@@ -976,6 +973,66 @@ TEST_F(Mapping, DeepAndLongCueTextsStayBounded)
     expect_valid_markup(markup, "x" + std::string(kElements, 'y'));
   });
 }
+
+/* Past the first 4096 elements and timestamps, the text is what it is
+ * with all of them (a ruby text still in its parentheses), from the
+ * parsing rules and from a tree alike. */
+struct PastTheSpans {
+  const char *name;
+  std::string text;
+  std::string plain;
+  std::size_t elements;
+};
+
+void
+PrintTo(const PastTheSpans &c, std::ostream *out)
+{
+  *out << c.name;
+}
+
+std::string
+times(const std::string &unit, std::size_t n)
+{
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out += unit;
+  return out;
+}
+
+class SpansBound : public Mapping, public testing::WithParamInterface<PastTheSpans> {};
+
+TEST_P(SpansBound, TheTextKeepsWhatLiesPastThem)
+{
+  const PastTheSpans &c = GetParam();
+  Cue cue;
+  cue.text = c.text;
+  for (int path = 0; path < 2; ++path) {
+    SCOPED_TRACE(path == 0 ? "from the parsing rules" : "from a tree");
+    AttributeSet set = path == 0 ? webvtt::map_cue(cue)
+                                 : webvtt::map_cue(cue, webvtt::parse_cue_text(cue.text));
+    EXPECT_EQ(webvtt::plain_text(set), c.plain);
+    std::optional<CueView> view = webvtt::read_cue(set);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->spans.size(), std::min<std::size_t>(c.elements, 4096));
+    EXPECT_EQ(view->spans_left_out, c.elements > 4096 ? c.elements - 4096 : 0);
+    for (const webvtt::SpanView &span : view->spans)
+      EXPECT_LE(span.stop, c.plain.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mapping, SpansBound,
+    testing::Values(
+        PastTheSpans{"ruby_nested_past_them", times("<c>", 4096) + "<ruby>a<rt>b</rt></ruby>",
+                     "a(b)", 4098},
+        PastTheSpans{"ruby_siblings_across_them", times("<ruby>a<rt>b</rt></ruby>", 2100),
+                     times("a(b)", 2100), 4200},
+        PastTheSpans{"timestamps_past_them", times("<00:00:01.000>w", 5000), times("w", 5000),
+                     5000},
+        PastTheSpans{"unclosed_past_them", times("<ruby><rt>", 3000) + "z",
+                     times("(", 3000) + "z" + times(")", 3000), 6000},
+        PastTheSpans{"exactly_as_many", times("<b>", 4096) + "x", "x", 4096}),
+    [](const testing::TestParamInfo<PastTheSpans> &info) { return std::string(info.param.name); });
 
 /* ------------------------------------------------------------------ */
 /* Diagnostics: mapping and reading back write nothing to stdout.       */

@@ -3,15 +3,17 @@
  * - style sheets: cues held as a queue holds them cost the same whatever
  *   the size of the STYLE block, which exists once;
  * - one cue's text on each path, against its size: the cue text tree,
- *   the mapping, and the mapping with the text a parser element writes
- *   (Pango markup), on tag bombs of several shapes, each with the most
- *   heap the path may hold at its peak as a multiple of the cue's bytes. */
+ *   the mapping, the mapping with the text a parser element writes
+ *   (Pango markup), and the parser element itself, on tag bombs of
+ *   several shapes, each with the most heap the path may hold at its peak
+ *   as a multiple of the cue's bytes. */
 
 #include "webvtt-converter.h"
 #include "webvtt-mapping.h"
 #include "webvtt-parser.h"
 #include "alloc-counter.h"
 
+#include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,8 +35,9 @@ repeat(const std::string &unit, std::size_t bytes)
 /* A shape of cue text, and the most heap each path may hold for it at its
  * peak, in bytes per byte of the cue: the tree (parse_cue_text) and the
  * mapping (map_cue, alone and with the Pango markup a parser element
- * writes). The mapping's floor is one GstStructure per element in
- * "webvtt-spans" (about 100 bytes each), the tree's one Node per node. */
+ * writes). The tree's floor is one Node per node; the mapping holds a
+ * few copies of the text and at most 4096 spans (a GstStructure each,
+ * about 300 bytes), whose share falls as the cue grows. */
 struct Shape {
   const char *name;
   std::string (*make)(std::size_t bytes);   // a cue text of about this many bytes
@@ -42,20 +45,24 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-  {"deep_nesting", [](std::size_t n) { return repeat("<b>", n) + "x"; }, 64, 160},
+  {"deep_nesting", [](std::size_t n) { return repeat("<b>", n) + "x"; }, 64, 12},
   {"deep_mixed_nesting", [](std::size_t n) { return repeat("<i><u><c.x><v a>", n) + "x"; },
-   56, 112},
-  {"many_siblings", [](std::size_t n) { return repeat("<b>x</b>", n); }, 44, 56},
+   56, 12},
+  {"many_siblings", [](std::size_t n) { return repeat("<b>x</b>", n); }, 44, 12},
   {"many_classes", [](std::size_t n) { return "<c" + repeat(".a", n) + ">x"; }, 48, 8},
   {"long_annotation", [](std::size_t n) { return "<v " + repeat("a", n) + ">x"; }, 8, 8},
   {"language_over_many_elements",
    [](std::size_t n) { return "<lang " + repeat("x", n / 2) + ">" + repeat("<b>", n / 2); },
-   34, 80},
-  {"many_timestamps", [](std::size_t n) { return repeat("<00:00:01.000>", n); }, 34, 36},
+   34, 12},
+  {"many_timestamps", [](std::size_t n) { return repeat("<00:00:01.000>", n); }, 34, 10},
   {"many_ignored_tags", [](std::size_t n) { return repeat("a<x>", n); }, 64, 4},
-  {"ruby", [](std::size_t n) { return repeat("<ruby>a<rt>b</rt></ruby>", n); }, 34, 40},
+  {"ruby", [](std::size_t n) { return repeat("<ruby>a<rt>b</rt></ruby>", n); }, 34, 12},
   {"character_references", [](std::size_t n) { return repeat("&amp;", n); }, 2, 4},
 };
+
+/* The parser element's path, any shape: the mapping with the markup, the
+ * parser's block and its copies of the cue (below). */
+constexpr double kElementBytesPerByte = 16;
 
 /* The heap a call holds at its peak, what it returns included. */
 long long
@@ -154,6 +161,39 @@ TEST(StyleSheetsMemory, CuesCostTheSameWhateverTheStyleBlock)
   }
 }
 
+/* The parser element's whole path: a document of the one cue through
+ * subattrvttparse in a GstHarness (the parser, the mapping, the meta and
+ * the text buffer), the buffer it pushes held until the end as a queue
+ * downstream holds it. The input buffer is the caller's: held too, and
+ * not counted. -1 when the plugin is not there. */
+long long
+element_peak(const std::string &cue_text)
+{
+  const std::string doc = "WEBVTT\n\n00:00.000 --> 00:01.000\n" + cue_text + "\n";
+  GstHarness *h = gst_harness_new("subattrvttparse");
+  if (h == nullptr || h->element == nullptr)
+    return -1;
+  gst_harness_set_src_caps_str(h, "application/x-subtitle-vtt");
+  /* A cue of its own first: the element's negotiation and scratch space. */
+  const std::string warm = "WEBVTT\n\n00:00.000 --> 00:01.000\n<b.x>w</b>\n\n";
+  gst_harness_push(h, gst_buffer_new_memdup(warm.data(), warm.size()));
+  while (GstBuffer *b = gst_harness_try_pull(h))
+    gst_buffer_unref(b);
+  GstBuffer *input = gst_buffer_new_memdup(doc.data(), doc.size());
+  std::vector<GstBuffer *> held;
+  const long long peak = peak_of([&] {
+    gst_harness_push(h, gst_buffer_ref(input));
+    gst_harness_push_event(h, gst_event_new_eos());
+    while (GstBuffer *b = gst_harness_try_pull(h))
+      held.push_back(b);
+  });
+  for (GstBuffer *b : held)
+    gst_buffer_unref(b);
+  gst_buffer_unref(input);
+  gst_harness_teardown(h);
+  return held.size() == 1 ? peak : 0;
+}
+
 /* At two sizes: a bound that holds at both is linear, not just large. */
 TEST_P(Memory, EachPathHoldsAFixedMultipleOfTheCue)
 {
@@ -164,16 +204,22 @@ TEST_P(Memory, EachPathHoldsAFixedMultipleOfTheCue)
     const double bytes = static_cast<double>(cue.text.size());
     const double tree = peak_of([&] { webvtt::Node root = webvtt::parse_cue_text(cue.text); });
     const double mapping = peak_of([&] { webvtt::AttributeSet set = webvtt::map_cue(cue); });
-    const double element = peak_of([&] {
+    const double markup = peak_of([&] {
       webvtt::AttributeSet set = webvtt::map_cue(cue);
-      std::string markup = webvtt::pango_markup(set);
+      std::string text = webvtt::pango_markup(set);
     });
+    const double element = static_cast<double>(element_peak(cue.text));
     SCOPED_TRACE(std::to_string(cue.text.size()) + " bytes");
     EXPECT_LE(tree / bytes, shape.tree);
     EXPECT_LE(mapping / bytes, shape.mapping);
-    EXPECT_LE(element / bytes, shape.mapping);
-    std::printf("%-28s %8zu bytes: tree %5.1f, mapping %5.1f, with markup %5.1f bytes a byte\n",
-                shape.name, cue.text.size(), tree / bytes, mapping / bytes, element / bytes);
+    EXPECT_LE(markup / bytes, shape.mapping);
+    if (element >= 0) {
+      EXPECT_GT(element, 0) << "the element pushed no cue";
+      EXPECT_LE(element / bytes, kElementBytesPerByte);
+    }
+    std::printf("%-28s %8zu bytes: tree %5.1f, mapping %5.1f, with markup %5.1f, element %5.1f bytes a byte\n",
+                shape.name, cue.text.size(), tree / bytes, mapping / bytes, markup / bytes,
+                element / bytes);
   }
 }
 

@@ -221,6 +221,90 @@ INSTANTIATE_TEST_SUITE_P (Timeline, Completeness, ::testing::Values (
       [] (CueTimeline &t) { t.add (ms (5000), ms (6000), named ("a"));
         t.add (ms (5000), ms (5500), named ("b")); }, 0, ms (40), true }));
 
+/* Plain text waits as textoverlay does: frames that the same feeding
+ * leaves waiting with cues that carry the meta go at once. */
+INSTANTIATE_TEST_SUITE_P (PlainText, Completeness, ::testing::Values (
+    Completion { "the frame where a cue starts",
+      [] (CueTimeline &t) { t.set_plain_text (true);
+        t.add (ms (1000), ms (3000), named ("a")); }, ms (1000), ms (1040), true },
+    Completion { "a frame inside a cue held",
+      [] (CueTimeline &t) { t.set_plain_text (true);
+        t.add (ms (1000), ms (3000), named ("a")); }, ms (2960), ms (3000), true },
+    Completion { "the frame at the cue's end waits for more text",
+      [] (CueTimeline &t) { t.set_plain_text (true);
+        t.add (ms (1000), ms (3000), named ("a")); }, ms (3000), ms (3040), false },
+    Completion { "a GAP past the frame's start, short of its end",
+      [] (CueTimeline &t) { t.set_plain_text (true); t.advance (ms (3010)); },
+      ms (3000), ms (3040), true },
+    Completion { "text at the frame's start is not past it",
+      [] (CueTimeline &t) { t.set_plain_text (true); t.advance (ms (3000)); },
+      ms (3000), ms (3040), false },
+    Completion { "a cue without end: the text is at its start",
+      [] (CueTimeline &t) { t.set_plain_text (true);
+        t.add (ms (1000), kTimeNone, named ("a")); }, ms (1000), ms (1040), false },
+    Completion { "backwards, and still as textoverlay",
+      [] (CueTimeline &t) { t.set_plain_text (true);
+        t.add (ms (5000), ms (6000), named ("a"));
+        t.add (ms (4900), ms (6000), named ("b")); }, 0, ms (40), true },
+    Completion { "cues with the meta again: the frame waits for its end",
+      [] (CueTimeline &t) { t.set_plain_text (true); t.set_plain_text (false);
+        t.add (ms (1000), ms (3000), named ("a")); }, ms (1000), ms (1040), false }));
+
+/* A plain text cue without end (a buffer without duration) lasts until
+ * the text moves on. */
+struct OpenCue {
+  const char *what;
+  void (*feed) (CueTimeline &);
+  std::vector<Frame> frames;
+};
+
+void PrintTo (const OpenCue &c, std::ostream *os) { *os << c.what; }
+
+class OpenCues : public ::testing::TestWithParam<OpenCue> {};
+
+TEST_P (OpenCues, LastUntilTheTextMovesOn)
+{
+  CueTimeline timeline;
+  timeline.set_plain_text (true);
+  GetParam ().feed (timeline);
+  for (const Frame &f : GetParam ().frames) {
+    const CueTimeline::Selection &s = timeline.select (f.start, f.end);
+    EXPECT_EQ (names (s), f.shown) << GetParam ().what << ", frame at " << f.start;
+    EXPECT_EQ (s.changed, f.changed) << GetParam ().what << ", frame at " << f.start;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (PlainText, OpenCues, ::testing::Values (
+    OpenCue { "until the next cue",
+      [] (CueTimeline &t) { t.add (ms (1000), kTimeNone, named ("a"));
+        t.add (ms (2000), ms (3000), named ("b")); },
+      { { ms (1000), ms (1100), { "a" }, true },
+        { ms (1900), ms (2000), { "a" }, false },
+        { ms (2000), ms (2100), { "b" }, true } } },
+    OpenCue { "until a GAP that starts after it",
+      [] (CueTimeline &t) { t.add (ms (1000), kTimeNone, named ("a"));
+        t.end_open_cues (ms (1500)); t.advance (ms (4000)); },
+      { { ms (1400), ms (1500), { "a" }, true },
+        { ms (1500), ms (1600), {}, true } } },
+    OpenCue { "a GAP from its own start (matroskademux's): the frame at its start",
+      [] (CueTimeline &t) { t.add (ms (1000), kTimeNone, named ("a"));
+        t.end_open_cues (ms (1000)); t.advance (ms (1500)); },
+      { { ms (1000), ms (1100), { "a" }, true },
+        { ms (1100), ms (1200), {}, true } } },
+    OpenCue { "until the end of the text, where the text got to",
+      [] (CueTimeline &t) { t.add (ms (1000), kTimeNone, named ("a"));
+        t.advance (ms (2500)); t.end_of_stream (); },
+      { { ms (2400), ms (2500), { "a" }, true },
+        { ms (2500), ms (2600), {}, true } } },
+    OpenCue { "until the text stalls",
+      [] (CueTimeline &t) { t.add (ms (1000), kTimeNone, named ("a")); t.stall (); },
+      { { ms (1000), ms (1100), { "a" }, true },
+        { ms (1100), ms (1200), {}, true } } },
+    OpenCue { "shown while nothing follows yet",
+      [] (CueTimeline &t) { t.add (ms (1000), kTimeNone, named ("a")); },
+      { { ms (1000), ms (1100), { "a" }, true },
+        { ms (5000), ms (5100), { "a" }, false } } }));
+
 /* When the text pad holds back: far ahead of the video while in order,
  * only at the hard bound once not. */
 TEST (Timeline, HoldsBackTheTextFarAheadInOrderAndAtTheBoundOtherwise)

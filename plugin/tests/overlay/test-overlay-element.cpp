@@ -8,6 +8,7 @@
  * a cue was drawn. */
 #include "foreign-chain.h"
 #include "gstsubattributesmeta.h"
+#include "webvtt-mapping.h"
 
 #include <gst/check/gstharness.h>
 #include <gst/video/video.h>
@@ -384,31 +385,21 @@ TEST_F (Overlay, TextFarAheadOfTheVideoWaitsForItWithoutDeadlock)
   gst_buffer_unref (out);
 }
 
-/* Only a peer that may carry the meta links: plain text is textoverlay's
- * (subtitleoverlay then tries the next renderer). */
-struct LinkCase {
-  const char *what, *caps;
-  GstPadLinkReturn result;
-};
+/* Every text peer links: text with the meta is drawn from it, plain text
+ * is mapped to attributes first. */
+class TextLink : public ::testing::TestWithParam<const char *> {};
 
-class TextLink : public ::testing::TestWithParam<LinkCase> {};
-
-void PrintTo (const LinkCase &c, std::ostream *os) { *os << c.what; }
-
-TEST_P (TextLink, OnlyPeersThatMayCarryTheMetaLink)
+TEST_P (TextLink, EveryTextPeerLinks)
 {
-  Log log;
   GstElement *overlay = gst_element_factory_make ("subattroverlay", NULL);
   ASSERT_NE (overlay, nullptr);
-  GstCaps *caps = gst_caps_from_string (GetParam ().caps);
+  GstCaps *caps = gst_caps_from_string (GetParam ());
   GstPadTemplate *templ = gst_pad_template_new ("src", GST_PAD_SRC,
       GST_PAD_ALWAYS, caps);
   gst_caps_unref (caps);
   GstPad *src = gst_pad_new_from_template (templ, "src");
   GstPad *sink = gst_element_get_static_pad (overlay, "text_sink");
-  EXPECT_EQ (gst_pad_link (src, sink), GetParam ().result) << GetParam ().what;
-  EXPECT_EQ (log.count ("refusing text without GstSubAttributesMeta from '':src",
-          GST_LEVEL_INFO), GetParam ().result == GST_PAD_LINK_OK ? 0 : 1);
+  EXPECT_EQ (gst_pad_link (src, sink), GST_PAD_LINK_OK) << GetParam ();
   gst_object_unref (sink);
   gst_object_unref (src);
   gst_object_unref (templ);
@@ -416,33 +407,57 @@ TEST_P (TextLink, OnlyPeersThatMayCarryTheMetaLink)
 }
 
 INSTANTIATE_TEST_SUITE_P (Overlay, TextLink, ::testing::Values (
-    LinkCase { "plain text (subparse)", "text/x-raw, format={pango-markup,utf8}",
-      GST_PAD_LINK_NOFORMAT },
-    LinkCase { "text with the meta",
-      "text/x-raw(meta:GstSubAttributesMeta), format=utf8", GST_PAD_LINK_OK },
-    LinkCase { "either, the meta first (subattrvttparse)",
-      "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup; "
-      "text/x-raw, format=pango-markup", GST_PAD_LINK_OK },
-    LinkCase { "any features", "text/x-raw(ANY)", GST_PAD_LINK_OK },
-    LinkCase { "anything (a queue not linked yet)", "ANY", GST_PAD_LINK_OK }));
+    "text/x-raw, format={pango-markup,utf8}",   /* subparse, matroskademux */
+    "text/x-raw(meta:GstSubAttributesMeta), format=utf8",
+    "text/x-raw(meta:GstSubAttributesMeta), format=pango-markup; "
+    "text/x-raw, format=pango-markup",          /* subattrvttparse */
+    "text/x-raw(ANY)",
+    "ANY"));                                    /* a queue not linked yet */
 
-TEST_F (Overlay, TextWithoutTheMetaIsNotShownAndWarnedOnce)
+/* Plain text (no meta) is placed by the SubRip mapping: {\an8} at the
+ * top, in either format; without tags at the bottom, like textoverlay. */
+struct PlainCase {
+  const char *what, *format, *text;
+  Place place;
+};
+
+void PrintTo (const PlainCase &c, std::ostream *os) { *os << c.what; }
+
+class PlainText : public Overlay, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P (PlainText, IsPlacedByItsTags)
 {
-  Log log;
+  const PlainCase &c = GetParam ();
+  gst_harness_set_src_caps_str (text,
+      (std::string ("text/x-raw, format=(string)") + c.format).c_str ());
   start_video ();
-  for (int i = 0; i < 2; i++) {
-    GstBuffer *plain = gst_buffer_new_memdup ("plain", 5);
-    GST_BUFFER_PTS (plain) = ms (0);
-    GST_BUFFER_DURATION (plain) = ms (5000);
-    ASSERT_EQ (gst_harness_push (text, plain), GST_FLOW_OK);
-  }
+  GstBuffer *plain = gst_buffer_new_memdup (c.text, strlen (c.text));
+  GST_BUFFER_PTS (plain) = ms (0);
+  GST_BUFFER_DURATION (plain) = ms (5000);
+  ASSERT_EQ (gst_harness_push (text, plain), GST_FLOW_OK);
   end_text ();
   GstBuffer *out = frame_at (ms (1000));
-  EXPECT_EQ (lit (out).count, 0);
+  const Lit l = lit (out);
   gst_buffer_unref (out);
-  EXPECT_EQ (log.count ("text buffer without GstSubAttributesMeta, not shown",
-          GST_LEVEL_WARNING), 1);
+  ASSERT_GT (l.count, 20) << "not drawn";
+  if (c.place == Place::Top)
+    EXPECT_TRUE (l.in_top_half () && !l.in_bottom_half ()) << l.top << "-" << l.bottom;
+  else
+    EXPECT_TRUE (l.in_bottom_half () && !l.in_top_half ()) << l.top << "-" << l.bottom;
 }
+
+INSTANTIATE_TEST_SUITE_P (Overlay, PlainText, ::testing::Values (
+    PlainCase { "utf8 without tags", "utf8", "plain", Place::Bottom },
+    PlainCase { "utf8 SubRip an8", "utf8", "{\\an8}<b>top</b>", Place::Top },
+    PlainCase { "markup without tags", "pango-markup", "<i>plain</i>", Place::Bottom },
+    PlainCase { "markup with an8 left in", "pango-markup", "{\\an8}<b>top</b>", Place::Top }),
+    [] (const auto &info) {
+      std::string name = info.param.what;
+      for (char &ch : name)
+        if (!g_ascii_isalnum (ch))
+          ch = '_';
+      return name;
+    });
 
 TEST_F (Overlay, AttachesTheCompositionWhenDownstreamTakesIt)
 {
@@ -655,6 +670,66 @@ TEST_F (Overlay, FontScaleAndSafeAreaChangeTheDrawingAtTheNextFrame)
   EXPECT_EQ (area, 0.2);
 }
 
+/* A WebVTT cue with a style sheet, mapped as the parser element maps it. */
+GstBuffer *
+styled_cue (GstClockTime start, GstClockTime duration, const char *text, const char *sheet)
+{
+  webvtt::Cue c;
+  c.text = text;
+  const webvtt::AttributeSet set = webvtt::map_cue (c, webvtt::StyleSheets ({sheet}));
+  GstStructure *fields = set.to_structure ("GstSubAttributesMeta");
+  GstBuffer *buf = gst_buffer_new_memdup (text, strlen (text));
+  GST_BUFFER_PTS (buf) = start;
+  GST_BUFFER_DURATION (buf) = duration;
+  GstStructure *attributes = gst_sub_attributes_meta_add (buf);
+  for (int i = 0; i < gst_structure_n_fields (fields); i++) {
+    const gchar *name = gst_structure_nth_field_name (fields, i);
+    gst_structure_set_value (attributes, name, gst_structure_get_value (fields, name));
+  }
+  gst_structure_free (fields);
+  return buf;
+}
+
+/* Lime pixels of a BGRx frame. */
+int
+lime (GstBuffer *frame)
+{
+  GstMapInfo map;
+  EXPECT_TRUE (gst_buffer_map (frame, &map, GST_MAP_READ));
+  int n = 0;
+  for (gsize i = 0; i + 3 < map.size; i += 4)
+    n += map.data[i + 1] > 200 && map.data[i] < 60 && map.data[i + 2] < 60;
+  gst_buffer_unmap (frame, &map);
+  return n;
+}
+
+/* A karaoke cue's ::cue(:past) colour follows the frames: the frames
+ * after its inner timestamp (1 s into the file) show it, those before
+ * and at it do not, and the cue is drawn again only when a frame crosses
+ * the timestamp. */
+TEST_F (Overlay, RedrawsACueWhenTheFrameCrossesItsInnerTimestamp)
+{
+  Log log;
+  start_video ();
+  time_segment (text);
+  ASSERT_EQ (gst_harness_push (text, styled_cue (ms (0), ms (3000),
+              "<c>Hello</c> <00:00:01.000><c>world</c>", "::cue(:past) { color: lime }")),
+      GST_FLOW_OK);
+  end_text ();
+  const struct { GstClockTime at; bool past; } kFrames[] = {
+    {ms (0), false}, {ms (500), false}, {ms (900), false}, {ms (1000), false},
+    {ms (1100), true}, {ms (1500), true}, {ms (2900), true},
+  };
+  for (const auto &f : kFrames) {
+    GstBuffer *out = frame_at (f.at);
+    const int n = lime (out);
+    EXPECT_EQ (n > 10, f.past) << "frame at " << f.at / GST_MSECOND << " ms: " << n << " lime pixels";
+    EXPECT_GT (lit (out).count, 100) << "the cue is shown";
+    gst_buffer_unref (out);
+  }
+  EXPECT_EQ (log.count ("laid out 1 cues"), 2) << "drawn at the first frame and once past 1 s";
+}
+
 /* Whether a frame at 5 s waits after what the text side sent: it waits
  * only for cues that can still come. A frame that waits is let go by a
  * text EOS once it has been seen waiting. */
@@ -677,6 +752,19 @@ GstBuffer *
 long_cue ()
 {
   return cue (ms (1000), ms (10000), "Hello", Place::Bottom);
+}
+
+/* Plain text caps, then a buffer without the meta over [start, end). */
+void
+push_plain (GstHarness *t, GstClockTime start, GstClockTime end)
+{
+  GstCaps *caps = gst_caps_from_string ("text/x-raw, format=(string)utf8");
+  gst_harness_push_event (t, gst_event_new_caps (caps));
+  gst_caps_unref (caps);
+  GstBuffer *buf = gst_buffer_new_memdup ("Hello", 5);
+  GST_BUFFER_PTS (buf) = start;
+  GST_BUFFER_DURATION (buf) = end - start;
+  gst_harness_push (t, buf);
 }
 
 TEST_P (WaitRule, AFrameWaitsOnlyForCuesThatCanStillCome)
@@ -702,6 +790,17 @@ INSTANTIATE_TEST_SUITE_P (Overlay, WaitRule, ::testing::Values (
     WaitCase { "a cue that started earlier and runs on: more may come",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ()); },
       Waits::kUntilTheTextEnds },
+    /* as textoverlay: Matroska's S_TEXT blocks come interleaved with the
+     * video, the next one behind frames that would wait */
+    WaitCase { "plain text: a cue held covers the frames up to its end",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (10000)); }, Waits::kNot },
+    WaitCase { "plain text past its cue's end: more may come",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (2000)); },
+      Waits::kUntilTheTextEnds },
+    WaitCase { "plain text: a GAP past the frame's start, short of its end",
+      [] (GstHarness *t) { push_plain (t, ms (1000), ms (2000));
+        gst_harness_push_event (t, gst_event_new_gap (ms (2000), ms (3010))); },
+      Waits::kNot },
     WaitCase { "a GAP without duration (streamsynchronizer holding the EOS)",
       [] (GstHarness *t) { gst_harness_push (t, long_cue ());
         gst_harness_push_event (t, gst_event_new_gap (ms (1000),

@@ -21,11 +21,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -443,30 +448,165 @@ frame_at (GstElement *sink, GstClockTime want, GstClockTime *pts)
   return img;
 }
 
-/* A .srt suburi goes to subattrsrtparse and subattroverlay: {\an8} puts
- * the cue at the top, <font color> paints its span, and no tag is drawn
- * as text (every lit pixel lies in the box of the plain text). */
-class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<const char *> {};
+/* The first error on the bus of `pipeline`, as text ("" without one). */
+std::string
+first_error (GstElement *pipeline)
+{
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  std::string out;
+  if (m) {
+    GError *err = NULL;
+    gchar *debug = NULL;
+    gst_message_parse_error (m, &err, &debug);
+    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
+    g_error_free (err);
+    g_free (debug);
+    gst_message_unref (m);
+  }
+  gst_object_unref (bus);
+  return out;
+}
+
+/* make()'s playbin played to its preroll, or nullptr after a failure. playbin3
+ * of GStreamer 1.22 now and then acts on a stale stream selection that
+ * holds the text stream alone, with or without this plugin: playsink
+ * gets the text before it has asked for the video ("Have text pad but no
+ * video pad"), or the video's or the text's pads are released under
+ * their demuxer or typefinder ("not-negotiated", "not-linked"). An error
+ * before the preroll that no element of this plugin posted plays a new
+ * playbin3 once more (the old one cannot start again: it asserts in
+ * reconfigure_output), and the log says so; a fault that comes every
+ * time still fails. */
+GstElement *
+prerolled (const std::function<GstElement *(GstElement **sink)> &make, GstElement **sink,
+    const char *factory)
+{
+  for (int attempt = 0;; attempt++) {
+    GstElement *play = make (sink);
+    if (gst_element_set_state (play, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE
+        && gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS)
+      return play;
+    const std::string error = first_error (play);
+    gst_element_set_state (play, GST_STATE_NULL);
+    gst_object_unref (play);
+    gst_object_unref (*sink);
+    *sink = nullptr;
+    const bool race = std::string (factory) == "playbin3"
+        && error.find ("GstSubAttr") == std::string::npos;
+    if (attempt > 0 || !race) {
+      ADD_FAILURE () << factory << " did not preroll: " << error;
+      return nullptr;
+    }
+    std::cout << "GStreamer 1.22 race: " << error << ", started again" << std::endl;
+  }
+}
+
+GstElement *
+prerolled_playbin (const std::string &suburi, GstElement **sink, const char *factory)
+{
+  return prerolled ([&] (GstElement **s) { return playbin (suburi, s, factory); }, sink, factory);
+}
+
+/* The SubRip cues of the .srt and Matroska tests: start, end (seconds),
+ * text. */
+struct SubripCue {
+  int start, end;
+  const char *text;
+};
+const SubripCue subrip_cues[] = {
+  { 1, 4, "{\\an8}<font color=\"#ffff00\">YELLOW</font> white" },
+  { 5, 8, "<font color=lime>green</font> <b>bottom</b>" },
+};
+
+/* The test video with the cues as a Matroska S_TEXT/UTF8 track (the
+ * SubRip tags left in the text, as mkvmerge writes them). */
+std::string
+matroska_with_subrip (const std::string &path)
+{
+  const std::string desc = "videotestsrc pattern=black num-buffers=48 ! video/x-raw, width="
+      + std::to_string (W) + ", height=" + std::to_string (H)
+      + ", framerate=4/1 ! jpegenc ! matroskamux name=m ! filesink location=\"" + path + "\" "
+      "appsrc name=text format=time caps=\"text/x-raw, format=utf8\" ! m.subtitle_0";
+  GstElement *pipeline = gst_parse_launch (desc.c_str (), NULL);
+  EXPECT_NE (pipeline, nullptr) << desc;
+  GstElement *src = gst_bin_get_by_name (GST_BIN (pipeline), "text");
+  for (const SubripCue &c : subrip_cues) {
+    GstBuffer *buf = gst_buffer_new_memdup (c.text, strlen (c.text));
+    GST_BUFFER_PTS (buf) = c.start * GST_SECOND;
+    GST_BUFFER_DURATION (buf) = (c.end - c.start) * GST_SECOND;
+    gst_app_src_push_buffer (GST_APP_SRC (src), buf);
+  }
+  gst_app_src_end_of_stream (GST_APP_SRC (src));
+  gst_object_unref (src);
+  run_to_eos (pipeline);
+  gst_object_unref (pipeline);
+  return path;
+}
+
+/* SubRip with tags, as a .srt suburi (subattrsrtparse) and as a Matroska
+ * S_TEXT/UTF8 track (plain text/x-raw, mapped by the overlay): {\an8}
+ * puts the cue at the top, <font color> paints its span, and no tag is
+ * drawn as text (every lit pixel lies in the box of the plain text). The
+ * .srt in UTF-8, and in UTF-16 with its byte order mark as Windows
+ * editors save it. */
+struct SubripSource {
+  const char *factory;
+  bool matroska;
+  const char *charset;   /* of the .srt; nullptr: UTF-8 */
+  const char *bom;
+};
+
+void PrintTo (const SubripSource &c, std::ostream *os)
+{
+  *os << c.factory << (c.matroska ? " matroska" : " srt") << (c.charset ? c.charset : "");
+}
+
+class PlaybinSubrip : public Pipeline, public ::testing::WithParamInterface<SubripSource> {};
 
 TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
 {
-  const std::string factory = GetParam ();
-  const std::string srt = out_dir () + "/" + factory + "-tags.srt";
+  const std::string factory = GetParam ().factory;
+  const bool matroska = GetParam ().matroska;
+  const char *charset = GetParam ().charset;
+  const std::string stem = out_dir () + "/" + factory
+      + (matroska ? std::string ("-mkv") : std::string ("-srt-") + (charset ? charset : "UTF-8"));
+  const std::string srt = stem + ".srt";
   {
+    std::ostringstream srt_text;
+    int index = 1;
+    for (const SubripCue &c : subrip_cues)
+      srt_text << index++ << "\r\n00:00:" << (c.start < 10 ? "0" : "") << c.start << ",000 --> 00:00:"
+          << (c.end < 10 ? "0" : "") << c.end << ",000\r\n" << c.text << "\r\n\r\n";
+    const std::string text = srt_text.str ();
     std::ofstream out (srt, std::ios::binary);
-    out << "1\r\n00:00:01,000 --> 00:00:04,000\r\n"
-        << "{\\an8}<font color=\"#ffff00\">YELLOW</font> white\r\n\r\n"
-        << "2\r\n00:00:05,000 --> 00:00:08,000\r\n"
-        << "<font color=lime>green</font> <b>bottom</b>\r\n";
+    if (charset == nullptr) {
+      out << text;
+    } else {
+      gsize written = 0;
+      gchar *bytes = g_convert (text.data (), text.size (), charset, "UTF-8", NULL, &written, NULL);
+      ASSERT_NE (bytes, nullptr);
+      out << GetParam ().bom << std::string (bytes, written);
+      g_free (bytes);
+    }
   }
   const std::vector<Cue> cues = parsed_cues (srt, "subattrsrtparse");
   ASSERT_EQ (cues.size (), 2u);
   GstElement *sink;
-  GstElement *play = playbin (uri (srt), &sink, factory.c_str ());
-  ASSERT_NE (play, nullptr);
-  ASSERT_EQ (gst_element_set_state (play, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
   /* playbin3 adds the sink as its streams appear: pull once it is there. */
-  ASSERT_EQ (gst_element_get_state (play, NULL, NULL, 30 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  GstElement *play = matroska
+      ? prerolled ([&] (GstElement **s) {
+          GstElement *pb = gst_element_factory_make (factory.c_str (), NULL);
+          *s = gst_element_factory_make ("appsink", NULL);
+          GstCaps *caps = gst_caps_from_string ("video/x-raw, format=BGRx");
+          g_object_set (*s, "caps", caps, "sync", FALSE, NULL);
+          gst_caps_unref (caps);
+          const std::string mkv = matroska_with_subrip (stem + ".mkv");
+          g_object_set (pb, "uri", uri (mkv).c_str (), "video-sink", gst_object_ref (*s), NULL);
+          return pb;
+        }, &sink, factory.c_str ())
+      : prerolled_playbin (uri (srt), &sink, factory.c_str ());
+  ASSERT_NE (play, nullptr);
   GstClockTime top_pts = GST_CLOCK_TIME_NONE, bottom_pts = GST_CLOCK_TIME_NONE;
   const Image top = frame_at (sink, 2 * GST_SECOND, &top_pts);
   const Image bottom = frame_at (sink, 6 * GST_SECOND, &bottom_pts);
@@ -475,14 +615,17 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   gst_object_unref (play);
   gst_object_unref (sink);
 
-  EXPECT_TRUE (used.count ("subattrsrtparse")) << "the SubRip parser was not used";
+  if (matroska)
+    EXPECT_TRUE (used.count ("matroskademux"));
+  else
+    EXPECT_TRUE (used.count ("subattrsrtparse")) << "the SubRip parser was not used";
   EXPECT_TRUE (used.count ("subattroverlay")) << "subtitleoverlay chose another renderer";
   EXPECT_FALSE (used.count ("subparse"));
   EXPECT_FALSE (used.count ("textoverlay"));
   ASSERT_EQ (top.width, W) << "no frame at 2 s";
   ASSERT_EQ (bottom.width, W) << "no frame at 6 s";
-  write_png (top, out_dir () + "/" + factory + "-srt-top.png");
-  write_png (bottom, out_dir () + "/" + factory + "-srt-bottom.png");
+  write_png (top, stem + "-top.png");
+  write_png (bottom, stem + "-bottom.png");
 
   struct Shot {
     const Image &img;
@@ -524,28 +667,149 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values ("playbin", "playbin3"),
+INSTANTIATE_TEST_SUITE_P (Players, PlaybinSubrip, ::testing::Values (
+    SubripSource { "playbin", false, nullptr, "" }, SubripSource { "playbin3", false, nullptr, "" },
+    SubripSource { "playbin", true, nullptr, "" }, SubripSource { "playbin3", true, nullptr, "" },
+    SubripSource { "playbin", false, "UTF-16LE", "\xFF\xFE" },
+    SubripSource { "playbin", false, "UTF-16BE", "\xFE\xFF" }),
+    [] (const auto &info) {
+      std::string name = std::string (info.param.factory) + (info.param.matroska ? "_matroska" : "_srt");
+      for (const char *c = info.param.charset; c && *c; c++)
+        if (g_ascii_isalnum (*c))
+          name += *c;
+      return name;
+    });
+
+/* The bundled sample's STYLE block through playbin: at 2 s its first cue
+ * shows Ina's line in italics (::cue(v[voice="Ina"])) and the keeper's
+ * in #ffd27f (::cue(.keeper)), measured against the same file without
+ * its STYLE block, which playbin draws upright and white. */
+class PlaybinSample : public Pipeline, public ::testing::WithParamInterface<const char *> {};
+
+/* The frame at 2 s of @vtt over the test video, and the elements used. */
+Image
+sample_frame (const std::string &vtt, const char *factory, std::set<std::string> &used)
+{
+  GstElement *sink;
+  GstElement *play = prerolled_playbin (uri (vtt), &sink, factory);
+  if (!play)
+    return {};
+  GstClockTime pts = GST_CLOCK_TIME_NONE;
+  const Image img = frame_at (sink, 2 * GST_SECOND, &pts);
+  used = factories_in (play);
+  gst_element_set_state (play, GST_STATE_NULL);
+  gst_object_unref (play);
+  gst_object_unref (sink);
+  EXPECT_EQ (pts, 2 * GST_SECOND);
+  return img;
+}
+
+/* The bands of rows with lit pixels, top to bottom: the lines of text. */
+std::vector<std::pair<int, int>>
+ink_bands (const Image &img)
+{
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 0; y < img.height; y++) {
+    bool any = false;
+    for (int x = 0; x < img.width && !any; x++)
+      any = img.lit (x, y);
+    if (any && !bands.empty () && bands.back ().second == y)
+      bands.back ().second = y + 1;
+    else if (any)
+      bands.push_back ({ y, y + 1 });
+  }
+  return bands;
+}
+
+/* The slant that turns @b's ink in @band into @a's: the shear (x moved
+ * right by s per row up from the band's bottom, and by a whole offset
+ * for the line's new width) that makes them most alike, in steps of
+ * 0.02 from 0 to 0.4. The same glyphs slanted give their slant; upright
+ * in both, 0. */
+double
+slant (const Image &a, const Image &b, std::pair<int, int> band)
+{
+  auto ink = [] (const Image &img, int x, int y) {
+    if (x < 0 || x >= img.width)
+      return 0;
+    const uint32_t p = img.pixels[y * img.width + x];
+    return int (std::max ({ (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff }));
+  };
+  double best = 0;
+  long best_error = -1;
+  for (int step = 0; step <= 20; step++) {
+    const double s = step * 0.02;
+    for (int dx = -8; dx <= 8; dx++) {
+      long error = 0;
+      for (int y = band.first; y < band.second; y++) {
+        const int shift = dx + int (std::lround (s * (band.second - 1 - y)));
+        for (int x = 0; x < b.width; x++)
+          error += std::abs (ink (a, x + shift, y) - ink (b, x, y));
+      }
+      if (best_error < 0 || error < best_error) {
+        best_error = error;
+        best = s;
+      }
+    }
+  }
+  return best;
+}
+
+int
+near_colour (const Image &img, uint32_t rgb, std::pair<int, int> band)
+{
+  int count = 0;
+  for (int y = band.first; y < band.second; y++)
+    for (int x = 0; x < img.width; x++) {
+      const uint32_t p = img.pixels[y * img.width + x];
+      bool near = true;
+      for (int shift : { 16, 8, 0 })
+        near = near && std::abs (int ((p >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) <= 40;
+      count += near;
+    }
+  return count;
+}
+
+TEST_P (PlaybinSample, ShowsTheStyleBlocksColourAndItalics)
+{
+  std::ifstream in (sample (), std::ios::binary);
+  std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+  const std::size_t style = text.find ("\nSTYLE\n");
+  ASSERT_NE (style, std::string::npos);
+  const std::size_t end = text.find ("\n\n", style + 1);
+  ASSERT_NE (end, std::string::npos);
+  const std::string plain_path = out_dir () + "/" + GetParam () + "-sample-without-style.vtt";
+  {
+    std::ofstream out (plain_path, std::ios::binary);
+    out << text.substr (0, style) << text.substr (end);
+  }
+  std::set<std::string> used, used_plain;
+  const Image styled = sample_frame (sample (), GetParam (), used);
+  const Image plain = sample_frame (plain_path, GetParam (), used_plain);
+  ASSERT_EQ (styled.width, W);
+  ASSERT_EQ (plain.width, W);
+  write_png (styled, out_dir () + "/" + GetParam () + "-sample-style.png");
+  write_png (plain, out_dir () + "/" + GetParam () + "-sample-without-style.png");
+  EXPECT_TRUE (used.count ("subattrvttparse")) << "the parser was not used";
+  EXPECT_TRUE (used.count ("subattroverlay")) << "subtitleoverlay chose another renderer";
+
+  /* Ina's line, then the keeper's (wrapped or not, the same in both). */
+  const auto bands = ink_bands (styled);
+  ASSERT_GE (bands.size (), 2u);
+  ASSERT_EQ (ink_bands (plain), bands) << "the STYLE block moves no line";
+  const auto ina = bands[0];
+  const std::pair<int, int> keeper { bands[1].first, bands.back ().second };
+  EXPECT_GT (near_colour (styled, 0xffd27f, keeper), 50) << "the keeper's colour";
+  EXPECT_EQ (near_colour (plain, 0xffd27f, keeper), 0);
+  EXPECT_EQ (near_colour (styled, 0xffd27f, ina), 0) << "Ina's line has no colour rule";
+  /* The test fonts slant an upright face by 0.2 for italics. */
+  EXPECT_NEAR (slant (styled, plain, ina), 0.2, 0.06) << "Ina's line leans right";
+  EXPECT_NEAR (slant (styled, plain, keeper), 0.0, 0.03) << "the keeper's line stands upright";
+}
+
+INSTANTIATE_TEST_SUITE_P (Players, PlaybinSample, ::testing::Values ("playbin", "playbin3"),
     [] (const auto &info) { return std::string (info.param); });
 
-/* The first error on the bus of `pipeline`, as text ("" without one). */
-std::string
-first_error (GstElement *pipeline)
-{
-  GstBus *bus = gst_element_get_bus (pipeline);
-  GstMessage *m = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-  std::string out;
-  if (m) {
-    GError *err = NULL;
-    gchar *debug = NULL;
-    gst_message_parse_error (m, &err, &debug);
-    out = std::string (err->message) + " (" + (debug ? debug : "") + ")";
-    g_error_free (err);
-    g_free (debug);
-    gst_message_unref (m);
-  }
-  gst_object_unref (bus);
-  return out;
-}
 
 /* Lit pixels of a BGRx frame of `width` x `height`. */
 int
@@ -907,5 +1171,142 @@ INSTANTIATE_TEST_SUITE_P (Pipeline, PlaysToTheEnd, ::testing::Values (
     /* decodebin3 1.22 gives a text stream without cues no output, with or
      * without this plugin (playbin3 then does not preroll) */
     PlayCase { "playbin, no cue", "playbin", true, -1 }));
+
+/* ------------------------------------------------------------------ */
+/* Plain text side by side with textoverlay: appsrc text → each overlay
+ * over black video → appsink. */
+
+/* The frame at 1 s of `text` (caps format `format`, shown 0-5 s) drawn by
+ * `factory`. */
+Image
+overlay_frame (const char *factory, const char *format, const std::string &text)
+{
+  const std::string desc = std::string ("appsrc name=text format=time caps=\"text/x-raw, format=")
+      + format + "\" ! o.text_sink videotestsrc pattern=black num-buffers=8 ! video/x-raw, "
+      "format=BGRx, width=" + std::to_string (W) + ", height=" + std::to_string (H)
+      + ", framerate=4/1 ! " + factory + " name=o ! videoconvert ! video/x-raw, format=BGRx"
+      " ! appsink name=out sync=false";
+  GstElement *pipeline = gst_parse_launch (desc.c_str (), NULL);
+  EXPECT_NE (pipeline, nullptr) << desc;
+  Image img;
+  if (pipeline == nullptr)
+    return img;
+  GstElement *src = gst_bin_get_by_name (GST_BIN (pipeline), "text");
+  GstElement *sink = gst_bin_get_by_name (GST_BIN (pipeline), "out");
+  GstBuffer *buf = gst_buffer_new_memdup (text.data (), text.size ());
+  GST_BUFFER_PTS (buf) = 0;
+  GST_BUFFER_DURATION (buf) = 5 * GST_SECOND;
+  gst_app_src_push_buffer (GST_APP_SRC (src), buf);
+  gst_app_src_end_of_stream (GST_APP_SRC (src));
+  gst_element_set_state (pipeline, GST_STATE_PLAYING);
+  GstClockTime pts = GST_CLOCK_TIME_NONE;
+  img = frame_at (sink, GST_SECOND, &pts);
+  EXPECT_EQ (img.width, W) << factory << ": no frame at 1 s: " << first_error (pipeline);
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (sink);
+  gst_object_unref (src);
+  gst_object_unref (pipeline);
+  return img;
+}
+
+/* Pixels within 60 of `rgb` in each channel. */
+int
+pixels_near (const Image &img, uint32_t rgb)
+{
+  int n = 0;
+  for (uint32_t p : img.pixels) {
+    bool near = true;
+    for (int shift : { 16, 8, 0 })
+      near = near && std::abs (int ((p >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) <= 60;
+    n += near;
+  }
+  return n;
+}
+
+struct SideBySide {
+  const char *what, *format, *text;
+  /* what textoverlay is given to draw the same: the text itself, or for
+   * SubRip tags in utf8 (which it prints literally) the markup they mean */
+  const char *reference_format, *reference_text;
+  bool at_top;          /* {\an8}: where textoverlay cannot put it */
+  uint32_t span_colour; /* 0 without a coloured span */
+};
+
+void PrintTo (const SideBySide &c, std::ostream *os) { *os << c.what; }
+
+class PlainTextAgainstTextoverlay : public Pipeline,
+    public ::testing::WithParamInterface<SideBySide> {};
+
+TEST_P (PlainTextAgainstTextoverlay, DrawsAtLeastAsWell)
+{
+  const SideBySide &c = GetParam ();
+  std::string name = c.what;
+  for (char &ch : name)
+    if (!g_ascii_isalnum (ch))
+      ch = '-';
+  const Image ours = overlay_frame ("subattroverlay", c.format, c.text);
+  const Image theirs = overlay_frame ("textoverlay", c.reference_format, c.reference_text);
+  ASSERT_EQ (ours.width, W);
+  ASSERT_EQ (theirs.width, W);
+  write_png (ours, out_dir () + "/plain-" + name + "-subattroverlay.png");
+  write_png (theirs, out_dir () + "/plain-" + name + "-textoverlay.png");
+  const Lit o = measure (ours, {}), t = measure (theirs, {});
+  ASSERT_GT (t.count, 100) << "textoverlay drew nothing";
+  ASSERT_GT (o.count, 100) << "nothing drawn";
+  const int ours_width = o.right - o.left, theirs_width = t.right - t.left;
+  const int ours_height = o.bottom - o.top, theirs_height = t.bottom - t.top;
+  const std::string where = "ours (" + std::to_string (o.left) + ", " + std::to_string (o.top)
+      + ")-(" + std::to_string (o.right) + ", " + std::to_string (o.bottom) + "), textoverlay's ("
+      + std::to_string (t.left) + ", " + std::to_string (t.top) + ")-(" + std::to_string (t.right)
+      + ", " + std::to_string (t.bottom) + ")";
+  /* the same text at a comparable size: a tag drawn as text would widen
+   * it by far more */
+  EXPECT_GT (ours_width, theirs_width * 0.7) << where;
+  EXPECT_LT (ours_width, theirs_width * 1.4) << where;
+  EXPECT_GE (ours_height, theirs_height * 0.8) << "smaller than textoverlay's: " << where;
+  EXPECT_NEAR ((o.left + o.right) / 2.0, W / 2.0, W / 20.0) << "centred: " << where;
+  if (c.at_top) {
+    EXPECT_LT (o.bottom, H / 4) << where;
+  } else {
+    /* the bottom, no higher than textoverlay's text nor lower into the
+     * frame's edge than a line */
+    EXPECT_GT (o.top, H / 2) << where;
+    EXPECT_NEAR (o.bottom, t.bottom, H / 12.0) << where;
+  }
+  if (c.span_colour) {
+    EXPECT_GT (pixels_near (theirs, c.span_colour), 30) << "the reference lacks the colour";
+    EXPECT_GT (pixels_near (ours, c.span_colour), pixels_near (theirs, c.span_colour) / 2)
+        << "the span is not in its colour";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Pipeline, PlainTextAgainstTextoverlay, ::testing::Values (
+    SideBySide { "utf8 plain", "utf8", "Plain text at the bottom", "utf8",
+      "Plain text at the bottom", false, 0 },
+    SideBySide { "utf8 two lines", "utf8", "First line\nsecond line", "utf8",
+      "First line\nsecond line", false, 0 },
+    SideBySide { "markup bold italic", "pango-markup", "<b>Bold</b> and <i>italic</i> words",
+      "pango-markup", "<b>Bold</b> and <i>italic</i> words", false, 0 },
+    SideBySide { "markup span colour", "pango-markup",
+      "<span foreground=\"#ffff00\">Yellow</span> and white", "pango-markup",
+      "<span foreground=\"#ffff00\">Yellow</span> and white", false, 0xffff00 },
+    SideBySide { "markup entities", "pango-markup", "Fish &amp; chips &lt;3", "pango-markup",
+      "Fish &amp; chips &lt;3", false, 0 },
+    SideBySide { "utf8 SubRip font colour", "utf8",
+      "<font color=\"#00ff00\">Green</font> and white", "pango-markup",
+      "<span foreground=\"#00ff00\">Green</span> and white", false, 0x00ff00 },
+    /* subparse's markup for MicroDVD's {y:i}{c:$00FFFF} */
+    SideBySide { "markup MicroDVD style", "pango-markup",
+      "<span style=\"italic\" foreground=\"#FFFF00\">Italic yellow</span>", "pango-markup",
+      "<span style=\"italic\" foreground=\"#FFFF00\">Italic yellow</span>", false, 0xffff00 },
+    SideBySide { "utf8 SubRip an8", "utf8", "{\\an8}<i>Sign at the top</i>", "pango-markup",
+      "<i>Sign at the top</i>", true, 0 }),
+    [] (const auto &info) {
+      std::string name = info.param.what;
+      for (char &ch : name)
+        if (!g_ascii_isalnum (ch))
+          ch = '_';
+      return name;
+    });
 
 }  // namespace

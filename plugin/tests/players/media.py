@@ -1,6 +1,7 @@
 """Media the player tests make for themselves: JPEG frames of a black
 picture from videotestsrc, written into MP4 (ISO/IEC 14496-12, with a
-WebVTT track as ISO/IEC 14496-30 lays it out), Matroska/WebM, and the
+WebVTT track as ISO/IEC 14496-30 lays it out), Matroska/WebM, plain text
+tracks that GStreamer's own muxers write, SubRip, MicroDVD and SAMI files, and the
 segments of HLS (RFC 8216) and DASH (ISO/IEC 23009-1) presentations that
 an http.server on 127.0.0.1 serves."""
 
@@ -268,6 +269,66 @@ def ffmpeg_block(cue):
     """D_WEBVTT/SUBTITLES blocks that hold identifier, settings and text."""
     start, end, settings, text, identifier = cue
     return f"{identifier}\n{settings}\n{text}", None
+
+
+# --- plain text tracks and subparse's formats ------------------------------------
+
+# The video encoder each muxer takes: mp4mux takes no JPEG and Debian 12's
+# GStreamer has no H.264 encoder, so VP9, with the caps fields that
+# vp9parse (gst-plugins-bad, not installed) would add for mp4mux.
+MUXED_VIDEO = {
+    "matroskamux": "jpegenc",
+    "mp4mux": "vp9enc deadline=1 cpu-used=8 ! capssetter caps=\"video/x-vp9, "
+              "chroma-format=(string)4:2:0, bit-depth-luma=(uint)8, bit-depth-chroma=(uint)8\"",
+}
+
+
+def muxed_text(path, muxer, cues, seconds):
+    """Video and a `text/x-raw, format=utf8` track of `cues` (start_ms,
+    end_ms, text) written by GStreamer's own muxer: matroskamux makes it
+    S_TEXT/UTF8, mp4mux a 3GPP timed text (tx3g) track."""
+    pipeline = Gst.parse_launch(
+        f"videotestsrc pattern=black num-buffers={int(seconds * FPS)} ! "
+        f"video/x-raw,format=I420,width={WIDTH},height={HEIGHT},framerate={FPS}/1 ! {MUXED_VIDEO[muxer]} ! "
+        f"{muxer} name=mux ! filesink location={path} "
+        "appsrc name=text format=time caps=\"text/x-raw, format=utf8\" ! mux.subtitle_%u")
+    text = pipeline.get_by_name("text")
+    for start, end, body in cues:
+        buf = Gst.Buffer.new_wrapped(body.encode())
+        buf.pts, buf.duration = start * MS, (end - start) * MS
+        text.emit("push-buffer", buf)
+    text.emit("end-of-stream")
+    pipeline.set_state(Gst.State.PLAYING)
+    message = pipeline.get_bus().timed_pop_filtered(30 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+    pipeline.set_state(Gst.State.NULL)
+    assert message is not None and message.type == Gst.MessageType.EOS, f"{muxer} could not write {path}"
+    return path
+
+
+def srt_time(ms):
+    return vtt_time(ms).replace(".", ",")
+
+
+def srt_document(cues):
+    """A SubRip file of (start_ms, end_ms, text), CRLF as most are."""
+    return "".join(f"{i}\r\n{srt_time(start)} --> {srt_time(end)}\r\n{body}\r\n\r\n"
+                   for i, (start, end, body) in enumerate(cues, 1))
+
+
+def microdvd_document(cues):
+    """MicroDVD: frame numbers at FPS, which the first line gives; blank
+    lines at the end, as subparse's typefinder reads 129 bytes or nothing."""
+    frame = lambda ms: ms * FPS // 1000  # noqa: E731
+    text = f"{{1}}{{1}}{FPS}.000\n" + "".join(f"{{{frame(start)}}}{{{frame(end)}}}{body}\n"
+                                              for start, end, body in cues)
+    return text + "\n" * max(0, 129 - len(text))
+
+
+def sami_document(cues):
+    """SAMI: a SYNC per cue and one that clears it."""
+    body = "".join(f"<SYNC Start={start}><P Class=ENCC>{text}\n<SYNC Start={end}><P Class=ENCC>&nbsp;\n"
+                   for start, end, text in cues)
+    return f"<SAMI>\n<HEAD><TITLE>players</TITLE></HEAD>\n<BODY>\n{body}</BODY>\n</SAMI>\n"
 
 
 # --- a local HTTP server -------------------------------------------------------

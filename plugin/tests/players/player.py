@@ -5,6 +5,7 @@ text pad of whichever overlay subtitleoverlay chose, and the bus. Every
 wait is bounded."""
 
 import collections
+import html
 import os
 import re
 import sys
@@ -19,7 +20,29 @@ from media import HEIGHT, WIDTH
 META = "GstSubAttributesMeta"
 OVERLAYS = ("subattroverlay", "textoverlay")
 LIT = bytes(1 if b > 128 else 0 for b in range(256))
+DIM = bytes(1 if b > 64 else 0 for b in range(256))
 TAGS = re.compile(r"<[^>]*>")
+OVERRIDES = re.compile(r"\{\\[^}]*\}")
+
+
+def shown_text(text):
+    """What a cue says once its markup is read: tags, SubRip override
+    blocks ({\\an8}) and entities removed, and the tags that came escaped
+    (matroskademux passes S_TEXT/UTF8 on as escaped markup) too."""
+    return OVERRIDES.sub("", TAGS.sub("", html.unescape(TAGS.sub("", text)))).strip()
+
+
+def yellow_pixels(data):
+    """Pixels of an unpadded RGB frame with red and green above 64 and
+    blue 48 below both: yellow text and its antialiased edges, never white
+    or grey."""
+    red = data[0::3].translate(DIM)
+    n, at = 0, red.find(1)
+    while at >= 0:
+        r, g, b = data[3 * at:3 * at + 3]
+        n += g > 64 and b + 48 < min(r, g)
+        at = red.find(1, at + 1)
+    return n
 
 
 CELL = 20  # pixels a side of the grid a frame is counted in
@@ -190,9 +213,18 @@ class Playback:
             # In stream time, as the frames: HLS gives the text and the
             # video segments of different bases.
             event = _pad.get_sticky_event(Gst.EventType.SEGMENT, 0)
-            pts = event.parse_segment().to_stream_time(Gst.Format.TIME, buf.pts) if event else buf.pts
-            self.cue_spans[-1].append({"pts": pts, "duration": buf.duration, "text": text,
-                                           "plain": TAGS.sub("", text or ""), "meta": cue_settings(buf)})
+            pts, duration = buf.pts, buf.duration
+            if event:
+                # a cue that began before the segment (a demuxer's, after a
+                # seek) counts from the segment's start
+                segment = event.parse_segment()
+                end = pts + duration if duration != Gst.CLOCK_TIME_NONE else Gst.CLOCK_TIME_NONE
+                inside, start, stop = segment.clip(Gst.Format.TIME, pts, end)
+                if inside and start != pts:
+                    pts, duration = start, stop - start if end != Gst.CLOCK_TIME_NONE else duration
+                pts = segment.to_stream_time(Gst.Format.TIME, pts)
+            self.cue_spans[-1].append({"pts": pts, "duration": duration, "text": text,
+                                           "plain": shown_text(text or ""), "meta": cue_settings(buf)})
         return Gst.PadProbeReturn.OK
 
     def _new_span(self, start):
@@ -263,7 +295,8 @@ class Playback:
             rendered = self.rendered[pts] > 0
             if rendered:
                 self.rendered[pts] -= 1
-            self.spans[-1]["frames"].append({"pts": pts, "grid": grid, "rendered": rendered})
+            self.spans[-1]["frames"].append({"pts": pts, "grid": grid, "yellow": yellow_pixels(data),
+                                             "rendered": rendered})
             while pending and pts >= pending[0][0]:
                 # a refused seek is sought again on the next frames, 5 at most
                 if pending[0][1](self) is False:

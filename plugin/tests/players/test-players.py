@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Player tests: playbin and playbin3 play WebVTT from a `suburi` file, MP4,
-Matroska/WebM, HLS and DASH that the test makes itself, to EOS in bounded
-time; every cue reaches the overlay once with its timing and settings in
-the meta, and the frames inside each cue's interval show it lit in the box
-its settings give. Each group runs again in a child process with the
-plugin's elements ranked 0 (stock GStreamer), and the plugin must show at
-least what stock shows.
+Matroska/WebM, HLS and DASH, and plain text tracks and SubRip, MicroDVD and
+SAMI files, all made by the test itself, to EOS in bounded time; every
+cue reaches the overlay once with its timing and settings in the meta,
+and the frames inside each cue's interval show it lit in the box its
+settings give. Each group runs again in a child process with the
+plugin's elements ranked 0 (stock GStreamer; plain text: the plugin not
+loaded), and the plugin must show at least what stock shows.
 
 usage: test-players.py GROUP[:FACTORY] WORKDIR
 """
@@ -85,11 +86,17 @@ class Case:
     GStreamer drops the settings before the plugin sees them."""
 
     def __init__(self, name, make, cues=CUES, actions=(), paused_seeks=(), settings_kept=True,
-                 sync=(False, True), factories=("playbin", "playbin3"), optional=()):
+                 sync=(False, True), factories=("playbin", "playbin3"), optional=(), plain=False, uses=(),
+                 yellow=()):
         self.name, self.make, self.cues = name, make, cues
         self.actions, self.paused_seeks = actions, paused_seeks
         self.settings_kept, self.sync, self.factories = settings_kept, sync, factories
         self.optional = optional  # cues that may come as a buffer or as a GAP
+        # Plain text (no meta at the overlay, or SubRip's): no WebVTT
+        # settings to check; compared with GStreamer without the plugin
+        # loaded at all, at both sync values.
+        self.plain, self.uses = plain, uses  # uses: elements the flow must go through
+        self.yellow = yellow  # the cues drawn in yellow
 
 
 def suburi(text, video_seconds=VIDEO_SECONDS):
@@ -137,6 +144,55 @@ def mkv(doc_type, codec_id, block_of):
     return lambda: media.matroska(CUES, VIDEO_SECONDS, doc_type, codec_id, "WEBVTT\n\n" + STYLE, block_of)
 
 
+# Plain text cues, as (start ms, end ms, place as WebVTT settings, text
+# shown, identifier), and what each format writes for them: {\an8} and a
+# yellow <font> in SubRip (Matroska S_TEXT/UTF8 and MP4 tx3g carry SubRip's
+# tags in the text), colours in subparse's formats, which place nothing.
+PLAIN_CUES = [
+    (500, 1200, "line:0", "top", "1"),
+    (1500, 2200, "", "italic", "2"),
+    (2400, 2900, "", "bottom", "3"),
+]
+SUBPARSE_CUES = [(start, end, "", text, i) for start, end, _, text, i in PLAIN_CUES]
+YELLOW_PIXELS = 8  # on a frame that shows one (small text at 320x180)
+SUBRIP_TEXT = {"top": '{\\an8}<font color="#ffff00">top</font>', "italic": "<i>italic</i>", "bottom": "bottom"}
+# subparse 1.22 reads no colour in MicroDVD ({c:$BBGGRR} stays text)
+MICRODVD_TEXT = {"top": "{y:b}top", "italic": "{y:i}italic", "bottom": "bottom"}
+SAMI_TEXT = {"top": '<font color="#ffff00">top</font>', "italic": "<i>italic</i>", "bottom": "bottom"}
+
+
+def plain_cues(texts):
+    return [(start, end, texts[text]) for start, end, _, text, _ in PLAIN_CUES]
+
+
+def muxed(muxer, extension):
+    def make(workdir, name):
+        path = media.muxed_text(os.path.join(workdir, f"{name}.{extension}"), muxer,
+                                plain_cues(SUBRIP_TEXT), VIDEO_SECONDS)
+        return Gst.filename_to_uri(path), None, None
+    return make
+
+
+def subtitle_file(extension, document):
+    def make(workdir, name):
+        video = os.path.join(workdir, f"video-{VIDEO_SECONDS}s.mkv")
+        if not os.path.exists(video):
+            media.write_mkv_video(video, VIDEO_SECONDS)
+        sub = media.write(os.path.join(workdir, f"{name}.{extension}"), document.encode())
+        return Gst.filename_to_uri(video), Gst.filename_to_uri(sub), None
+    return make
+
+
+def plain(name, make, cues=PLAIN_CUES, yellow=("top",), **kw):
+    return Case(name, make, cues=cues, plain=True, yellow=yellow, **kw)
+
+
+MATROSKA_SUBRIP = muxed("matroskamux", "mkv")
+MP4_TX3G = muxed("mp4mux", "mp4")
+SRT = subtitle_file("srt", media.srt_document(plain_cues(SUBRIP_TEXT)))
+MICRODVD = subtitle_file("sub", media.microdvd_document(plain_cues(MICRODVD_TEXT)))
+SAMI = subtitle_file("smi", media.sami_document(plain_cues(SAMI_TEXT)))
+
 GROUPS = {
     "suburi": [
         Case("blank-line-after-last-cue", suburi(lf(CUES))),
@@ -175,6 +231,25 @@ GROUPS = {
         Case("webm-ffmpeg", file_in("webm", mkv("webm", "D_WEBVTT/SUBTITLES", media.ffmpeg_block))),
         Case("webm-ffmpeg-seek", file_in("webm", mkv("webm", "D_WEBVTT/SUBTITLES", media.ffmpeg_block)),
              paused_seeks=[1700]),
+    ],
+    # Text without the meta, drawn by subattroverlay through the SubRip
+    # mapping; .srt goes to subattrsrtparse (meta), the others to subparse.
+    "plain": [
+        plain("matroska-subrip", MATROSKA_SUBRIP, uses=("matroskademux",)),
+        plain("matroska-subrip-seek", MATROSKA_SUBRIP, uses=("matroskademux",), paused_seeks=[1700]),
+        plain("matroska-subrip-seek-playing", MATROSKA_SUBRIP, uses=("matroskademux",),
+              actions=[(300, seek_to(1700))]),
+        plain("matroska-subrip-pause", MATROSKA_SUBRIP, uses=("matroskademux",), actions=[(800, pause_resume)]),
+        plain("mp4-tx3g", MP4_TX3G, uses=("qtdemux",)),
+        plain("mp4-tx3g-seek", MP4_TX3G, uses=("qtdemux",), paused_seeks=[1700]),
+        plain("suburi-srt", SRT, uses=("subattrsrtparse",)),
+        plain("suburi-srt-seek", SRT, uses=("subattrsrtparse",), actions=[(300, seek_to(1700))]),
+        # No seek through subparse: in 1.22 it sends the cues after a seek
+        # in playbin now from the seek position, now from the file's start
+        # against the old segment, and textoverlay shows the cue current
+        # after the seek in about one run in ten.
+        plain("suburi-microdvd", MICRODVD, cues=SUBPARSE_CUES, uses=("subparse",), yellow=()),
+        plain("suburi-sami", SAMI, cues=SUBPARSE_CUES, uses=("subparse",)),
     ],
     # hlsdemux2 and dashdemux2 play only in playbin3 (decodebin3) in 1.22.
     "hls": [
@@ -219,16 +294,19 @@ def summary(playback, case):
     the overlay after the last flush, and those lit on a frame."""
     cues = playback.cue_spans[-1]
     span = playback.spans[-1]
-    lit = []
+    lit, coloured = [], []
     for start, end, settings, text, _ in expected_after(case.cues, span["start"] // MS):
         frames = [f for f in span["frames"] if f["rendered"] and (start + 100) * MS <= f["pts"] <= (end - 100) * MS]
         if frames and all(lit_in(f["grid"], [(0, 0, 1, 1)]) > 0 for f in frames):
             lit.append(text)
+        if frames and all(f["yellow"] >= YELLOW_PIXELS for f in frames):
+            coloured.append(text)
     # Cues before the span's start may come (subparse sends them all after a
     # seek) but show nothing.
     return {"eos": playback.eos, "errors": playback.errors,
             "delivered": sorted({c["plain"].strip() for c in cues
-                                 if c["plain"].strip() and c["pts"] + c["duration"] > span["start"]}), "lit": lit}
+                                 if c["plain"].strip() and c["pts"] + c["duration"] > span["start"]}), "lit": lit,
+            "coloured": coloured}
 
 
 def joined(cues):
@@ -266,13 +344,16 @@ def check_playback(playback, case, failures):
         fail(f"warnings from the plugin: {ours}")
     if expected_after(case.cues, playback.spans[-1]["start"] // MS) and playback.overlay != "subattroverlay":
         fail(f"overlay {playback.overlay}, not subattroverlay ({sorted(set(playback.factories))})")
+    missing = [u for u in case.uses if u not in playback.factories]
+    if missing:
+        fail(f"not played through {missing} ({sorted(set(playback.factories))})")
     span = playback.spans[-1]
     position = span["start"] // MS
     frames = span["frames"]
     if not frames or frames[-1]["pts"] < (VIDEO_SECONDS * 1000 - 200) * MS:
         fail(f"the video stopped at {frames[-1]['pts'] / Gst.SECOND if frames else None} s")
     expected = expected_after(case.cues, position)
-    got = joined([c for c in playback.cue_spans[-1] if c["text"]])
+    got = joined([c for c in playback.cue_spans[-1] if c["plain"]])
     for start, end, settings, text, _ in expected:
         same = [c for c in got if c["plain"] == text]
         if len(same) != 1:
@@ -281,6 +362,8 @@ def check_playback(playback, case, failures):
         cue = same[0]
         if cue["pts"] not in (start * MS, max(start, position) * MS) or cue["pts"] + cue["duration"] != end * MS:
             fail(f"cue {text!r}: {cue['pts']} + {cue['duration']}, not {start} ms to {end} ms")
+        if case.plain:
+            continue  # no settings to compare: where it is drawn is checked below
         meta = cue["meta"]
         if meta is None:
             fail(f"cue {text!r}: no {player.META}")
@@ -303,7 +386,8 @@ def check_playback(playback, case, failures):
     if after_link:
         fail(f"frames at {after_link[:5]} ms passed around the renderer after the text was linked")
     for start, end, _, text, _ in expected:
-        if start + 100 < VIDEO_SECONDS * 1000 and not any(f["rendered"] and start + 100 <= f["pts"] // MS <= end - 100 for f in frames):
+        judged = [f for f in frames if f["rendered"] and start + 100 <= f["pts"] // MS <= end - 100]
+        if frames and start + 100 <= frames[-1]["pts"] // MS and not judged:
             fail(f"cue {text!r}: no frame of {start} ms to {end} ms reached the renderer")
 
     # Each active cue lit in its box, nothing lit elsewhere, nothing lit
@@ -322,6 +406,8 @@ def check_playback(playback, case, failures):
         if not near_edge and total - lit_in(f["grid"], boxes) > 0:
             fail(f"frame at {at} ms: {total - lit_in(f['grid'], boxes)} pixels lit outside "
                  f"{boxes}, lit: {lit_rows(f['grid'])}")
+        if case.plain and not near_edge and any(c[3] in case.yellow for c in active) != (f["yellow"] >= YELLOW_PIXELS):
+            fail(f"frame at {at} ms: {f['yellow']} yellow pixels with {[c[3] for c in active]} shown")
 
 
 def run_case(case, factory, sync, workdir, logs):
@@ -359,8 +445,11 @@ def spawn(group, case, factory, sync, workdir, stock):
     """Each run in a process of its own: a crash fails that run only, and
     the stock runs get the plugin's ranks from the environment."""
     env = dict(os.environ)
-    if stock:
+    if stock and case.plain:
+        env.pop("GST_PLUGIN_PATH", None)  # the plugin not loaded at all
+    elif stock:
         env["GST_PLUGIN_FEATURE_RANK"] = STOCK_RANKS
+    if stock:
         env["GST_REGISTRY"] = env.get("GST_REGISTRY", os.path.join(workdir, "registry.bin")) + ".stock"
     # Runs go in parallel: each writes its media in a folder of its own.
     workdir = os.path.join(workdir, f"{case.name}-{factory}-{int(sync)}{'-stock' if stock else ''}")
@@ -384,7 +473,7 @@ def run_child(command, env):
     if child.returncode != 0 or not lines:
         before_link = child.stderr.partition("text linked\n")[0]
         return {"failures": [f"the player process ended with {child.returncode}: {child.stderr[-1500:]}"],
-                "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": []},
+                "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": [], "coloured": []},
                 "race": "playbin3: " + ABORT if ABORT in before_link else None, "bypassed": 0}
     return json.loads(lines[-1])
 
@@ -396,7 +485,7 @@ def label_of(run):
 
 def worse(mine, theirs):
     """What stock shows that the plugin's run does not."""
-    return [k for k in ("delivered", "lit") if not set(theirs[k]) <= set(mine[k])] + \
+    return [k for k in ("delivered", "lit", "coloured") if not set(theirs[k]) <= set(mine[k])] + \
         (["eos"] if theirs["eos"] and not mine["eos"] else [])
 
 
@@ -411,7 +500,7 @@ def main():
     Gst.init(None)
     runs = [(case, factory, sync, stock) for case in GROUPS[group]
             for factory in case.factories if factory == (only or factory)
-            for sync in case.sync for stock in ((False, True) if not sync else (False,))]
+            for sync in case.sync for stock in ((False, True) if not sync or case.plain else (False,))]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda run: spawn(group, *run[:3], workdir, run[3]), runs))
 
@@ -442,8 +531,8 @@ def main():
         mine, theirs = both["plugin"], both["stock"]
         shows_less = worse(mine, theirs)
         print(("ok   " if not shows_less else "FAIL ") + f"{label} at least as stock: with the plugin "
-              f"{ {k: mine[k] for k in ('eos', 'delivered', 'lit')} }, stock "
-              f"{ {k: theirs[k] for k in ('eos', 'delivered', 'lit')} }")
+              f"{ {k: mine[k] for k in ('eos', 'delivered', 'lit', 'coloured')} }, stock "
+              f"{ {k: theirs[k] for k in ('eos', 'delivered', 'lit', 'coloured')} }")
         failures += bool(shows_less)
     checked = len(summaries) + sum("stock" in b for b in summaries.values())
     print(f"{checked - failures} passed, {failures} failed")
