@@ -468,7 +468,13 @@ def spawn(group, case, factory, sync, workdir, stock):
 def run_child(command, env):
     """One run in a child process (media made, played to EOS: a minute at
     most, and the child's own waits all end)."""
-    child = subprocess.run(command, env=env, capture_output=True, text=True, timeout=180)
+    try:
+        child = subprocess.run(command, env=env, capture_output=True, text=True, timeout=180)
+    except subprocess.TimeoutExpired:
+        # A deadlock: each of its own waits ends, a call into GStreamer may not.
+        return {"failures": ["the player process hung for 180 s and was killed"],
+                "summary": {"eos": False, "errors": ["hung"], "delivered": [], "lit": [], "coloured": []},
+                "race": None, "bypassed": 0}
     lines = child.stdout.strip().splitlines()
     if child.returncode != 0 or not lines:
         before_link = child.stderr.partition("text linked\n")[0]
