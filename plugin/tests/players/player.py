@@ -77,6 +77,17 @@ def cue_settings(buf):
             "text": Sub.raw_data(raw)[1] if raw is not None else None}
 
 
+def until(condition, timeout):
+    """Whether `condition` came true within `timeout` seconds, looked at
+    every 5 ms: for states of GStreamer's elements that no event tells."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 class Logs:
     """GLib criticals and warnings of any library, and the plugin's own
     GStreamer WARNING and ERROR lines, from every thread, since the last
@@ -122,6 +133,7 @@ class Playback:
         self.cue_spans = [[]]  # the cues at the overlay, a list per flush
         self.factories, self.overlay, self.errors, self.warnings = [], None, [], []
         self.text_unlinked = False  # text selected, never linked
+        self.text_block_pad = None  # subtitleoverlay's, where it holds the text
         self.eos = False
         self.prerolled = False
         self.bus_errors = 0
@@ -153,7 +165,8 @@ class Playback:
         name = factory.get_name() if factory else ""
         self.factories.append(name)
         if name == "subtitleoverlay":
-            element.get_static_pad("subtitle_sink").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, self._text_came)
+            self.text_block_pad = element.get_static_pad("subtitle_sink").get_internal()
+            element.get_static_pad("subtitle_sink").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, self._text_ended)
             element.get_static_pad("video_sink").add_probe(Gst.PadProbeType.BUFFER, self._hold_video)
         if name in OVERLAYS:
             self.overlay = name
@@ -171,17 +184,20 @@ class Playback:
             self.rendered[pts] += 1
         return Gst.PadProbeReturn.OK
 
-    def _text_came(self, _pad, info):
-        # Its caps: subtitleoverlay takes them, then holds the text and
-        # links its renderer on the next video buffer. (Its pad's blocking
-        # flag, looked at instead, now and then never showed under load.)
-        if info.get_event().type in (Gst.EventType.CAPS, Gst.EventType.EOS):
+    def _text_ended(self, _pad, info):
+        if info.get_event().type == Gst.EventType.EOS:
             self.text_arrived.set()
         return Gst.PadProbeReturn.OK
 
+    def _text_held(self):
+        """subtitleoverlay holds the text to link it: its text thread blocks
+        on its pad, after it asked for the video's block."""
+        return self.text_block_pad is not None and self.text_block_pad.is_blocking()
+
     def _hold_video(self, _pad, _info):
-        """Until the text reached subtitleoverlay or ended."""
-        if not self.text_arrived.wait(30):
+        """Until subtitleoverlay holds the text, the text is linked, or it
+        ended."""
+        if not until(lambda: self.text_arrived.is_set() or self.text_linked.is_set() or self._text_held(), 30):
             self.text_unlinked = True
         self.text_arrived.set()
         return Gst.PadProbeReturn.OK
