@@ -334,7 +334,9 @@ def check_playback(playback, case, failures):
     if playback.log_lines:
         fail(f"logged: {playback.log_lines[:5]}")
     if playback.timed_out:
-        fail("no EOS within the timeout")
+        last = playback.spans[-1]["frames"][-1:]
+        fail(f"no EOS within the timeout: last frame at {last[0]['pts'] / Gst.SECOND if last else None} s, "
+             f"text linked {playback.text_linked.is_set()}, text ended {playback.text_arrived.is_set()}")
     if playback.text_unlinked:
         fail("the text stream was selected but never linked to the overlay")
     ours = [w for w in playback.warnings if "subattr" in w]
