@@ -45,7 +45,8 @@ configure () {   # dir, then meson options
   local dir=$1; shift
   rm -rf "$dir"
   meson setup "$dir" "$top" -Dwerror=true "$@" >/dev/null || return 1
-  ninja -C "$dir" >/dev/null
+  # quiet, but a failed build shows why (a compiler error, or one killed)
+  ninja -C "$dir" >"$dir/ninja.log" 2>&1 || { tail -40 "$dir/ninja.log" >&2; return 1; }
 }
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer (+ float-cast-overflow): compiled tests"
