@@ -29,7 +29,7 @@ from media import MS  # noqa: E402
 import player  # noqa: E402
 from player import CELL, Playback, pause_resume  # noqa: E402
 
-STOCK_RANKS = "subattrvttparse:0,subattroverlay:0"
+STOCK_RANKS = "subattrvttparse:0,subattrsrtparse:0,subattroverlay:0"
 VIDEO_SECONDS = 3
 
 # Where a cue's settings put it on the 320x180 frame, as (x0, y0, x1, y1)
@@ -71,8 +71,20 @@ RACES = [
 ABORT = "reconfigure_output: assertion failed: (combine->sinkpad == NULL)"
 
 
-def race_of(playback):
+# and a playbin3 run that stalls after a seek or pause: now and then
+# under load its video stops short of the EOS (about one run in tens after
+# a seek past the last cue; twice with no renderer made in subtitleoverlay
+# at all, once at the video's last frame with the text ended). Not yet
+# explained, so such a run plays once more, and the log says so every
+# time; one that stalls twice fails. Stock runs (subparse, textoverlay)
+# stall the same way.
+STALL = "playbin3 stalled after a seek or pause, short of its EOS (not yet explained)"
+
+
+def race_of(playback, case, factory):
     """The race of RACES that ended this run, or None."""
+    if factory == "playbin3" and playback.timed_out and not playback.errors and case.actions:
+        return STALL
     if len(playback.early_errors) != 1 or playback.bus_errors != 1:
         return None
     factory, message, debug = playback.early_errors[0]
@@ -437,7 +449,7 @@ def run_one(group, name, factory, sync, workdir):
     failures = []
     check_playback(playback, case, failures)
     bypassed = sum(not f["rendered"] for f in playback.spans[-1]["frames"])
-    print(json.dumps({"failures": failures, "summary": summary(playback, case), "race": race_of(playback),
+    print(json.dumps({"failures": failures, "summary": summary(playback, case), "race": race_of(playback, case, factory),
                       "bypassed": bypassed}))
 
 
@@ -459,7 +471,8 @@ def spawn(group, case, factory, sync, workdir, stock):
         result = run_child([sys.executable, __file__, "--one", group, case.name, factory, str(int(sync)), workdir],
                            env)
         if attempt == 1 and result["race"]:
-            notes.append(f"GStreamer 1.22 race: {result['race']}, started again")
+            cause = result["race"] if result["race"] == STALL else f"GStreamer 1.22 race: {result['race']}"
+            notes.append(f"{cause}, started again")
             continue
         result["notes"] = notes
         return result
