@@ -73,12 +73,13 @@ ABORT = "reconfigure_output: assertion failed: (combine->sinkpad == NULL)"
 
 # and a playbin3 run that stalls after a seek or pause: now and then
 # under load its video stops short of the EOS (about one run in tens after
-# a seek past the last cue; twice with no renderer made in subtitleoverlay
-# at all, once at the video's last frame with the text ended). Not yet
-# explained, so such a run plays once more, and the log says so every
-# time; one that stalls twice fails. Stock runs (subparse, textoverlay)
-# stall the same way.
-STALL = "playbin3 stalled after a seek or pause, short of its EOS (not yet explained)"
+# a seek past the last cue). The debug log of such a run shows the parser
+# pushing its new segment after the flush and a GAP at its document's end,
+# and neither of them, nor the video's EOS, reaching subtitleoverlay: they
+# stay upstream of it, inside playbin3 (twice no renderer was made at all).
+# Stock runs (subparse, textoverlay) stall the same way. Such a run plays
+# once more, and the log says so every time; one that stalls twice fails.
+STALL = "playbin3 stalled after a seek or pause, its EOS held upstream of subtitleoverlay"
 
 
 def race_of(playback, case, factory):
