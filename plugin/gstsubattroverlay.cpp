@@ -619,6 +619,27 @@ data_passing (GstPad * pad)
   return own_thread && !queue_is_empty (pad);
 }
 
+/* Whether the EOS on `src`, the source pad of an element that makes its
+ * own data (a file source), is still being pushed to `peer`: a pad has
+ * the flag before its peer gets the event, and a sink pad only once its
+ * element has handled it (a parser completes its last cue there). The
+ * source's task holds the pad's stream lock while it pushes. */
+static gboolean
+eos_on_its_way (GstPad * src, GstPad * peer)
+{
+  if (!GST_PAD_IS_SINK (peer) || GST_PAD_IS_EOS (peer))
+    return FALSE;
+  GstPad *feeding = feeding_sink_pad (src);
+  if (feeding != NULL) {
+    gst_object_unref (feeding);
+    return FALSE;               /* a queue or demuxer: its EOS may be held */
+  }
+  if (!GST_PAD_STREAM_TRYLOCK (src))
+    return TRUE;
+  GST_PAD_STREAM_UNLOCK (src);
+  return FALSE;
+}
+
 /* What the text's upstream does: a pad on the way up deactivated (an
  * element gone back to READY), or one that has had its EOS (held back
  * further down, as decodebin3 holds a stream's EOS until every stream
@@ -660,6 +681,8 @@ text_upstream (GstSubAttrOverlay * self)
         state = Upstream::kEnded;
       const gboolean own_thread = GST_PAD_IS_SRC (up) && GST_PAD_TASK (up) != NULL;
       GST_OBJECT_UNLOCK (up);
+      if (state == Upstream::kEnded && own_thread && eos_on_its_way (up, pad))
+        state = Upstream::kRunning;
       if (own_thread && state == Upstream::kRunning && !queue_is_empty (up)) {
         gst_object_unref (up);
         up = NULL;
