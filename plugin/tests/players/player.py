@@ -249,6 +249,9 @@ class Playback:
     def _bus(self):
         while (message := self.playbin.get_bus().pop()) is not None:
             if message.type == Gst.MessageType.EOS:
+                if not self.eos:
+                    sys.stderr.write("reached EOS\n")  # for a crash while shutting down
+                    sys.stderr.flush()
                 self.eos = True
             elif message.type == Gst.MessageType.ERROR:
                 error, debug = message.parse_error()

@@ -82,6 +82,12 @@ ABORT = "reconfigure_output: assertion failed: (combine->sinkpad == NULL)"
 STALL = "playbin3 stalled after a seek or pause, its EOS held upstream of subtitleoverlay"
 
 
+# and playbin3 crashing as it shuts down after its EOS: a segmentation
+# fault in gst_object_replace under its own state change (libgstplayback
+# alone on the stack), about one run in thirty of mp4-wvtt-seek.
+SHUTDOWN_CRASH = "playbin3 crashed shutting down after its EOS (in libgstplayback)"
+
+
 def race_of(playback, case, factory):
     """The race of RACES that ended this run, or None."""
     if factory == "playbin3" and playback.timed_out and not playback.errors and case.actions:
@@ -492,9 +498,13 @@ def run_child(command, env):
     lines = child.stdout.strip().splitlines()
     if child.returncode != 0 or not lines:
         before_link = child.stderr.partition("text linked\n")[0]
+        race = "playbin3: " + ABORT if ABORT in before_link else None
+        if (race is None and command[5] == "playbin3" and child.returncode < 0
+                and "reached EOS\n" in child.stderr):
+            race = SHUTDOWN_CRASH
         return {"failures": [f"the player process ended with {child.returncode}: {child.stderr[-1500:]}"],
                 "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": [], "coloured": []},
-                "race": "playbin3: " + ABORT if ABORT in before_link else None, "bypassed": 0}
+                "race": race, "bypassed": 0}
     return json.loads(lines[-1])
 
 
