@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -1831,6 +1832,68 @@ struct Markup {
   std::string_view opening() const { return std::string_view(open, open_size); }
 };
 
+/* One link of a font shortcut chain read as the library's reader of its
+ * kind reads it: a field only when it holds the kind's type (otherwise
+ * the output keeps its default), the sibling only when it is a link of
+ * the same kind. The reader also prints a line at every step, which the
+ * markup, walking every link of every cue, would have formatted only for
+ * a print handler to drop. Returns false, having read nothing, when the
+ * link is not of @kind, its "sibling" is not a link of it, or the
+ * library's DEBUG lines are taken: the caller hands such a link to the
+ * library's reader, which reports and logs it as always. */
+struct LinkField {
+  GQuark name;
+  GType type;
+  void *out;
+};
+
+bool
+read_plain_link(GstStructure *link, GstSubAttriType kind, std::initializer_list<LinkField> fields,
+                GstStructure *&sibling)
+{
+  static const GQuark kSibling = g_quark_from_static_string("sibling");
+  if (G_UNLIKELY(GST_LEVEL_DEBUG <= _gst_debug_min))
+    return false;
+  const GQuark name = gst_structure_get_name_id(link);
+  if (name != quarks().kinds[static_cast<std::size_t>(kind)])
+    return false;
+  sibling = nullptr;
+  if (const GValue *v = gst_structure_id_get_value(link, kSibling); v && G_VALUE_TYPE(v) == GST_TYPE_STRUCTURE) {
+    auto *next = static_cast<GstStructure *>(g_value_get_boxed(v));
+    if (next == nullptr || gst_structure_get_name_id(next) != name)
+      return false;
+    sibling = next;
+  }
+  for (const LinkField &f : fields) {
+    const GValue *v = gst_structure_id_get_value(link, f.name);
+    if (v == nullptr || G_VALUE_TYPE(v) != f.type)
+      continue;
+    if (f.type == G_TYPE_UINT)
+      *static_cast<guint *>(f.out) = g_value_get_uint(v);
+    else if (f.type == G_TYPE_INT)
+      *static_cast<gint *>(f.out) = g_value_get_int(v);
+    else if (f.type == G_TYPE_FLOAT)
+      *static_cast<gfloat *>(f.out) = g_value_get_float(v);
+  }
+  return true;
+}
+
+struct ShortcutQuarks {
+  GQuark scope, color, bg_color, opacity, bg_opacity, outline, weight, style;
+};
+
+const ShortcutQuarks &
+shortcut_quarks()
+{
+  static const ShortcutQuarks q{
+    g_quark_from_static_string("scope"),      g_quark_from_static_string("color"),
+    g_quark_from_static_string("bg-color"),   g_quark_from_static_string("opacity"),
+    g_quark_from_static_string("bg-opacity"), g_quark_from_static_string("text-outline-color"),
+    g_quark_from_static_string("weight"),     g_quark_from_static_string("style"),
+  };
+  return q;
+}
+
 /* Walks a chain with @read (which returns the sibling and adds the link's
  * Markup, if it gives one), newest first and at most kMaxLinks links;
  * markup wants the links oldest first. */
@@ -1953,8 +2016,18 @@ pango_markup(const AttributeSet &set)
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, outline = 0;
                   gfloat opacity = 1.0f, bg_opacity = 1.0f;
-                  GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
-                      s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
+                  const Quarks &q = quarks();
+                  const ShortcutQuarks &f = shortcut_quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
+                                       {{f.scope, G_TYPE_UINT, &scope}, {q.start, G_TYPE_UINT, &start},
+                                        {q.stop, G_TYPE_UINT, &stop}, {f.color, G_TYPE_UINT, &color},
+                                        {f.bg_color, G_TYPE_UINT, &bg}, {f.opacity, G_TYPE_FLOAT, &opacity},
+                                        {f.bg_opacity, G_TYPE_FLOAT, &bg_opacity},
+                                        {f.outline, G_TYPE_UINT, &outline}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
+                        s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
                   if (scope & (kScopeForeground | kScopeBackground)) {
                     m.add("<span");
                     if (scope & kScopeForeground)
@@ -1973,7 +2046,13 @@ pango_markup(const AttributeSet &set)
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0;
                   gint weight = 400;
-                  GstStructure *next = gst_sub_attributes_font_sc_weight_parse(s, &start, &stop, &weight);
+                  const Quarks &q = quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
+                                       {{q.start, G_TYPE_UINT, &start}, {q.stop, G_TYPE_UINT, &stop},
+                                        {shortcut_quarks().weight, G_TYPE_INT, &weight}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_weight_parse(s, &start, &stop, &weight);
                   m.start = start, m.stop = stop;
                   if (weight == kWeightBold) {
                     m.add("<b>"), m.close = "</b>";
@@ -1989,7 +2068,13 @@ pango_markup(const AttributeSet &set)
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0;
                   gint style = 0;
-                  GstStructure *next = gst_sub_attributes_font_sc_style_parse(s, &start, &stop, &style);
+                  const Quarks &q = quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
+                                       {{q.start, G_TYPE_UINT, &start}, {q.stop, G_TYPE_UINT, &stop},
+                                        {shortcut_quarks().style, G_TYPE_INT, &style}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_style_parse(s, &start, &stop, &style);
                   static const char *const kStyles[] = {"normal", "oblique", "italic"};
                   m.start = start, m.stop = stop;
                   if (style == kStyleItalic) {
@@ -2006,7 +2091,13 @@ pango_markup(const AttributeSet &set)
   collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLOR),
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0, color = 0xff000000;
-                  GstStructure *next = gst_sub_attributes_font_sc_color_parse(s, &start, &stop, &color);
+                  const Quarks &q = quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
+                                       {{q.start, G_TYPE_UINT, &start}, {q.stop, G_TYPE_UINT, &stop},
+                                        {shortcut_quarks().color, G_TYPE_UINT, &color}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_color_parse(s, &start, &stop, &color);
                   m.start = start, m.stop = stop;
                   m.add("<span foreground=\"").add_colour(color, 1.0).add("\">");
                   m.close = "</span>";
