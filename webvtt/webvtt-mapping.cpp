@@ -1402,6 +1402,26 @@ unquoted_family(const std::string &family)
   return out;
 }
 
+/* css::parse_font_size() tokenizes the value each time; a stream's
+ * sizes are a few values over a few parent sizes. */
+std::optional<double>
+font_size_in_vh(const std::string &value, double parent_size)
+{
+  struct Known {
+    std::string value;
+    double parent_size;
+    std::optional<double> vh;
+  };
+  static thread_local std::array<Known, 8> known;
+  static thread_local std::size_t next = 0;
+  for (const Known &k : known)
+    if (k.parent_size == parent_size && k.value == value && !k.value.empty())
+      return k.vh;
+  Known &slot = known[next++ % known.size()];
+  slot = {value, parent_size, css::parse_font_size(value, parent_size)};
+  return slot.vh;
+}
+
 void
 apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<const css::StyleSheet> &held,
                    AttributeSet &set, GstStructure *raw,
@@ -1568,7 +1588,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
      * mapping does not know: it goes into the extension field. */
     const std::string *frame_size = nullptr;
     if (const css::Declaration *d = declared(kSize)) {
-      if (auto vh = css::parse_font_size(d->value, size[e])) {
+      if (auto vh = font_size_in_vh(d->value, size[e])) {
         size[e] = *vh;
         link(GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&](GstStructure *sib) {
           return gst_sub_attributes_font_sc_size_add(sib, a, b, attribute_float(*vh));
@@ -1578,9 +1598,14 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
       }
     }
     GstStructure *entry = nullptr;
-    if (frame_size)
-      entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a, "stop-index",
-                                G_TYPE_UINT, b, "font-size", G_TYPE_STRING, frame_size->c_str(), nullptr);
+    static const GQuark kEntryName = g_quark_from_static_string("webvtt-css-style"),
+                        kFontSize = g_quark_from_static_string("font-size");
+    if (frame_size) {
+      entry = gst_structure_new_id_empty(kEntryName);
+      take_uint(entry, q.start, a);
+      take_uint(entry, q.stop, b);
+      take_string(entry, kFontSize, g_strdup(frame_size->c_str()));
+    }
     /* Indices, quarks and inheritance of the properties, found once. */
     static const struct Extension {
       std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> index{};
