@@ -1,7 +1,8 @@
 /* The WebVTT parser element's core: bytes in, one timestamped text buffer
  * per cue out, each with the cue's attributes in a GstSubAttributesMeta.
- * No pads and no pipeline; the element (gstsubattrvttparse.cpp) only
- * feeds it what reaches its sink pad and pushes what it gives.
+ * No pads and no pipeline; the element (gstsubattrvttparse.cpp, on the
+ * frame of subtitle-parse-frame.h) only feeds it what reaches its sink
+ * pad and pushes what it gives.
  *
  * What arrives, and where documents end:
  *  - a file: one document in any chunking;
