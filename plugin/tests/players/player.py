@@ -364,6 +364,8 @@ class Playback:
         self._bus()
         self.timed_out = not self.eos and not self.errors
         self.text_slot_ended_across_flush = self._text_slot_ended()
+        if self.text_slot_ended_across_flush:
+            sys.stderr.write("decodebin3's text slot ended across its flush\n")
         self.text_arrived.set()  # a video buffer held would hold the state change
         self.playbin.set_state(Gst.State.NULL)
         return self

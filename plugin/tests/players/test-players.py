@@ -96,7 +96,7 @@ SHUTDOWN_CRASH = "playbin3 crashed shutting down after its EOS (in libgstplaybac
 
 def race_of(playback, case, factory):
     """The race of RACES that ended this run, or None."""
-    if playback.timed_out and playback.text_slot_ended_across_flush:
+    if playback.text_slot_ended_across_flush:
         return STALL
     if len(playback.early_errors) != 1 or playback.bus_errors != 1:
         return None
