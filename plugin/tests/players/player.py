@@ -157,10 +157,13 @@ class Playback:
         self.prerolled = False
         self.bus_errors = 0
         self.early_errors = []  # bus errors before the preroll or the text's link: (factory, message, debug)
-        # Frames the renderer saw with its text pad linked (it had a
-        # segment), counted per stream time: only those are judged lit or
-        # unlit. Until then subtitleoverlay may pass video around it.
+        # Frames the renderer saw with its text pad linked (it has had a
+        # segment: after a flush the next one may come after frames the
+        # renderer already draws), counted per stream time: only those are
+        # judged lit or unlit. Until then subtitleoverlay may pass video
+        # around it.
         self.rendered = collections.Counter()
+        self.linked_text_pads = set()  # renderers' text pads that had a segment
         # playbin3 brings the text up on a source of its own, after the
         # video now and then. Until subtitleoverlay has linked its renderer
         # it passes the video through unrendered; it links only when a
@@ -213,7 +216,7 @@ class Playback:
                    and pad.get_sticky_event(Gst.EventType.SEGMENT, 0) is None for pad in pads)
 
     def _video_rendered(self, pad, info, text_pad):
-        if text_pad.get_sticky_event(Gst.EventType.SEGMENT, 0) is not None:
+        if text_pad in self.linked_text_pads:
             buf = info.get_buffer()
             event = pad.get_sticky_event(Gst.EventType.SEGMENT, 0)
             pts = event.parse_segment().to_stream_time(Gst.Format.TIME, buf.pts) if event else buf.pts
@@ -251,6 +254,7 @@ class Playback:
             if kind == Gst.EventType.FLUSH_STOP:
                 self.cue_spans.append([])
             elif kind == Gst.EventType.SEGMENT:
+                self.linked_text_pads.add(_pad)
                 if not self.text_linked.is_set():
                     # for the parent: a crash before this line came before the link
                     sys.stderr.write("text linked\n")
