@@ -84,10 +84,14 @@ ABORT = "reconfigure_output: assertion failed: (combine->sinkpad == NULL)"
 # FLUSH_STOP (or is stored on the pad while the FLUSH_STOP waits for its
 # stream lock, gstpad.c), the slot stays EOS with no segment, and the
 # text's new segment, GAP and EOS are refused there ("Received event on EOS
-# pad"); the overlay waits for text that never comes. Stock runs do the
-# same. Such a run plays once more, and the log says so every time; one
-# that stalls in any other way fails at once.
+# pad"); the overlay waits for text that never comes (or, once it sees the
+# text's upstream ended, draws on without it). Stock runs do the same. A
+# run that ends with a text slot in that state (an EOS, no segment) plays
+# once more, and the log says so every time; one that stalls in any other
+# way fails at once.
 STALL = "decodebin3 ended the text's slot across its flush after a seek, its new segment refused there"
+
+
 # and playbin3 crashing as it shuts down after its EOS: a segmentation
 # fault in gst_object_replace under its own state change (libgstplayback
 # alone on the stack), about one run in thirty of mp4-wvtt-seek.
