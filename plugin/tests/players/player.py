@@ -254,10 +254,11 @@ class Playback:
     def _text_ready(self):
         """Whether a seek while playing may go: the text is linked to the
         overlay, the run expects none, or TEXT_LINK_TIMEOUT went by since
-        the first seek that waited for it. The frames are pulled all the
-        while: subtitleoverlay links the text only with a video buffer
-        that comes after it, and with `sync=false` the video's thread
-        waits in the appsink (max-buffers 1) for the next pull."""
+        the first seek that waited for it. Not a blocking wait: when
+        playbin3 adds the text after the video has started,
+        subtitleoverlay links it only with a video buffer that comes
+        after it, and with `sync=false` the video's thread waits in the
+        appsink (max-buffers 1) for the next pull (run())."""
         if not self.expect_text or self.text_linked.is_set():
             return True
         if self.text_wait_started is None:
@@ -383,11 +384,18 @@ class Playback:
         self.refused = 0
         while time.monotonic() < deadline and not self.eos and not self.errors:
             self._bus()
+            if self.waiting_for_text and not self._text_held():
+                # A seek waits for the text: the video waits in the appsink,
+                # so that it cannot reach its end before the text comes
+                # (nothing would link it then), until subtitleoverlay holds
+                # the text and needs the next video buffer to link it.
+                time.sleep(0.005)
+                self._act(pending)
+                continue
             sample = self.sink.emit("try-pull-sample", 50 * Gst.MSECOND)
             if sample is None:
-                # a seek waiting for the text ends its wait without frames too
-                if pending and self.waiting_for_text:
-                    self._act(pending)
+                if self.waiting_for_text:
+                    self._act(pending)  # its wait ends without frames too
                 continue
             buf = sample.get_buffer()
             pts = sample.get_segment().to_stream_time(Gst.Format.TIME, buf.pts)
