@@ -185,6 +185,7 @@ class Playback:
         self.text_linked = threading.Event()
         self.expect_text = expect_text
         self.text_slot_ended_across_flush = False
+        self.text_held_for_prerolled_video = False
         # decodebin3 makes its multiqueue, and playbin3 its decodebin3, as
         # they are made: no deep-element-added for them.
         self.slots = next((e for e in elements(self.playbin) if factory_name(e) == "multiqueue"
@@ -416,6 +417,11 @@ class Playback:
             self.text_unlinked = True  # the video ended, the seek never went
         self.timed_out = not self.eos and not self.errors
         self.text_slot_ended_across_flush = self._text_slot_ended()
+        self.text_held_for_prerolled_video = (self.timed_out and not any(s["frames"] for s in self.spans)
+                                              and self._text_held()
+                                              and self.sink.get_state(0)[1] == Gst.State.PAUSED)
+        if self.text_held_for_prerolled_video:
+            sys.stderr.write("subtitleoverlay held the text, the video's sink its preroll\n")
         if self.text_slot_ended_across_flush:
             sys.stderr.write("decodebin3's text slot ended across its flush\n")
         self.text_arrived.set()  # a video buffer held would hold the state change
