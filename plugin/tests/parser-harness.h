@@ -145,6 +145,34 @@ struct ParserHarness {
     while ((e = gst_harness_try_pull_upstream_event(h)) && GST_EVENT_TYPE(e) != GST_EVENT_SEEK) gst_event_unref(e);
     return e;
   }
+  /* A time seek from @start to @stop sent upstream, which the element
+   * must pass on as a seek from byte 0 (flushing as it does, its seqnum
+   * kept), answered as a file source answers that: a flush when flushing,
+   * then a BYTES segment with the seqnum. Returns the seqnum. */
+  guint32 seek_answered_from_byte_zero(GstClockTime start, GstClockTime stop, bool flushing) {
+    GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flushing ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE,
+                                        GST_SEEK_TYPE_SET, start, GST_SEEK_TYPE_SET, stop);
+    const guint32 seqnum = gst_event_get_seqnum(seek);
+    EXPECT_TRUE(gst_harness_push_upstream_event(h, seek));
+    if (GstEvent *upstream = seek_sent_upstream()) {
+      GstFormat format;
+      gint64 from;
+      GstSeekType from_type;
+      GstSeekFlags flags;
+      gst_event_parse_seek(upstream, nullptr, &format, &flags, &from_type, &from, nullptr, nullptr);
+      EXPECT_EQ(format, GST_FORMAT_BYTES);
+      EXPECT_EQ(from_type, GST_SEEK_TYPE_SET);
+      EXPECT_EQ(from, 0);
+      EXPECT_EQ((flags & GST_SEEK_FLAG_FLUSH) != 0, flushing);
+      EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
+      gst_event_unref(upstream);
+    } else {
+      ADD_FAILURE() << "no seek upstream";
+    }
+    if (flushing) flush();
+    segment(GST_FORMAT_BYTES, seqnum);
+    return seqnum;
+  }
   void flush() {
     ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_flush_start()));
     ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_flush_stop(TRUE)));

@@ -225,23 +225,7 @@ TEST_P(SrtParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
   ASSERT_EQ(t.push(kFile.substr(0, 60)), GST_FLOW_OK);
   t.pull_all();
   t.event_types();
-  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flush ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE,
-                                      GST_SEEK_TYPE_SET, 5 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
-  const guint32 seqnum = gst_event_get_seqnum(seek);
-  ASSERT_TRUE(gst_harness_push_upstream_event(t.h, seek));
-  GstEvent *upstream = t.seek_sent_upstream();
-  ASSERT_NE(upstream, nullptr);
-  GstFormat format;
-  gint64 start;
-  gst_event_parse_seek(upstream, nullptr, &format, nullptr, nullptr, &start, nullptr, nullptr);
-  EXPECT_EQ(std::make_pair(format, start), std::make_pair(GST_FORMAT_BYTES, gint64{0}));
-  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
-  gst_event_unref(upstream);
-
-  if (flush) {
-    t.flush();
-  }
-  t.segment(GST_FORMAT_BYTES);
+  t.seek_answered_from_byte_zero(5 * GST_SECOND, 20 * GST_SECOND, flush);
   ASSERT_EQ(t.push(kFile), GST_FLOW_OK);
   t.eos();
   std::vector<std::pair<GstClockTime, GstClockTime>> got;

@@ -464,29 +464,7 @@ TEST_P(VttParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
   t.pull_all();
   t.event_types();
 
-  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flush ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE,
-                                      GST_SEEK_TYPE_SET, 10 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
-  const guint32 seqnum = gst_event_get_seqnum(seek);
-  ASSERT_TRUE(gst_harness_push_upstream_event(t.h, seek));
-  GstEvent *upstream = t.seek_sent_upstream();
-  ASSERT_NE(upstream, nullptr);
-  GstFormat format;
-  gint64 start;
-  GstSeekType start_type;
-  GstSeekFlags flags;
-  gst_event_parse_seek(upstream, nullptr, &format, &flags, &start_type, &start, nullptr, nullptr);
-  EXPECT_EQ(format, GST_FORMAT_BYTES);
-  EXPECT_EQ(start_type, GST_SEEK_TYPE_SET);
-  EXPECT_EQ(start, 0);
-  EXPECT_EQ((flags & GST_SEEK_FLAG_FLUSH) != 0, flush);
-  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
-  gst_event_unref(upstream);
-
-  /* What a file source does on that seek. */
-  if (flush) {
-    t.flush();
-  }
-  t.segment(GST_FORMAT_BYTES, seqnum);
+  const guint32 seqnum = t.seek_answered_from_byte_zero(10 * GST_SECOND, 20 * GST_SECOND, flush);
   ASSERT_EQ(t.push(sample), GST_FLOW_OK);
   t.eos();
 
