@@ -170,10 +170,13 @@ struct Span {
   /* -1: always applies; otherwise the index of the state of the playback
    * position (Cue::states) it applies in. */
   int state = -1;
+  /* A state's run that says its decoration lines: they replace the
+   * run's lines without a position (its "none" takes them away). */
+  bool sets_decoration = false;
   bool operator== (const Span &o) const
   {
     return start == o.start && stop == o.stop && decoration == o.decoration && css == o.css
-        && state == o.state
+        && state == o.state && sets_decoration == o.sets_decoration
         && family == o.family && size == o.size
         && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
         && outline_color == o.outline_color && opacity == o.opacity
@@ -777,9 +780,8 @@ read_css_styles (const GstStructure *raw, std::vector<Span> &out, ReadBudget &bu
 }
 
 /* "webvtt-timed-styles": the states of the playback position and the
- * runs each styles otherwise (color, background-color, opacity,
- * text-decoration-line as computed values). Within the font links'
- * budget. */
+ * runs each styles otherwise (the properties that apply under :past and
+ * :future, as computed values). Within the font links' budget. */
 void
 read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
 {
@@ -821,25 +823,28 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
           || !gst_structure_get_uint (entry, "stop-index", &span.stop) || span.start >= span.stop)
         continue;
       if (const gchar *c = gst_structure_get_string (entry, "color"))
-        if (auto argb = webvtt::css::parse_color (c))
-          span.color = *argb;
+        span.color = webvtt::css::parse_color (c).value_or (kTextColor);   /* initial: the cue's white */
       if (const gchar *c = gst_structure_get_string (entry, "background-color"))
-        if (auto argb = webvtt::css::parse_color (c))
-          span.bg_color = *argb;
-      if (const gchar *o = gst_structure_get_string (entry, "opacity")) {
-        char *end = nullptr;
-        const double value = g_ascii_strtod (o, &end);
-        if (end != o && std::isfinite (value))
-          span.opacity = std::clamp (*end == '%' ? value / 100 : value, 0.0, 1.0);
+        span.bg_color = webvtt::css::parse_color (c).value_or (0);   /* initial: transparent */
+      /* Opacity, visibility, shadows, outline and the decoration's
+       * colour and style read as in "webvtt-css-styles". */
+      span.css = read_css_style (entry, span.decoration);
+      span.sets_decoration = gst_structure_has_field (entry, "text-decoration-line");
+      if (span.decoration == 0) {
+        /* The lines may come from the run's styles without a position. */
+        if (const gchar *c = gst_structure_get_string (entry, "text-decoration-color"))
+          span.css.decoration_color = parse_css_color (c);
+        if (const gchar *c = gst_structure_get_string (entry, "text-decoration-style"))
+          span.css.decoration_style = parse_line_style (c);
       }
-      if (const gchar *line = gst_structure_get_string (entry, "text-decoration-line")) {
-        static const struct { const char *word; guint flag; } kWords[] = {
-          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
-        };
-        for (const auto &w : kWords)
-          if (std::strstr (line, w.word))
-            span.decoration |= w.flag;
-      }
+      /* Only what a state may set (W3C WebVTT "The ::cue pseudo-element":
+       * no font property, line height or white space under :past and
+       * :future), so that a state never moves text. */
+      span.css.font_size.reset ();
+      span.css.line_height.reset ();
+      span.css.white_space.reset ();
+      span.css.ruby_under.reset ();
+      span.css.combine.reset ();
       budget.font_links_left--;
       budget.font_links_read++;
       cue.spans.push_back (std::move (span));
@@ -1221,6 +1226,13 @@ resolve_styles (const Cue &cue, const Style &base, guint limit)
      [] (const Span &s, Style &st, const Style &) { st.shadows = *s.css.shadows; }},
     {[] (const Span &s) { return bool (s.css.combine); },
      [] (const Span &s, Style &st, const Style &) { st.combine = *s.css.combine; }},
+    /* A state's opacity and decoration lines are the run's in that state
+     * (docs/webvtt-mapping.md "Styles in time"): they replace what the
+     * spans without a position give; last, over those. */
+    {[] (const Span &s) { return s.state >= 0 && bool (s.css.opacity); },
+     [] (const Span &s, Style &st, const Style &) { st.group_opacity = *s.css.opacity; }},
+    {[] (const Span &s) { return s.sets_decoration; },
+     [] (const Span &s, Style &st, const Style &) { st.decoration = s.decoration; }},
   };
   constexpr std::size_t kProperties = sizeof properties / sizeof properties[0];
   std::priority_queue<std::size_t> active[kProperties];
@@ -1238,11 +1250,11 @@ resolve_styles (const Cue &cue, const Style &base, guint limit)
   std::priority_queue<Ending, std::vector<Ending>, std::greater<Ending>> decorations;
   auto cover = [&] (const Span &s, int by) {
     for (std::size_t l = 0; l < 3; l++)
-      if (s.decoration & kLines[l])
+      if ((s.decoration & kLines[l]) && !s.sets_decoration)
         covering[l] += by;
     /* The cue's own opacity (spans over all of it) composites the
      * whole cue instead (Placed::cue_opacity). */
-    if (!s.css.opacity || (s.start == 0 && s.stop >= len))
+    if (!s.css.opacity || s.state >= 0 || (s.start == 0 && s.stop >= len))
       return;
     if (*s.css.opacity > 0)
       log_opacity += by * std::log (*s.css.opacity);
@@ -1480,7 +1492,7 @@ struct Placed {
   double cue_opacity = 1.0;
   /* CSS 'outline' (CSS UI 4) of the cue and its elements, around each
    * line's part of their box. */
-  struct Outlined { guint start, stop; Outline outline; };
+  struct Outlined { guint start, stop; Outline outline; bool state_run; };
   std::vector<Outlined> outlines;
   std::optional<uint32_t> window_background;   /* premultiplied later */
   CueBox box;
@@ -2074,6 +2086,43 @@ struct Renderer::Impl {
 
 /* Reads a cue and shapes its text ("Obtaining CSS boxes": overflow-wrap
  * break-word); set_inline_length() then wraps it. */
+/* The cue's own box in @read's state of the position: the properties of
+ * the spans over all its text, and the outlined boxes. A state's spans
+ * over all of it replace the opacity of those without a position (it
+ * applies run by run, see resolve_styles()). */
+void
+box_styles (Placed &p, const Cue &read)
+{
+  p.cue_opacity = 1.0;
+  p.outlines.clear ();
+  p.show_default_background = !p.cue.window;
+  std::optional<bool> hidden;
+  for (const Span &s : read.spans) {
+    if (s.state >= 0 && s.state != read.state)
+      continue;
+    if (s.start == 0 && s.stop >= read.text.size ()) {
+      if (s.css.hidden)
+        hidden = s.css.hidden;
+      if (s.css.opacity)
+        p.cue_opacity = s.state >= 0 ? 1.0 : p.cue_opacity * *s.css.opacity;
+    }
+    if (s.css.outline && p.outlines.size () < 256)
+      p.outlines.push_back ({s.start, s.stop, *s.css.outline, s.state >= 0});
+  }
+  /* A state outlines runs: those next to each other with one outline
+   * are one element's box. */
+  for (std::size_t i = 1; i < p.outlines.size (); i++) {
+    Placed::Outlined &a = p.outlines[i - 1];
+    const Placed::Outlined &b = p.outlines[i];
+    if (a.state_run && b.state_run && a.stop == b.start && a.outline == b.outline) {
+      a.stop = b.stop;
+      p.outlines.erase (p.outlines.begin () + i--);
+    }
+  }
+  if (hidden.value_or (false))
+    p.show_default_background = false;
+}
+
 std::unique_ptr<Placed>
 Renderer::Impl::shape (const Cue &read, int w, int h)
 {
@@ -2103,20 +2152,7 @@ Renderer::Impl::shape (const Cue &read, int w, int h)
   const Style base = base_style (w, h);
   p->read = &read;
   p->base = base;
-  /* The cue's own box: the properties of the spans over all its text. */
-  std::optional<bool> hidden;
-  for (const Span &s : read.spans) {
-    if (s.start == 0 && s.stop >= cue.text.size ()) {
-      if (s.css.hidden)
-        hidden = s.css.hidden;
-      if (s.css.opacity)
-        p->cue_opacity *= *s.css.opacity;
-    }
-    if (s.css.outline && p->outlines.size () < 256)
-      p->outlines.push_back ({s.start, s.stop, *s.css.outline});
-  }
-  if (hidden.value_or (false))
-    p->show_default_background = false;
+  box_styles (*p, read);
 
   if (cue.text.empty ())
     return p;
@@ -2135,13 +2171,15 @@ Renderer::Impl::shape (const Cue &read, int w, int h)
   return p;
 }
 
-/* A cue whose state of the position changed: what a state styles lays
- * nothing out otherwise (colours, opacity, decorations, backgrounds), so
- * the cue keeps its lines and place and is drawn again. */
+/* A cue whose state of the position changed: nothing a state styles
+ * lays text out otherwise (colours, opacity, visibility, decorations,
+ * shadows, backgrounds, outlines), so the cue keeps its lines and place
+ * and is drawn again. */
 void
 Renderer::Impl::restyle (Placed &p, const Cue &cue, int w, int h)
 {
   p.segments = resolve_styles (cue, base_style (w, h), guint (p.styled));
+  box_styles (p, cue);
   if (p.layout)
     set_text (p, p.shaped_bytes);
   const double nan = std::numeric_limits<double>::quiet_NaN ();

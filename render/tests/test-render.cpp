@@ -1589,6 +1589,109 @@ TEST_P (CssDrawn, AsMeasuredInThePixels)
 INSTANTIATE_TEST_SUITE_P (Properties, CssDrawn, ::testing::ValuesIn (draw_cases ()),
     [] (const ::testing::TestParamInfo<DrawCase> &info) { return std::string (info.param.name); });
 
+/* ---- What a state of the position draws, measured in the pixels ------- */
+
+namespace {
+
+/* Rows whose sheet styles <c> once the position passed the timestamp
+ * after it: each check gets the frame at 1.5 s (past) and the one at
+ * 0.5 s (before it, where no :past rule matches). */
+std::vector<DrawCase>
+timed_draw_cases ()
+{
+  return {
+    {"visibility", "::cue(c:past) { visibility: hidden }", "<c>xxxx</c><00:00:01.000> xx", 100,
+     [] (const Frame &f, const Frame &before) {
+       EXPECT_NEAR (f.bbox (painted).width, before.bbox (painted).width, 1.0) << "its room kept";
+       const Rect glyphs = f.bbox (white_ink), all = before.bbox (white_ink);
+       EXPECT_NEAR (glyphs.right (), all.right (), 1.0);
+       EXPECT_GT (glyphs.x, all.x + all.width / 2) << "only the words after it drawn";
+     }},
+    {"shadow", "::cue(c:past) { text-shadow: 5px 7px red }", "<c>xxxx</c><00:00:01.000>", 100,
+     [] (const Frame &f, const Frame &before) {
+       const Rect glyphs = before.bbox (white_ink), shadow = f.bbox (kRedInk);
+       EXPECT_EQ (before.bbox (kRedInk).width, 0) << "no shadow before";
+       EXPECT_NEAR (shadow.right (), glyphs.right () + 5, 1.0);
+       EXPECT_NEAR (shadow.bottom (), glyphs.bottom () + 7, 1.0);
+     }},
+    {"outline_around_the_element", "::cue(c:past) { outline: 2px solid lime }",
+     "xx <c>xx<i>xx</i>xx</c><00:00:01.000> xx", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_EQ (before.bbox (kLimeInk).width, 0) << "no outline before";
+       const Rect outline = f.bbox (kLimeInk);
+       EXPECT_GT (outline.width, 0);
+       EXPECT_LT (outline.width, f.bbox (painted).width * 0.8) << "around the element only";
+       /* The state styles three runs (the <i> between): one box, so the
+        * top row is one line and the inside has no upright edges. */
+       EXPECT_EQ (runs_in_row (f, kLimeInk, int (outline.y) + 1).size (), 1u);
+       EXPECT_EQ (runs_in_row (f, kLimeInk, int (outline.y + outline.height / 2)).size (), 2u)
+           << "its left and right sides only";
+     }},
+    /* The state's opacity is the run's (not multiplied by the 0.5 it has
+     * without a position): premultiplied white, red 255 times alpha. */
+    {"opacity_replaces_the_one_without_a_position", "::cue(c) { opacity: 0.5 } ::cue(c:past) { opacity: 1 }",
+     "<c>xxxx</c><00:00:01.000>", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_NEAR (brightest_red (before), 128, 10);
+       EXPECT_NEAR (brightest_red (f), 255, 10);
+     }},
+    {"opacity_of_a_part", "::cue(c:past) { opacity: 0.5 }", "<c>xxxx</c><00:00:01.000> <c>mm</c>", 100,
+     [] (const Frame &f, const Frame &before) {
+       const Rect all = before.bbox (white_ink);
+       int left = 0;
+       for (int y = 0; y < f.height; y++)
+         for (int x = 0; x < all.x + all.width / 2; x++)
+           left = std::max (left, int ((f.at (x, y) >> 16) & 0xff));
+       EXPECT_NEAR (left, 128, 10) << "the first word half as opaque";
+       EXPECT_GT (f.bbox (white_ink).right (), all.right () - 1) << "the last drawn in full";
+     }},
+    {"underline", "::cue(c:past) { text-decoration: underline red }", "<c>xxxxxx</c><00:00:01.000>", 100,
+     [] (const Frame &f, const Frame &before) {
+       const Rect glyphs = before.bbox (white_ink), line = f.bbox (kRedInk);
+       EXPECT_EQ (before.bbox (kRedInk).width, 0);
+       EXPECT_GT (line.y, glyphs.bottom () - 1) << "under the glyphs";
+       EXPECT_GE (line.width, 0.9 * glyphs.width);
+     }},
+    {"underline_taken_away", "::cue(c) { text-decoration: underline red } ::cue(c:past) { text-decoration: none }",
+     "<c>xxxxxx</c><00:00:01.000>", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_GT (before.bbox (kRedInk).width, 0) << "underlined before";
+       EXPECT_EQ (f.bbox (kRedInk).width, 0) << "not once past";
+     }},
+    {"decoration_colour_of_lines_without_a_position",
+     "::cue(c) { text-decoration: underline } ::cue(c:past) { text-decoration-color: red }",
+     "<c>xxxxxx</c><00:00:01.000>", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_EQ (before.bbox (kRedInk).width, 0) << "a white line before";
+       EXPECT_GT (f.bbox (kRedInk).width, 0.9 * before.bbox (white_ink).width);
+     }},
+  };
+}
+
+}  // namespace
+
+class TimedDrawn : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P (TimedDrawn, InTheStateAsMeasuredInThePixels)
+{
+  const DrawCase &c = GetParam ();
+  SCOPED_TRACE (c.sheet);
+  webvtt::Cue cue;
+  cue.text = c.text;
+  cue.size = c.size;
+  cue.line = 3;
+  const webvtt::AttributeSet set = webvtt::map_cue (cue, webvtt::StyleSheets ({c.sheet}));
+  Cues cues ({set.to_structure ("GstSubAttributesMeta")});
+  Renderer renderer {Options ()};
+  Frame before, past;
+  before.composite (renderer.render (cues.list (), kWidth, kHeight, 0.5));
+  before.write_png (std::string ("timed-") + c.name + "-before");
+  past.composite (renderer.render (cues.list (), kWidth, kHeight, 1.5));
+  past.write_png (std::string ("timed-") + c.name + "-past");
+  EXPECT_EQ (renderer.stats ().cues_shaped, 0u) << "not laid out again";
+  EXPECT_EQ (renderer.stats ().cues_restyled, 1u);
+  c.check (past, before);
+}
+
+INSTANTIATE_TEST_SUITE_P (PastAndFuture, TimedDrawn, ::testing::ValuesIn (timed_draw_cases ()),
+    [] (const ::testing::TestParamInfo<DrawCase> &info) { return std::string (info.param.name); });
+
 /* text-orientation: mixed in vertical text: an emoji (UAX #50
  * orientation U; the high voltage sign, narrower than an em) stands
  * upright (Pango alone lays emoji down) and takes an em of the column
