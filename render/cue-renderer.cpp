@@ -49,18 +49,6 @@ struct Settings {
   }
 };
 
-struct RegionBox {
-  float x = 0, y = 0, width = 100, height = 18;
-  /* ARGB of the box's background: ::cue-region's 'background-color'
-   * (docs/webvtt-mapping.md), else the standard's rgba(0,0,0,0.8). */
-  uint32_t background = 0xcc000000u;
-  bool operator== (const RegionBox &o) const
-  {
-    return x == o.x && y == o.y && width == o.width && height == o.height
-        && background == o.background;
-  }
-};
-
 struct Window {
   float x_padding = 0, y_padding = 0;
   int l_margin = 0, r_margin = 0, t_margin = 0, b_margin = 0;
@@ -128,6 +116,29 @@ struct Outline {
   bool operator== (const Outline &o) const
   {
     return width == o.width && style == o.style && color == o.color;
+  }
+};
+
+/* A region's box ("subtitle-attribute/region") and the properties of
+ * its ::cue-region rules that reach the box itself
+ * (docs/webvtt-mapping.md "Regions styled"); those its cues inherit
+ * come on the cues. */
+struct RegionBox {
+  float x = 0, y = 0, width = 100, height = 18;
+  /* ARGB of the box's background: 'background-color', else the
+   * standard's rgba(0,0,0,0.8). */
+  uint32_t background = 0xcc000000u;
+  /* 'color', for an outline in currentcolor: else the cues' white. */
+  uint32_t color = 0xffffffffu;
+  /* 'opacity': the box and its cues composited with it. */
+  double opacity = 1.0;
+  bool hidden = false;                       /* visibility: the box not painted */
+  std::optional<Outline> outline;
+  bool operator== (const RegionBox &o) const
+  {
+    return x == o.x && y == o.y && width == o.width && height == o.height
+        && background == o.background && color == o.color && opacity == o.opacity
+        && hidden == o.hidden && outline == o.outline;
   }
 };
 
@@ -1005,14 +1016,24 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
     r.width = clamped (r.width, 0, 1000, 0);
     r.height = clamped (r.height, 0, 1000, 0);
     if (!std::isfinite (r.x) || !std::isfinite (r.y))
-      r = {0, 0, 0, 0};
+      r.x = r.y = r.width = r.height = 0;
     r.x = clamped (r.x, -1000, 1000, 0);
     r.y = clamped (r.y, -1000, 1000, 0);
     const GValue *style = gst_structure_get_value (a, "webvtt-css-style");
-    if (style && GST_VALUE_HOLDS_STRUCTURE (style))
-      if (const gchar *bg = gst_structure_get_string (gst_value_get_structure (style), "background-color"))
+    if (style && GST_VALUE_HOLDS_STRUCTURE (style)) {
+      const GstStructure *st = gst_value_get_structure (style);
+      if (const gchar *bg = gst_structure_get_string (st, "background-color"))
         if (auto argb = webvtt::css::parse_color (bg))
           r.background = *argb;
+      if (const gchar *c = gst_structure_get_string (st, "color"))
+        if (auto argb = webvtt::css::parse_color (c))
+          r.color = *argb;
+      guint lines = 0;
+      const CssStyle css = read_css_style (st, lines);
+      r.opacity = css.opacity.value_or (1.0);
+      r.hidden = css.hidden.value_or (false);
+      r.outline = css.outline;
+    }
     cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
@@ -2052,7 +2073,7 @@ struct Renderer::Impl {
   std::vector<std::string> warnings;
   void rasterize ();
   Bitmap draw (const Placed &p, int w, int h) const;
-  Bitmap draw_region (const Rect &region, uint32_t background, int w, int h) const;
+  Bitmap draw_region (const Rect &region, const RegionBox &style, int w, int h) const;
 
   Rect title_area (int w, int h, const Cue &cue) const
   {
@@ -2876,6 +2897,31 @@ draw_shadows (cairo_t *cr, const Placed &p, PangoLayoutLine *line, double &blur_
   }
 }
 
+/* An outline @w wide and in @style drawn outside the rectangle from
+ * (x0, top) to (x1, bottom): four sides, each a styled line. */
+void
+stroke_outline (cairo_t *cr, double x0, double top, double x1, double bottom, double w, int style)
+{
+  const double h = w / 2;
+  if (style == LINE_SOLID) {
+    cairo_rectangle (cr, x0 - h, top - h, x1 - x0 + w, bottom - top + w);
+    cairo_set_line_width (cr, w);
+    cairo_stroke (cr);
+    return;
+  }
+  /* double: two lines of a third of the width, a third apart. */
+  const double t = style == LINE_DOUBLE ? w / 3 : w;
+  stroke_styled (cr, x0 - w, x1 + w, top - h, t, style);
+  stroke_styled (cr, x0 - w, x1 + w, bottom + h, t, style);
+  for (double at : {x0 - h, x1 + h}) {
+    cairo_save (cr);
+    cairo_translate (cr, at, 0);
+    cairo_rotate (cr, G_PI / 2);
+    stroke_styled (cr, top - w, bottom + w, 0, t, style);
+    cairo_restore (cr);
+  }
+}
+
 /* CSS 'outline' around the part of each outlined box on @line: the
  * line's block extent, the box's inline extent within the line box,
  * drawn outside them. */
@@ -2902,26 +2948,7 @@ draw_outlines (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBo
       continue;
     cairo_save (cr);
     set_source_css (cr, o.outline.color, style);
-    /* Four sides, each a styled line along the rectangle outside. */
-    const double h = w / 2;
-    if (o.outline.style == LINE_SOLID) {
-      cairo_rectangle (cr, x0 - h, top - h, x1 - x0 + w, bottom - top + w);
-      cairo_set_line_width (cr, w);
-      cairo_stroke (cr);
-    } else {
-      /* double: two lines of a third of the width, a third apart. */
-      const int side = o.outline.style;
-      const double t = side == LINE_DOUBLE ? w / 3 : w;
-      stroke_styled (cr, x0 - w, x1 + w, top - h, t, side);
-      stroke_styled (cr, x0 - w, x1 + w, bottom + h, t, side);
-      for (double at : {x0 - h, x1 + h}) {
-        cairo_save (cr);
-        cairo_translate (cr, at, 0);
-        cairo_rotate (cr, G_PI / 2);
-        stroke_styled (cr, top - w, bottom + w, 0, t, side);
-        cairo_restore (cr);
-      }
-    }
+    stroke_outline (cr, x0, top, x1, bottom, w, o.outline.style);
     cairo_restore (cr);
   }
 }
@@ -3121,12 +3148,15 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  if (p.cue_opacity < 1)
+  /* A region's opacity composites its cues with its box: each cue's
+   * group with the region's alpha (the box is a bitmap of its own). */
+  const double opacity = p.cue_opacity * (p.cue.region ? p.cue.region->opacity : 1.0);
+  if (opacity < 1)
     cairo_push_group (cr);
   draw_cue (cr, p, horizontal);
-  if (p.cue_opacity < 1) {
+  if (opacity < 1) {
     cairo_pop_group_to_source (cr);
-    cairo_paint_with_alpha (cr, p.cue_opacity);
+    cairo_paint_with_alpha (cr, opacity);
   }
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
@@ -3134,16 +3164,26 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
 }
 
 Bitmap
-Renderer::Impl::draw_region (const Rect &region, uint32_t background, int w, int h) const
+Renderer::Impl::draw_region (const Rect &region, const RegionBox &style, int w, int h) const
 {
-  Bitmap b = new_bitmap (region, 0, w, h);
-  if (b.width == 0 || b.height == 0 || (background >> 24) == 0)
+  const double outline = style.outline
+      ? std::clamp (style.outline->width.px (kFontVh * h / 100, w, h), 0.0, 64.0) : 0.0;
+  const Rect area = outline > 0 ? Rect {region.x - outline - 1, region.y - outline - 1,
+      region.width + 2 * outline + 2, region.height + 2 * outline + 2} : region;
+  Bitmap b = new_bitmap (area, 0, w, h);
+  if (b.width == 0 || b.height == 0 || style.hidden || style.opacity <= 0
+      || ((style.background >> 24) == 0 && outline <= 0))
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  set_source_argb (cr, background);
+  set_source_argb (cr, style.background, style.opacity);
   cairo_rectangle (cr, region.x, region.y, region.width, region.height);
   cairo_fill (cr);
+  if (outline > 0) {
+    const CssColor c = style.outline->color;
+    set_source_argb (cr, c == kCurrentColor ? style.color : uint32_t (c), style.opacity);
+    stroke_outline (cr, region.x, region.y, region.right (), region.bottom (), outline, style.outline->style);
+  }
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
   return b;
@@ -3167,8 +3207,7 @@ Renderer::Impl::rasterize ()
     if (seen)
       continue;
     regions.push_back (p->box.region);
-    Bitmap b = draw_region (p->box.region, p->cue.region ? p->cue.region->background : kBackground,
-        width, height);
+    Bitmap b = draw_region (p->box.region, p->cue.region ? *p->cue.region : RegionBox (), width, height);
     if (b.width > 0 && b.height > 0)
       bitmaps.push_back (std::move (b));
   }

@@ -1229,7 +1229,7 @@ constexpr std::size_t kTimedCount = G_N_ELEMENTS(kTimedProperties);
 void
 add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet &sheet,
                  std::vector<css::Element> &elements, const std::vector<bool> &is_element,
-                 GstStructure *raw)
+                 const css::ComputedStyle *region, GstStructure *raw)
 {
   /* Node e (0: the root, e: span e - 1); the timestamps in document order. */
   std::vector<double> times;
@@ -1312,7 +1312,7 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
       elements[e].past = known && earliest_after[last[e] + 1] < position;
       elements[e].future = known && latest_before[e] > position;
       own[e] = css::cascaded_declarations(sheet, elements[e]);
-      computed[e] = css::computed_style(own[e], e == 0 ? nullptr : &computed[flat.spans[e - 1].parent]);
+      computed[e] = css::computed_style(own[e], e == 0 ? region : &computed[flat.spans[e - 1].parent]);
     }
     Values out(runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r)
@@ -1506,11 +1506,19 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
     computed[e] = cascades.styles(scratch.entry[e]).computed;
     if (e == 0 && !region_own.empty()) {
       /* The region box is the cue's parent: its inherited properties
-       * reach the cue unless the cue's own rules set them. */
+       * reach the cue unless the cue's own rules set them, and `inherit`
+       * on the cue takes the region's value, written as if declared. */
       for (std::size_t i = 0; i < css::kPropertyCount; ++i)
         if (!own.values[i] && region_own.values[i] && css::inherited(css::property_names()[i]))
           own.values[i] = region_own.values[i];
-      computed[0] = css::computed_style(own, nullptr);
+      computed[0] = css::computed_style(own, &region_own);
+      for (std::size_t i = 0; i < css::kPropertyCount; ++i)
+        if (own.values[i] && computed[0].values[i])
+          own.values[i] = computed[0].values[i];
+    } else if (e != 0 && !region_own.empty()) {
+      /* The cascade cache's entries know no region: the computed values
+       * again from the parent's, which do. */
+      computed[e] = css::computed_style(own, &computed[parent]);
     }
     size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
     if (own.empty())
@@ -1624,7 +1632,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
   else if (any_extension)
     g_value_unset(&array);
   if (sheet.timed && raw)
-    add_timed_styles(flat, count, sheet, elements, is_element, raw);
+    add_timed_styles(flat, count, sheet, elements, is_element, region_own.empty() ? nullptr : &region_own, raw);
 }
 
 AttributeSet
