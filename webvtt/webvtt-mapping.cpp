@@ -1217,8 +1217,20 @@ constexpr const char *kExtensionProperties[] = {
  * differ from those without a position (the font shortcuts and
  * "webvtt-css-styles"), with those properties as computed values. Only
  * the properties that apply under :past / :future can differ, and none
- * of them changes the layout. */
-constexpr std::size_t kMaxTimedTimestamps = 64;
+ * of them changes the layout.
+ *
+ * The work is bounded per cue, not by a count of timestamps: each state
+ * costs a cascade of every element of the cue, and a sung cue restyles
+ * in its k-th state the k words sung before it, so the runs grow with
+ * the square of its timestamps. At most kMaxTimedCascades element
+ * cascades (the first timestamps in time order that many allow) and
+ * kMaxTimedRuns runs over all states (as many as a renderer reads,
+ * subrender::limits::kFontLinks); the position after the last state
+ * written stays in it. A karaoke cue of 127 words gets all its
+ * timestamps (255 states of 128 elements); a cue of 4,096 elements gets
+ * 3, and costs milliseconds instead of most of a second and 100 MB. */
+constexpr std::size_t kMaxTimedCascades = 32768;
+constexpr std::size_t kMaxTimedRuns = 16384;
 constexpr const char *kTimedProperties[] = {
   "color", "opacity", "visibility", "text-decoration-line", "text-decoration-color",
   "text-decoration-style", "text-decoration-thickness", "text-shadow", "background-color",
@@ -1240,7 +1252,14 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
     return;
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
-  times.resize(std::min(times.size(), kMaxTimedTimestamps));
+  std::size_t element_count = 0;
+  for (std::size_t e = 0; e <= count; ++e)
+    element_count += is_element[e];
+  /* 2n + 1 states of n timestamps, each a cascade of every element. */
+  const std::size_t state_count = kMaxTimedCascades / std::max<std::size_t>(element_count, 1);
+  times.resize(std::min(times.size(), state_count > 1 ? (state_count - 1) / 2 : 0));
+  if (times.empty())
+    return;
 
   /* In the standard's pre-order traversal a timestamp is entirely before
    * node e when it comes before e, entirely after when it comes after
@@ -1334,6 +1353,7 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
   GValue states = G_VALUE_INIT;
   gst_value_array_init(&states, 0);
   Values previous = base;
+  std::size_t runs_written = 0;
   /* State 2k: between times[k - 1] and times[k]; 2k + 1: at times[k]. */
   for (std::size_t state = 0; state <= 2 * times.size(); ++state) {
     const std::size_t k = state / 2;
@@ -1352,11 +1372,21 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
         changed = !same(now[r][p], previous[r][p]);
     if (!changed)
       continue;
+    std::vector<bool> differs(runs.size(), false);
+    std::size_t differing = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      for (std::size_t p = 0; p < kTimedCount && !differs[r]; ++p)
+        differs[r] = !same(now[r][p], base[r][p]);
+      differing += differs[r];
+    }
+    if (runs_written + differing > kMaxTimedRuns)
+      break;
+    runs_written += differing;
     GValue styles = G_VALUE_INIT;
     gst_value_array_init(&styles, 0);
     for (std::size_t r = 0; r < runs.size(); ++r) {
       GstStructure *entry = nullptr;
-      for (std::size_t p = 0; p < kTimedCount; ++p) {
+      for (std::size_t p = 0; p < kTimedCount && differs[r]; ++p) {
         if (same(now[r][p], base[r][p]))
           continue;
         if (!entry)
