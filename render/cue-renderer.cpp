@@ -666,34 +666,109 @@ parse_shadows (std::string_view v)
   return out;
 }
 
+/* The last value a call site parsed and its result, per thread: a
+ * cue's entries repeat their sheet's few values, and each frame of a
+ * cue with states reads them all again. */
+template <typename T>
+struct LastParsed {
+  std::string input;
+  std::optional<T> output;
+  bool valid = false;
+  template <typename Parse>
+  const std::optional<T> &operator() (std::string_view v, Parse parse)
+  {
+    if (!valid || v != input) {
+      input.assign (v);
+      output = parse (v);
+      valid = true;
+    }
+    return output;
+  }
+};
+
+/* The fields of "webvtt-css-style" entries by quark, made once:
+ * gst_structure_get_string() makes the quark of its name at each call,
+ * under GLib's global quark lock, and a frame reads every entry again. */
+struct CssFields {
+  GQuark opacity, visibility, font_size, line_height, white_space, text_decoration_line, text_decoration_color, text_decoration_style, text_shadow, outline_style, outline_width, outline_color, ruby_position, text_combine_upright, color, background_color, start_index, stop_index;
+};
+
+const CssFields &
+css_fields ()
+{
+  static const CssFields q = {
+    g_quark_from_static_string ("opacity"),
+    g_quark_from_static_string ("visibility"),
+    g_quark_from_static_string ("font-size"),
+    g_quark_from_static_string ("line-height"),
+    g_quark_from_static_string ("white-space"),
+    g_quark_from_static_string ("text-decoration-line"),
+    g_quark_from_static_string ("text-decoration-color"),
+    g_quark_from_static_string ("text-decoration-style"),
+    g_quark_from_static_string ("text-shadow"),
+    g_quark_from_static_string ("outline-style"),
+    g_quark_from_static_string ("outline-width"),
+    g_quark_from_static_string ("outline-color"),
+    g_quark_from_static_string ("ruby-position"),
+    g_quark_from_static_string ("text-combine-upright"),
+    g_quark_from_static_string ("color"),
+    g_quark_from_static_string ("background-color"),
+    g_quark_from_static_string ("start-index"),
+    g_quark_from_static_string ("stop-index"),
+  };
+  return q;
+}
+
+const gchar *
+string_field (const GstStructure *st, GQuark name)
+{
+  const GValue *v = gst_structure_id_get_value (st, name);
+  return v != nullptr && G_VALUE_HOLDS_STRING (v) ? g_value_get_string (v) : nullptr;
+}
+
+bool
+uint_field (const GstStructure *st, GQuark name, guint &out)
+{
+  const GValue *v = gst_structure_id_get_value (st, name);
+  if (v == nullptr || !G_VALUE_HOLDS_UINT (v))
+    return false;
+  out = g_value_get_uint (v);
+  return true;
+}
+
 /* One "webvtt-css-styles" entry's values (computed values as declared). */
 CssStyle
 read_css_style (const GstStructure *st, guint &lines)
 {
   CssStyle css;
-  auto get = [st] (const char *name) -> std::optional<std::string_view> {
-    const gchar *v = gst_structure_get_string (st, name);
+  const CssFields &q = css_fields ();
+  auto get = [st] (GQuark name) -> std::optional<std::string_view> {
+    const gchar *v = string_field (st, name);
     return v ? std::optional<std::string_view> (v) : std::nullopt;
   };
-  if (auto v = get ("opacity")) {
-    const std::vector<webvtt::css::Token> t = webvtt::css::tokenize (*v);
-    using T = webvtt::css::Token::Type;
-    if (t.size () == 1 && (t[0].type == T::Number || t[0].type == T::Percentage))
-      css.opacity = std::clamp (t[0].type == T::Percentage ? t[0].number / 100 : t[0].number, 0.0, 1.0);
-    else if (ieq (*v, "initial"))
-      css.opacity = 1.0;
+  if (auto v = get (q.opacity)) {
+    static thread_local LastParsed<double> last;
+    css.opacity = last (*v, [] (std::string_view value) -> std::optional<double> {
+      const std::vector<webvtt::css::Token> t = webvtt::css::tokenize (value);
+      using T = webvtt::css::Token::Type;
+      if (t.size () == 1 && (t[0].type == T::Number || t[0].type == T::Percentage))
+        return std::clamp (t[0].type == T::Percentage ? t[0].number / 100 : t[0].number, 0.0, 1.0);
+      if (ieq (value, "initial"))
+        return 1.0;
+      return std::nullopt;
+    });
   }
-  if (auto v = get ("visibility"))
+  if (auto v = get (q.visibility))
     css.hidden = ieq (*v, "hidden") || ieq (*v, "collapse");
-  if (auto v = get ("font-size"))
+  if (auto v = get (q.font_size))
     css.font_size = parse_length (*v);
-  if (auto v = get ("line-height")) {
+  if (auto v = get (q.line_height)) {
     if (ieq (*v, "normal") || ieq (*v, "initial"))
       css.line_height = std::optional<Length> ();
     else if (auto l = parse_length (*v, Length::Em); l && l->value >= 0)
       css.line_height = l;
   }
-  if (auto v = get ("white-space")) {
+  if (auto v = get (q.white_space)) {
     static const struct { const char *word; int ws; } kWords[] = {
       {"normal", WS_NORMAL}, {"initial", WS_NORMAL}, {"pre", WS_PRE}, {"nowrap", WS_NOWRAP},
       {"pre-wrap", WS_PRE_WRAP}, {"break-spaces", WS_PRE_WRAP}, {"pre-line", WS_PRE_LINE},
@@ -703,7 +778,7 @@ read_css_style (const GstStructure *st, guint &lines)
         css.white_space = w.ws;
   }
   lines = 0;
-  if (auto v = get ("text-decoration-line")) {
+  if (auto v = get (q.text_decoration_line)) {
     static const struct { const char *word; guint flag; } kWords[] = {
       {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
     };
@@ -713,35 +788,39 @@ read_css_style (const GstStructure *st, guint &lines)
           lines |= w.flag;
   }
   if (lines) {
-    if (auto v = get ("text-decoration-color"))
-      css.decoration_color = parse_css_color (*v);
-    if (auto v = get ("text-decoration-style"))
+    static thread_local LastParsed<CssColor> last_decoration;
+    if (auto v = get (q.text_decoration_color))
+      css.decoration_color = last_decoration (*v, parse_css_color);
+    if (auto v = get (q.text_decoration_style))
       css.decoration_style = parse_line_style (*v);
   }
-  if (auto v = get ("text-shadow"))
-    css.shadows = parse_shadows (*v);
-  if (auto style = get ("outline-style"); style && !ieq (*style, "none") && !ieq (*style, "hidden")
+  static thread_local LastParsed<std::vector<Shadow>> last_shadows;
+  if (auto v = get (q.text_shadow))
+    css.shadows = last_shadows (*v, parse_shadows);
+  if (auto style = get (q.outline_style); style && !ieq (*style, "none") && !ieq (*style, "hidden")
       && !ieq (*style, "initial")) {
     Outline o;
     o.style = parse_line_style (*style).value_or (LINE_SOLID);
-    if (auto w = get ("outline-width")) {
+    if (auto w = get (q.outline_width)) {
       static const struct { const char *word; double px; } kWidths[] = {
         {"thin", 1}, {"medium", 3}, {"thick", 5}, {"initial", 3},
       };
       for (const auto &k : kWidths)
         if (ieq (*w, k.word))
           o.width = {Length::Px, k.px};
-      if (auto l = parse_length (*w); l && l->value >= 0)
+      static thread_local LastParsed<Length> last;
+      if (auto l = last (*w, [] (std::string_view v) { return parse_length (v); }); l && l->value >= 0)
         o.width = *l;
     }
-    if (auto c = get ("outline-color"))
-      o.color = parse_css_color (*c).value_or (kCurrentColor);
+    static thread_local LastParsed<CssColor> last_colour;
+    if (auto c = get (q.outline_color))
+      o.color = last_colour (*c, parse_css_color).value_or (kCurrentColor);
     if (o.width.value > 0)
       css.outline = o;
   }
-  if (auto v = get ("ruby-position"))
+  if (auto v = get (q.ruby_position))
     css.ruby_under = ieq (*v, "under");
-  if (auto v = get ("text-combine-upright"))   /* "digits <n>" combined as "all" */
+  if (auto v = get (q.text_combine_upright))   /* "digits <n>" combined as "all" */
     css.combine = !ieq (*v, "none") && !ieq (*v, "initial");
   return css;
 }
@@ -775,8 +854,8 @@ read_css_styles (const GstStructure *raw, std::vector<Span> &out, ReadBudget &bu
       else
         css = read_css_style (st, flags);
       guint start = 0, stop = 0;
-      if ((flags == 0 && css == CssStyle ()) || !gst_structure_get_uint (st, "start-index", &start)
-          || !gst_structure_get_uint (st, "stop-index", &stop) || start >= stop)
+      if ((flags == 0 && css == CssStyle ()) || !uint_field (st, css_fields ().start_index, start)
+          || !uint_field (st, css_fields ().stop_index, stop) || start >= stop)
         continue;
       budget.font_links_left--;
       budget.font_links_read++;
@@ -830,22 +909,24 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
       const GstStructure *entry = gst_value_get_structure (v);
       Span span;
       span.state = index;
-      if (!gst_structure_get_uint (entry, "start-index", &span.start)
-          || !gst_structure_get_uint (entry, "stop-index", &span.stop) || span.start >= span.stop)
+      const CssFields &q = css_fields ();
+      static thread_local LastParsed<uint32_t> colors, backgrounds;
+      if (!uint_field (entry, q.start_index, span.start) || !uint_field (entry, q.stop_index, span.stop)
+          || span.start >= span.stop)
         continue;
-      if (const gchar *c = gst_structure_get_string (entry, "color"))
-        span.color = webvtt::css::parse_color (c).value_or (kTextColor);   /* initial: the cue's white */
-      if (const gchar *c = gst_structure_get_string (entry, "background-color"))
-        span.bg_color = webvtt::css::parse_color (c).value_or (0);   /* initial: transparent */
+      if (const gchar *c = string_field (entry, q.color))
+        span.color = colors (c, webvtt::css::parse_color).value_or (kTextColor);   /* initial: the cue's white */
+      if (const gchar *c = string_field (entry, q.background_color))
+        span.bg_color = backgrounds (c, webvtt::css::parse_color).value_or (0);   /* initial: transparent */
       /* Opacity, visibility, shadows, outline and the decoration's
        * colour and style read as in "webvtt-css-styles". */
       span.css = read_css_style (entry, span.decoration);
-      span.sets_decoration = gst_structure_has_field (entry, "text-decoration-line");
+      span.sets_decoration = gst_structure_id_has_field (entry, q.text_decoration_line);
       if (span.decoration == 0) {
         /* The lines may come from the run's styles without a position. */
-        if (const gchar *c = gst_structure_get_string (entry, "text-decoration-color"))
+        if (const gchar *c = string_field (entry, q.text_decoration_color))
           span.css.decoration_color = parse_css_color (c);
-        if (const gchar *c = gst_structure_get_string (entry, "text-decoration-style"))
+        if (const gchar *c = string_field (entry, q.text_decoration_style))
           span.css.decoration_style = parse_line_style (c);
       }
       /* Only what a state may set (W3C WebVTT "The ::cue pseudo-element":
@@ -1022,11 +1103,12 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
     const GValue *style = gst_structure_get_value (a, "webvtt-css-style");
     if (style && GST_VALUE_HOLDS_STRUCTURE (style)) {
       const GstStructure *st = gst_value_get_structure (style);
-      if (const gchar *bg = gst_structure_get_string (st, "background-color"))
-        if (auto argb = webvtt::css::parse_color (bg))
+      static thread_local LastParsed<uint32_t> backgrounds, colors;
+      if (const gchar *bg = string_field (st, css_fields ().background_color))
+        if (auto argb = backgrounds (bg, webvtt::css::parse_color))
           r.background = *argb;
-      if (const gchar *c = gst_structure_get_string (st, "color"))
-        if (auto argb = webvtt::css::parse_color (c))
+      if (const gchar *c = string_field (st, css_fields ().color))
+        if (auto argb = colors (c, webvtt::css::parse_color))
           r.color = *argb;
       guint lines = 0;
       const CssStyle css = read_css_style (st, lines);
