@@ -736,6 +736,39 @@ uint_field (const GstStructure *st, GQuark name, guint &out)
   return true;
 }
 
+/* The 'outline' longhands of entry @st over @base (empty: none): a
+ * state's entry holds those that differ in it only. */
+std::optional<Outline>
+apply_outline (const GstStructure *st, std::optional<Outline> base)
+{
+  const CssFields &q = css_fields ();
+  if (const gchar *style = string_field (st, q.outline_style)) {
+    if (ieq (style, "none") || ieq (style, "hidden") || ieq (style, "initial"))
+      return std::nullopt;
+    base = base.value_or (Outline ());
+    base->style = parse_line_style (style).value_or (LINE_SOLID);
+  }
+  if (!base)
+    return base;
+  if (const gchar *w = string_field (st, q.outline_width)) {
+    static const struct { const char *word; double px; } kWidths[] = {
+      {"thin", 1}, {"medium", 3}, {"thick", 5}, {"initial", 3},
+    };
+    for (const auto &k : kWidths)
+      if (ieq (w, k.word))
+        base->width = {Length::Px, k.px};
+    static thread_local LastParsed<Length> last;
+    if (auto l = last (w, [] (std::string_view v) { return parse_length (v); }); l && l->value >= 0)
+      base->width = *l;
+  }
+  static thread_local LastParsed<CssColor> last_colour;
+  if (const gchar *c = string_field (st, q.outline_color))
+    base->color = last_colour (c, parse_css_color).value_or (kCurrentColor);
+  if (base->width.value <= 0)
+    return std::nullopt;
+  return base;
+}
+
 /* One "webvtt-css-styles" entry's values (computed values as declared). */
 CssStyle
 read_css_style (const GstStructure *st, guint &lines)
@@ -797,27 +830,7 @@ read_css_style (const GstStructure *st, guint &lines)
   static thread_local LastParsed<std::vector<Shadow>> last_shadows;
   if (auto v = get (q.text_shadow))
     css.shadows = last_shadows (*v, parse_shadows);
-  if (auto style = get (q.outline_style); style && !ieq (*style, "none") && !ieq (*style, "hidden")
-      && !ieq (*style, "initial")) {
-    Outline o;
-    o.style = parse_line_style (*style).value_or (LINE_SOLID);
-    if (auto w = get (q.outline_width)) {
-      static const struct { const char *word; double px; } kWidths[] = {
-        {"thin", 1}, {"medium", 3}, {"thick", 5}, {"initial", 3},
-      };
-      for (const auto &k : kWidths)
-        if (ieq (*w, k.word))
-          o.width = {Length::Px, k.px};
-      static thread_local LastParsed<Length> last;
-      if (auto l = last (*w, [] (std::string_view v) { return parse_length (v); }); l && l->value >= 0)
-        o.width = *l;
-    }
-    static thread_local LastParsed<CssColor> last_colour;
-    if (auto c = get (q.outline_color))
-      o.color = last_colour (*c, parse_css_color).value_or (kCurrentColor);
-    if (o.width.value > 0)
-      css.outline = o;
-  }
+  css.outline = apply_outline (st, std::nullopt);
   if (auto v = get (q.ruby_position))
     css.ruby_under = ieq (*v, "under");
   if (auto v = get (q.text_combine_upright))   /* "digits <n>" combined as "all" */
@@ -878,6 +891,13 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
   const GValue *list = gst_structure_get_value (raw, "webvtt-timed-styles");
   if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
     return;
+  /* The outlined spans without a position, as many as are drawn
+   * (copied: the states' spans are added to cue.spans). */
+  struct Outlined { guint start, stop; Outline outline; };
+  std::vector<Outlined> outlined;
+  for (const Span &s : cue.spans)
+    if (s.css.outline && outlined.size () < 256)
+      outlined.push_back ({s.start, s.stop, *s.css.outline});
   const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
   for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
     const GValue *item = gst_value_array_get_value (list, i);
@@ -921,6 +941,15 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
       /* Opacity, visibility, shadows, outline and the decoration's
        * colour and style read as in "webvtt-css-styles". */
       span.css = read_css_style (entry, span.decoration);
+      if (gst_structure_id_has_field (entry, q.outline_style) || gst_structure_id_has_field (entry, q.outline_width)
+          || gst_structure_id_has_field (entry, q.outline_color)) {
+        /* Over the outline of the innermost element around the run. */
+        std::optional<Outline> base;
+        for (auto o = outlined.rbegin (); o != outlined.rend () && !base; ++o)
+          if (o->start <= span.start && o->stop >= span.stop)
+            base = o->outline;
+        span.css.outline = apply_outline (entry, base).value_or (Outline {Length {Length::Px, 0}});   /* 0: none */
+      }
       span.sets_decoration = gst_structure_id_has_field (entry, q.text_decoration_line);
       if (span.decoration == 0) {
         /* The lines may come from the run's styles without a position. */
@@ -2213,14 +2242,27 @@ box_styles (Placed &p, const Cue &read)
       p.outlines.push_back ({s.start, s.stop, *s.css.outline, s.state >= 0});
   }
   /* A state outlines runs: those next to each other with one outline
-   * are one element's box. */
-  for (std::size_t i = 1; i < p.outlines.size (); i++) {
-    Placed::Outlined &a = p.outlines[i - 1];
-    const Placed::Outlined &b = p.outlines[i];
-    if (a.state_run && b.state_run && a.stop == b.start && a.outline == b.outline) {
-      a.stop = b.stop;
-      p.outlines.erase (p.outlines.begin () + i--);
+   * are one element's box, and an element whose every run the state
+   * outlines (with none too) has the state's outline only. */
+  std::vector<std::pair<guint, guint>> restyled;
+  for (const Placed::Outlined &o : p.outlines)
+    if (o.state_run && !restyled.empty () && restyled.back ().second == o.start)
+      restyled.back ().second = o.stop;
+    else if (o.state_run)
+      restyled.push_back ({o.start, o.stop});
+  for (std::size_t i = 0; i < p.outlines.size (); i++) {
+    const Placed::Outlined &o = p.outlines[i];
+    bool replaced = !o.state_run && std::any_of (restyled.begin (), restyled.end (),
+        [&o] (const std::pair<guint, guint> &r) { return r.first <= o.start && r.second >= o.stop; });
+    if (i > 0) {
+      Placed::Outlined &a = p.outlines[i - 1];
+      if (a.state_run && o.state_run && a.stop == o.start && a.outline == o.outline) {
+        a.stop = o.stop;
+        replaced = true;
+      }
     }
+    if (replaced)
+      p.outlines.erase (p.outlines.begin () + i--);
   }
   if (hidden.value_or (false))
     p.show_default_background = false;

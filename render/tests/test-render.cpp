@@ -1720,6 +1720,17 @@ timed_draw_cases ()
        EXPECT_EQ (runs_in_row (f, kLimeInk, int (outline.y + outline.height / 2)).size (), 2u)
            << "its left and right sides only";
      }},
+    {"outline_taken_away", "::cue(c) { outline: 2px solid lime } ::cue(c:past) { outline: none }",
+     "xx <c>xx<i>xx</i>xx</c><00:00:01.000> xx", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_GT (before.bbox (kLimeInk).width, 0) << "outlined before";
+       EXPECT_EQ (f.bbox (kLimeInk).width, 0) << "not once past";
+     }},
+    {"outline_of_an_inner_element_only", "::cue(c) { outline: 2px solid lime } ::cue(i:past) { outline: 2px solid red }",
+     "xx <c>xx<i>xx</i>xx</c><00:00:01.000> xx", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_NEAR (f.bbox (kLimeInk).width, before.bbox (kLimeInk).width, 1.0) << "the element's kept";
+       EXPECT_GT (f.bbox (kRedInk).width, 0);
+       EXPECT_LT (f.bbox (kRedInk).width, 0.5 * f.bbox (kLimeInk).width) << "around the inner one";
+     }},
     /* The state's opacity is the run's (not multiplied by the 0.5 it has
      * without a position): premultiplied white, red 255 times alpha. */
     {"opacity_replaces_the_one_without_a_position", "::cue(c) { opacity: 0.5 } ::cue(c:past) { opacity: 1 }",
