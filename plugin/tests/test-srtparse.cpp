@@ -237,6 +237,7 @@ class SrtParseSeek : public ::testing::TestWithParam<bool> {};   // flushing or 
 TEST_P(SrtParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
   const bool flush = GetParam();
   Harness t;
+  t.segment(GST_FORMAT_BYTES);   // as a file source sends
   ASSERT_EQ(t.push(kFile.substr(0, 60)), GST_FLOW_OK);
   t.pull_all();
   t.event_types();

@@ -460,6 +460,7 @@ TEST_P(VttParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
   const bool flush = GetParam();
   const std::string sample = read_file(sample_path);
   Harness t;
+  t.segment(GST_FORMAT_BYTES);   // as a file source sends
   ASSERT_EQ(t.push(sample.substr(0, 1200)), GST_FLOW_OK);
   t.pull_all();
   t.event_types();
@@ -489,6 +490,31 @@ TEST_P(VttParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
 
 INSTANTIATE_TEST_SUITE_P(Flush, VttParseSeek, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "flushing" : "not_flushing"); });
+
+/* Behind a demuxer (MP4, Matroska, HLS: segments in TIME) the seek goes
+ * upstream as it came: the demuxer seeks every stream of the file. A seek
+ * from byte 0 would reach the file source under a demuxer that passes it
+ * on, and restart every stream; qtdemux takes one with the seek's seqnum
+ * for the seek it has already done. */
+TEST(VttParseElement, TimeSeekGoesAsItIsToADemuxer) {
+  Harness t;
+  t.segment(GST_FORMAT_TIME);
+  ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\nx\n\n"), GST_FLOW_OK);
+  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, 10 * GST_SECOND,
+                                      GST_SEEK_TYPE_NONE, -1);
+  const guint32 seqnum = gst_event_get_seqnum(seek);
+  EXPECT_TRUE(gst_harness_push_upstream_event(t.h, seek));
+  GstEvent *upstream = t.seek_sent_upstream();
+  ASSERT_NE(upstream, nullptr);
+  GstFormat format;
+  gint64 from;
+  gst_event_parse_seek(upstream, nullptr, &format, nullptr, nullptr, &from, nullptr, nullptr);
+  EXPECT_EQ(format, GST_FORMAT_TIME);
+  EXPECT_EQ(from, 10 * GST_SECOND);
+  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
+  gst_event_unref(upstream);
+  EXPECT_EQ(t.seek_sent_upstream(), nullptr);
+}
 
 /* GStreamer log lines of one category, for the lifetime of a LogCapture. */
 class LogCapture {
@@ -553,6 +579,7 @@ INSTANTIATE_TEST_SUITE_P(Seeks, VttParseRefusedSeek,
 
 TEST(VttParseElement, SeekingIsAnsweredFromUpstream) {
   Harness t;
+  t.segment(GST_FORMAT_BYTES);   // as a file source sends
   GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
   /* The harness's source answers no seeking query: not seekable. */
   ASSERT_TRUE(gst_pad_peer_query(t.h->sinkpad, query));

@@ -376,9 +376,19 @@ class Playback:
         self._bus()  # errors of the preroll, before it counts as done
         self.prerolled = not self.errors
         for position in paused_seeks:
-            if not self.seek(position, paused=True):
+            # playbin3 refuses one now and then under load, the text
+            # linked: the video's seek goes no further than decodebin3's
+            # multiqueue. Sought again, 5 times at most, as seeks while
+            # playing are on the next frames (a run that gave up and shut
+            # playbin3 down from there crashed in libgstplayback).
+            for _ in range(5):
+                if self.seek(position, paused=True):
+                    break
+                time.sleep(0.1)
+            else:
                 self.errors.append(f"seek to {position} refused")
-            elif not self._wait_state(timeout):
+                continue
+            if not self._wait_state(timeout):
                 self.errors.append(f"no preroll after the seek to {position}")
         self.playbin.set_state(Gst.State.PLAYING)
         pending = sorted(actions, key=lambda a: a[0])
