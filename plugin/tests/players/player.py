@@ -185,6 +185,7 @@ class Playback:
         self.text_linked = threading.Event()
         self.expect_text = expect_text
         self.text_slot_ended_across_flush = False
+        self.video_slot_gone = False  # a seek refused: the video's slot ended and unlinked
         self.text_held_for_prerolled_video = False
         # decodebin3 makes its multiqueue, and playbin3 its decodebin3, as
         # they are made: no deep-element-added for them.
@@ -219,6 +220,16 @@ class Playback:
         self.slots.iterate_sink_pads().foreach(pads.append)
         return any(carries_text(pad) and pad.get_sticky_event(Gst.EventType.EOS, 0) is not None
                    and pad.get_sticky_event(Gst.EventType.SEGMENT, 0) is None for pad in pads)
+
+    def _video_slot_gone(self):
+        """Whether a video slot of decodebin3's multiqueue has had its EOS
+        and lost its upstream: a seek from the sinks ends there."""
+        if self.slots is None:
+            return False
+        pads = []
+        self.slots.iterate_sink_pads().foreach(pads.append)
+        return any(not carries_text(pad) and pad.get_peer() is None
+                   and pad.get_sticky_event(Gst.EventType.EOS, 0) is not None for pad in pads)
 
     def _video_rendered(self, pad, info, text_pad):
         if text_pad in self.linked_text_pads:
@@ -376,17 +387,9 @@ class Playback:
         self._bus()  # errors of the preroll, before it counts as done
         self.prerolled = not self.errors
         for position in paused_seeks:
-            # playbin3 refuses one now and then under load, the text
-            # linked: the video's seek goes no further than decodebin3's
-            # multiqueue. Sought again, 5 times at most, as seeks while
-            # playing are on the next frames (a run that gave up and shut
-            # playbin3 down from there crashed in libgstplayback).
-            for _ in range(5):
-                if self.seek(position, paused=True):
-                    break
-                time.sleep(0.1)
-            else:
+            if not self.seek(position, paused=True):
                 self.errors.append(f"seek to {position} refused")
+                self.video_slot_gone = self._video_slot_gone()
                 continue
             if not self._wait_state(timeout):
                 self.errors.append(f"no preroll after the seek to {position}")
@@ -435,6 +438,10 @@ class Playback:
         if self.text_slot_ended_across_flush:
             sys.stderr.write("decodebin3's text slot ended across its flush\n")
         self.text_arrived.set()  # a video buffer held would hold the state change
+        if self.video_slot_gone:
+            # for the parent: playbin3 may crash shutting down from here
+            sys.stderr.write("decodebin3's video slot ended and unlinked before the seek\n")
+            sys.stderr.flush()
         self.playbin.set_state(Gst.State.NULL)
         return self
 

@@ -105,6 +105,18 @@ STALL = "decodebin3 ended the text's slot across its flush after a seek, its new
 PREROLL_LOCK = "subtitleoverlay held the text for a video buffer held in the sink's preroll"
 
 
+# and a playbin3 run whose seek in PAUSED is refused because decodebin3's
+# multiqueue slot of the video has had the video's EOS (the whole short
+# file read in the preroll) and has no upstream any more: the seek from the
+# sinks ends at that slot (gstmultiqueue.c, gst_multi_queue_src_event
+# pushes it to a sink pad with no peer). The run tells this exactly (the
+# refusal, and a video slot with an EOS and no peer) and plays once more;
+# playbin3 shut down from that state crashes now and then in
+# libgstplayback, and the run says so on its standard error first.
+SEEK_UNREACHABLE = "decodebin3's video slot ended and lost its upstream before a seek in PAUSED"
+SEEK_UNREACHABLE_LINE = "decodebin3's video slot ended and unlinked before the seek\n"
+
+
 # and playbin3 crashing as it shuts down after its EOS: a segmentation
 # fault in gst_object_replace under its own state change (libgstplayback
 # alone on the stack), about one run in thirty of mp4-wvtt-seek.
@@ -117,6 +129,8 @@ def race_of(playback, case, factory):
         return STALL
     if playback.text_held_for_prerolled_video:
         return PREROLL_LOCK
+    if playback.video_slot_gone:
+        return SEEK_UNREACHABLE
     if len(playback.early_errors) != 1 or playback.bus_errors != 1:
         return None
     factory, message, debug = playback.early_errors[0]
@@ -532,6 +546,8 @@ def run_child(command, env):
         if (race is None and command[5] == "playbin3" and child.returncode < 0
                 and "reached EOS\n" in child.stderr):
             race = SHUTDOWN_CRASH
+        if race is None and SEEK_UNREACHABLE_LINE in child.stderr:
+            race = SEEK_UNREACHABLE
         return {"failures": [f"the player process ended with {child.returncode}: {child.stderr[-1500:]}"],
                 "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": [], "coloured": []},
                 "race": race, "bypassed": 0}
