@@ -25,6 +25,9 @@ class ParseCore {
   virtual void feed(const guint8 *data, gsize size) = 0;
   virtual void finish() = 0;   // end of the stream: the last cue completes
   virtual void reset() = 0;    // a new stream from its first byte
+  /* The same stream from some byte on (after a flush or a seek): what
+   * only its first bytes tell (a SubRip file's encoding) is kept. */
+  virtual void restart() { reset(); }
   virtual Recognition recognition() const = 0;
 
   /* The next finished cue (caller owns it), or nullptr. */

@@ -147,8 +147,13 @@ static void finish_stream(GstSubAttrParse *self) {
   warn_if_not_format(self, TRUE);
 }
 
-static void start_stream(GstSubAttrParse *self) {
-  PRIV(self)->core->reset();
+/* @restart: the same stream again from some byte (a flush, a seek), not
+ * a new one (STREAM_START, READY). */
+static void start_stream(GstSubAttrParse *self, bool restart = false) {
+  if (restart)
+    PRIV(self)->core->restart();
+  else
+    PRIV(self)->core->reset();
   PRIV(self)->warned = FALSE;
 }
 
@@ -203,7 +208,7 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       }
       GST_OBJECT_UNLOCK(self);
       /* The file starts again (a seek without flush has no FLUSH_STOP). */
-      if (after_seek) start_stream(self);
+      if (after_seek) start_stream(self, true);
       p->segment_seqnum = gst_event_get_seqnum(event);
       p->need_segment = TRUE;
       GST_DEBUG_OBJECT(self, "segment now %" GST_SEGMENT_FORMAT, &p->segment);
@@ -217,8 +222,8 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       }
       break;
     case GST_EVENT_FLUSH_STOP:
-      /* Upstream starts again from some byte: a new stream for the parser. */
-      start_stream(self);
+      /* Upstream starts again from some byte of the same stream. */
+      start_stream(self, true);
       break;
     case GST_EVENT_STREAM_GROUP_DONE:
       /* The stream ends here as at EOS (playbin's streamsynchronizer holds

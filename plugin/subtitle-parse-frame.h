@@ -11,8 +11,10 @@
  *  - seeks in time become a seek to byte 0 upstream, as subparse does:
  *    the stream is read again and cues before the new segment dropped;
  *    upstream that cannot seek in bytes gets the time seek;
- *  - STREAM_START, FLUSH_STOP and the segment after a seek start a new
- *    stream (STREAM_START with its codec tag again); STREAM_GROUP_DONE and
+ *  - STREAM_START starts a new stream (with its codec tag again);
+ *    FLUSH_STOP and the segment after a seek read the same stream again
+ *    from some byte, what its first bytes told (an encoding) kept until
+ *    READY or STREAM_START, as subparse keeps it; STREAM_GROUP_DONE and
  *    EOS complete the pending cue, as subattrvttparse and subparse do;
  *  - one WARNING message a stream when the core finds the stream not of
  *    its format.

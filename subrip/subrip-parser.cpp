@@ -604,6 +604,13 @@ void Parser::reset() {
   state_->handler = std::move(handler);
 }
 
+void Parser::restart() {
+  const std::optional<Encoding> encoding = state_->encoding;
+  reset();
+  state_->encoding = encoding;
+  if (encoding) state_->wide.start(*encoding);
+}
+
 bool Parser::seen_cue() const { return state_->seen_cue; }
 const std::string &Parser::charset() const { return state_->charset; }
 void Parser::set_charset(std::string charset) { state_->charset = std::move(charset); }
