@@ -559,6 +559,13 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *m
   return set;
 }
 
+bool mapped_from_subrip(const GstStructure *meta_structure) {
+  const GValue *placement =
+      gst_structure_id_get_value(meta_structure, gst_sub_attributes_type_to_quark(GST_SUB_ATTRI_TYPE_WEBVTTCUE));
+  return placement != nullptr && G_VALUE_HOLDS(placement, GST_TYPE_STRUCTURE) &&
+         gst_structure_id_has_field(gst_value_get_structure(placement), quarks().text);
+}
+
 bool CueView::operator==(const CueView &o) const {
   auto same_elements = [](const std::vector<Element> &a, const std::vector<Element> &b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Element &x, const Element &y) {
