@@ -230,15 +230,18 @@ void WideDecoder::decode(const char *data, std::size_t size, std::string &out) {
                          : std::uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
   };
   while (i + unit_ <= size) {
-    if (high_ == 0) {
+    if (high_ == 0 && unit_ == 2) {
       /* Most text is ASCII: a run of it measured, then written in one
-       * piece, one byte a unit. */
+       * piece, one byte a unit (locals: the writes may alias members). */
+      const unsigned char *run = bytes + i;
+      const std::size_t units = (size - i) / 2, low = big_endian_ ? 1 : 0, high = 1 - low;
       std::size_t n = 0;
-      while (i + (n + 1) * unit_ <= size && unit_at(i + n * unit_) < 0x80) ++n;
+      while (n < units && run[2 * n + high] == 0 && run[2 * n + low] < 0x80) ++n;
       const std::size_t at = out.size();
       out.resize(at + n);
       char *to = &out[at];
-      for (std::size_t k = 0; k < n; ++k, i += unit_) to[k] = static_cast<char>(unit_at(i));
+      for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<char>(run[2 * k + low]);
+      i += 2 * n;
       if (i + unit_ > size) break;
     }
     take_unit(unit_at(i), out);
