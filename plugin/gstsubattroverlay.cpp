@@ -113,7 +113,7 @@ enum
 #define DEFAULT_FONT_SCALE 1.0
 #define DEFAULT_SAFE_AREA 0.0
 /* textoverlay's default xpad and ypad (gstbasetextoverlay.c) */
-#define PLAIN_TEXT_MARGIN_PX 25.0
+#define SUBRIP_MARGIN_PX 25.0
 #define DEFAULT_SILENT FALSE
 #define DEFAULT_WAIT_TEXT TRUE
 
@@ -457,7 +457,7 @@ update_composition (GstSubAttrOverlay * self,
   double safe_area = self->safe_area;
   if (subrip && self->info.width > 0 && self->info.height > 0)
     safe_area = std::max (safe_area, std::min (0.25,
-            PLAIN_TEXT_MARGIN_PX / std::min (self->info.width, self->info.height)));
+            SUBRIP_MARGIN_PX / std::min (self->info.width, self->info.height)));
 
   /* setting options lays out again: only when they changed */
   const subrender::Options &current = self->renderer->options ();

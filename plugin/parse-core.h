@@ -7,6 +7,8 @@
 #include <gst/gst.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace subattributes {
 
@@ -17,22 +19,39 @@ class ParseCore {
    * good, or known not to be. */
   enum class Recognition { Pending, Found, Missing };
 
+  /* How an input buffer arrived. */
+  struct Chunk {
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+    bool discont = false;
+  };
+
   virtual ~ParseCore() = default;
 
+  /* Whether the sink caps are of the core's format; the core takes what
+   * they say of the stream (a Matroska CodecPrivate, say). Called with
+   * take = false for an ACCEPT_CAPS query. */
+  virtual bool accept_caps(const GstCaps *, bool take) { (void)take; return true; }
   /* How later cues are written: the text format, and whether each buffer
    * carries the meta (when the caps feature was negotiated). */
   virtual void configure(Format format, bool attach_meta) = 0;
-  virtual void feed(const guint8 *data, gsize size) = 0;
-  virtual void finish() = 0;   // end of the stream: the last cue completes
+  virtual void feed(const guint8 *data, gsize size, const Chunk &chunk) = 0;
+  void feed(const guint8 *data, gsize size) { feed(data, size, Chunk()); }
+  virtual void segment() {}    // a new segment: a new document may start
+  virtual void finish() = 0;   // the document ends (EOS, STREAM_GROUP_DONE): the last cue completes
+  /* Upstream goes on from another point of the same stream: what only its
+   * first bytes tell (a SubRip file's encoding) is kept. */
+  virtual void flush() { reset(); }
   virtual void reset() = 0;    // a new stream from its first byte
-  /* The same stream from some byte on (after a flush or a seek): what
-   * only its first bytes tell (a SubRip file's encoding) is kept. */
-  virtual void restart() { reset(); }
   virtual Recognition recognition() const = 0;
 
   /* The next finished cue (caller owns it), or nullptr. */
   virtual GstBuffer *pop() = 0;
   virtual std::size_t ready() const = 0;
+
+  /* What the element posts as WARNINGs since the last call, one sentence
+   * each. */
+  virtual std::vector<std::string> take_warnings() { return {}; }
 };
 
 }  // namespace subattributes

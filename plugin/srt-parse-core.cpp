@@ -27,7 +27,7 @@ void SrtParseCore::configure(Format format, bool attach_meta) {
   attach_meta_ = attach_meta;
 }
 
-void SrtParseCore::feed(const guint8 *data, gsize size) {
+void SrtParseCore::feed(const guint8 *data, gsize size, const Chunk &) {
   fed_ = fed_ || size > 0;
   parser_.feed(reinterpret_cast<const char *>(data), size);
 }
@@ -42,7 +42,7 @@ void SrtParseCore::reset() {
   clear();
 }
 
-void SrtParseCore::restart() {
+void SrtParseCore::flush() {
   parser_.restart();
   clear();
 }

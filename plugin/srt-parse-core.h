@@ -23,10 +23,11 @@ class SrtParseCore final : public ParseCore {
   void set_encoding(const std::string &encoding);
 
   void configure(Format format, bool attach_meta) override;
-  void feed(const guint8 *data, gsize size) override;
+  using ParseCore::feed;
+  void feed(const guint8 *data, gsize size, const Chunk &chunk) override;
   void finish() override;
   void reset() override;
-  void restart() override;
+  void flush() override;
   Recognition recognition() const override;
   GstBuffer *pop() override;
   std::size_t ready() const override { return ready_.size(); }

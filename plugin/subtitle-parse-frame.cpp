@@ -4,8 +4,11 @@
 
 #include "gstsubattributesmeta.h"
 
+#include <string>
+
 GST_DEBUG_CATEGORY_STATIC(parse_frame_debug);
-#define GST_CAT_DEFAULT parse_frame_debug
+/* Each element logs in its own category (the class's), or the frame's. */
+#define GST_CAT_DEFAULT category_of(self)
 
 using subattributes::ParseCore;
 
@@ -17,6 +20,7 @@ struct GstSubAttrParsePrivate {
   gboolean need_tags;        // the codec tag, once a stream
   guint32 segment_seqnum;
   gboolean warned;           // the not-this-format warning is posted once a stream
+  gboolean sent_data;        // a cue or a GAP went out since the stream (or flush) began
 
   /* Under the object lock: a seek's segment, waiting for the segment event
    * that follows the flush it caused upstream. */
@@ -27,6 +31,11 @@ struct GstSubAttrParsePrivate {
 G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE(GstSubAttrParse, gst_sub_attr_parse, GST_TYPE_ELEMENT)
 
 #define PRIV(self) (static_cast<GstSubAttrParsePrivate *>(gst_sub_attr_parse_get_instance_private(self)))
+
+static GstDebugCategory *category_of(GstSubAttrParse *self) {
+  GstDebugCategory *category = GST_SUB_ATTR_PARSE_GET_CLASS(self)->debug_category;
+  return category != NULL ? category : parse_frame_debug;
+}
 
 #define TEXT_FORMATS "format = (string) { pango-markup, utf8 }"
 
@@ -108,10 +117,14 @@ static void warn_if_not_format(GstSubAttrParse *self, gboolean at_end) {
 }
 
 /* Pushes the cues the core has finished, clipped to the segment: cues
- * that end before it starts (after a seek) are dropped. */
+ * that end before it starts (after a seek) are dropped. The core's
+ * warnings about them go first. */
 static GstFlowReturn push_ready(GstSubAttrParse *self) {
   GstSubAttrParsePrivate *p = PRIV(self);
   GstFlowReturn ret = GST_FLOW_OK;
+  for (const std::string &warning : p->core->take_warnings())
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, (NULL), ("%s", warning.c_str()));
+  if (p->core->ready() == 0) return ret;
   while (GstBuffer *buffer = p->core->pop()) {
     if (ret != GST_FLOW_OK) {
       gst_buffer_unref(buffer);
@@ -133,28 +146,53 @@ static GstFlowReturn push_ready(GstSubAttrParse *self) {
     GST_OBJECT_LOCK(self);   // the position query reads it from other threads
     p->segment.position = clip_start;
     GST_OBJECT_UNLOCK(self);
+    p->sent_data = TRUE;
     ret = gst_pad_push(p->srcpad, buffer);
   }
   return ret;
 }
 
-/* The end of a stream (EOS, STREAM_GROUP_DONE): the pending cue completes. */
+/* At the end of a document that gave nothing (no cue, or only a header):
+ * a GAP without duration, so that what waits for data downstream (a sink
+ * prerolling, parsebin exposing the stream, an overlay) knows none comes. */
+static void push_gap_if_nothing_sent(GstSubAttrParse *self) {
+  GstSubAttrParsePrivate *p = PRIV(self);
+  if (p->sent_data) return;
+  GST_OBJECT_LOCK(self);
+  const GstClockTime start = p->segment.start;
+  GST_OBJECT_UNLOCK(self);
+  GST_DEBUG_OBJECT(self, "no cue in this document: GAP at %" GST_TIME_FORMAT, GST_TIME_ARGS(start));
+  p->sent_data = TRUE;
+  gst_pad_push_event(p->srcpad, gst_event_new_gap(start, GST_CLOCK_TIME_NONE));
+}
+
+/* The end of a document (EOS, STREAM_GROUP_DONE): the pending cue
+ * completes. Caps go out even without a cue, so that decodebin and
+ * playbin can link the stream. */
 static void finish_stream(GstSubAttrParse *self) {
+  GstSubAttrParsePrivate *p = PRIV(self);
   if (check_initial_events(self) == GST_FLOW_OK) {
-    PRIV(self)->core->finish();
+    p->core->finish();
     push_ready(self);
+    if (p->core->recognition() == ParseCore::Recognition::Found) push_gap_if_nothing_sent(self);
   }
   warn_if_not_format(self, TRUE);
 }
 
-/* @restart: the same stream again from some byte (a flush, a seek), not
- * a new one (STREAM_START, READY). */
-static void start_stream(GstSubAttrParse *self, bool restart = false) {
-  if (restart)
-    PRIV(self)->core->restart();
-  else
-    PRIV(self)->core->reset();
+/* A new stream, from its first byte. */
+static void start_stream(GstSubAttrParse *self) {
+  PRIV(self)->core->reset();
   PRIV(self)->warned = FALSE;
+  PRIV(self)->sent_data = FALSE;
+}
+
+/* The same stream from another point: a core may go on without the
+ * stream's first bytes (a WebVTT stream is not asked for its signature
+ * again). */
+static void flush_stream(GstSubAttrParse *self) {
+  PRIV(self)->core->flush();
+  PRIV(self)->warned = FALSE;
+  PRIV(self)->sent_data = FALSE;
 }
 
 static GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buffer) {
@@ -173,7 +211,13 @@ static GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buffer) {
     return GST_FLOW_ERROR;
   }
   if (GST_SUB_ATTR_PARSE_GET_CLASS(self)->before_feed) GST_SUB_ATTR_PARSE_GET_CLASS(self)->before_feed(self);
-  p->core->feed(map.data, map.size);
+  ParseCore::Chunk chunk;
+  chunk.pts = GST_BUFFER_PTS(buffer);
+  chunk.duration = GST_BUFFER_DURATION(buffer);
+  chunk.discont = GST_BUFFER_IS_DISCONT(buffer);
+  GST_LOG_OBJECT(self, "%" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT " for %" GST_TIME_FORMAT "%s", map.size,
+                 GST_TIME_ARGS(chunk.pts), GST_TIME_ARGS(chunk.duration), chunk.discont ? ", discont" : "");
+  p->core->feed(map.data, map.size, chunk);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);
   warn_if_not_format(self, FALSE);
@@ -185,10 +229,15 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
   GstSubAttrParsePrivate *p = PRIV(self);
 
   switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_CAPS:
+    case GST_EVENT_CAPS: {
       /* Our caps are text/x-raw, negotiated when data first comes. */
+      GstCaps *caps;
+      gst_event_parse_caps(event, &caps);
+      const gboolean ok = p->core->accept_caps(caps, true);
+      if (!ok) GST_DEBUG_OBJECT(self, "not of this format: %" GST_PTR_FORMAT, caps);
       gst_event_unref(event);
-      return TRUE;
+      return ok;
+    }
     case GST_EVENT_STREAM_START:
       /* A new stream (a new file after STREAM_GROUP_DONE, say), with its
        * own tags. */
@@ -196,6 +245,9 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       p->need_tags = TRUE;
       break;
     case GST_EVENT_SEGMENT: {
+      /* A byte segment from a file source says nothing of cue times; the
+       * segment of a pending seek wins over it, a time segment (from a
+       * demuxer) is taken as it is. */
       const GstSegment *segment;
       gst_event_parse_segment(event, &segment);
       GST_OBJECT_LOCK(self);
@@ -208,22 +260,36 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       }
       GST_OBJECT_UNLOCK(self);
       /* The file starts again (a seek without flush has no FLUSH_STOP). */
-      if (after_seek) start_stream(self, true);
+      if (after_seek)
+        flush_stream(self);
+      else
+        p->core->segment();
       p->segment_seqnum = gst_event_get_seqnum(event);
       p->need_segment = TRUE;
       GST_DEBUG_OBJECT(self, "segment now %" GST_SEGMENT_FORMAT, &p->segment);
       gst_event_unref(event);
       return TRUE;
     }
-    case GST_EVENT_GAP:
+    case GST_EVENT_GAP: {
       if (check_initial_events(self) != GST_FLOW_OK) {
         gst_event_unref(event);
         return FALSE;
       }
+      /* A GAP without duration is what playbin's streamsynchronizer sends
+       * while it holds the EOS of a stream that ended: the document's last
+       * cue completes before it, not after the frames it belongs to. */
+      GstClockTime timestamp, duration;
+      gst_event_parse_gap(event, &timestamp, &duration);
+      if (!GST_CLOCK_TIME_IS_VALID(duration)) {
+        p->core->finish();
+        push_ready(self);
+      }
+      p->sent_data = TRUE;
       break;
+    }
     case GST_EVENT_FLUSH_STOP:
-      /* Upstream starts again from some byte of the same stream. */
-      start_stream(self, true);
+      /* Upstream goes on from another point of the same stream. */
+      flush_stream(self);
       break;
     case GST_EVENT_STREAM_GROUP_DONE:
       /* The stream ends here as at EOS (playbin's streamsynchronizer holds
@@ -231,8 +297,6 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       finish_stream(self);
       break;
     case GST_EVENT_EOS:
-      /* Caps before EOS even without a cue, so that decodebin and playbin
-       * can link the stream. */
       finish_stream(self);
       break;
     default:
@@ -241,6 +305,9 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
   return gst_pad_event_default(pad, parent, event);
 }
 
+/* Time seeks become a seek to byte 0 upstream, as subparse does: cues are
+ * parsed again from the start and those before the new segment dropped.
+ * Upstream that cannot seek in bytes (a demuxer) gets the seek as it is. */
 static gboolean handle_seek(GstSubAttrParse *self, GstEvent *event) {
   GstSubAttrParsePrivate *p = PRIV(self);
   gdouble rate;
@@ -275,6 +342,20 @@ static gboolean handle_seek(GstSubAttrParse *self, GstEvent *event) {
   GST_OBJECT_UNLOCK(self);
   GST_DEBUG_OBJECT(self, "upstream refused the byte seek, forwarding the time seek");
   return gst_pad_push_event(p->sinkpad, event);
+}
+
+static gboolean sink_query(GstPad *pad, GstObject *parent, GstQuery *query) {
+  if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+    GstCaps *caps;
+    gst_query_parse_accept_caps(query, &caps);
+    GstCaps *templ = gst_pad_get_pad_template_caps(pad);
+    const gboolean ok =
+        gst_caps_can_intersect(caps, templ) && PRIV(GST_SUB_ATTR_PARSE(parent))->core->accept_caps(caps, false);
+    gst_caps_unref(templ);
+    gst_query_set_accept_caps_result(query, ok);
+    return TRUE;
+  }
+  return gst_pad_query_default(pad, parent, query);
 }
 
 static gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
@@ -361,6 +442,7 @@ static void constructed(GObject *object) {
   p->sinkpad = gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "sink"), "sink");
   gst_pad_set_chain_function(p->sinkpad, GST_DEBUG_FUNCPTR(chain));
   gst_pad_set_event_function(p->sinkpad, GST_DEBUG_FUNCPTR(sink_event));
+  gst_pad_set_query_function(p->sinkpad, GST_DEBUG_FUNCPTR(sink_query));
   gst_element_add_pad(GST_ELEMENT(self), p->sinkpad);
 
   p->srcpad = gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "src"), "src");

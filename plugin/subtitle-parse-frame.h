@@ -12,12 +12,16 @@
  *    the stream is read again and cues before the new segment dropped;
  *    upstream that cannot seek in bytes gets the time seek;
  *  - STREAM_START starts a new stream (with its codec tag again);
- *    FLUSH_STOP and the segment after a seek read the same stream again
- *    from some byte, what its first bytes told (an encoding) kept until
- *    READY or STREAM_START, as subparse keeps it; STREAM_GROUP_DONE and
- *    EOS complete the pending cue, as subattrvttparse and subparse do;
+ *    FLUSH_STOP and the segment after a seek go on with the same stream
+ *    from another point (ParseCore::flush: what only its first bytes
+ *    tell, a SubRip file's encoding, is kept until READY or STREAM_START,
+ *    as subparse keeps it); STREAM_GROUP_DONE, EOS and a
+ *    GAP without duration (what playbin's streamsynchronizer sends while
+ *    it holds an EOS) complete the pending cue, as subparse does; a
+ *    document that gave no cue ends with a GAP;
+ *  - sink caps and ACCEPT_CAPS are the core's to judge (accept_caps);
  *  - one WARNING message a stream when the core finds the stream not of
- *    its format.
+ *    its format, and one for each warning the core has.
  *
  * A subclass adds its sink pad template ("sink"), sets the class fields
  * and gives the instance its core in its instance init. */
@@ -38,6 +42,7 @@ struct _GstSubAttrParseClass {
   const char *codec_name;        // GST_TAG_SUBTITLE_CODEC, e.g. "SubRip"
   const char *format_name;       // in "This is not a … file."
   const char *not_format_detail; // the warning's debug text
+  GstDebugCategory *debug_category;   // the element's; NULL: the frame's
 
   /* Streaming thread, before each buffer is fed: a subclass applies its
    * properties to the core here. May be NULL. */

@@ -156,6 +156,27 @@ void VttParseCore::configure_input(Input input, std::string header) {
   reset();
 }
 
+bool VttParseCore::accept_caps(const GstCaps *caps, bool take) {
+  if (gst_caps_get_size(caps) != 1) return false;
+  const GstStructure *s = gst_caps_get_structure(caps, 0);
+  if (!gst_structure_has_name(s, "application/x-subtitle-unknown")) {
+    if (!gst_structure_has_name(s, "application/x-subtitle-vtt") && !gst_structure_has_name(s, "text/vtt"))
+      return false;
+    if (take) configure_input(Input::Documents);
+    return true;
+  }
+  const GValue *value = gst_structure_get_value(s, "codec_data");
+  if (value == nullptr || !GST_VALUE_HOLDS_BUFFER(value)) return false;
+  GstBuffer *codec_data = gst_value_get_buffer(value);
+  GstMapInfo map;
+  if (codec_data == nullptr || !gst_buffer_map(codec_data, &map, GST_MAP_READ)) return false;
+  std::string header(reinterpret_cast<const char *>(map.data), map.size);
+  gst_buffer_unmap(codec_data, &map);
+  if (!starts_document(header)) return false;
+  if (take) configure_input(Input::MatroskaBlocks, std::move(header));
+  return true;
+}
+
 bool VttParseCore::starts_document(std::string_view bytes) { return document_start(bytes, true) == Start::Yes; }
 
 void VttParseCore::feed(const guint8 *data, gsize size, const Chunk &chunk) {
@@ -266,7 +287,7 @@ void VttParseCore::reset() {
   }
 }
 
-VttParseCore::Signature VttParseCore::signature() const {
+VttParseCore::Recognition VttParseCore::recognition() const {
   if (!parser_.signature_ok()) return Signature::Missing;
   return parser_.signature_seen() ? Signature::Found : Signature::Pending;
 }

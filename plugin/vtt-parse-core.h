@@ -1,7 +1,8 @@
 /* The WebVTT parser element's core: bytes in, one timestamped text buffer
  * per cue out, each with the cue's attributes in a GstSubAttributesMeta.
- * No pads and no pipeline; the element (gstsubattrvttparse.cpp) only
- * feeds it what reaches its sink pad and pushes what it gives.
+ * No pads and no pipeline; the element (gstsubattrvttparse.cpp, on the
+ * frame of subtitle-parse-frame.h) only feeds it what reaches its sink
+ * pad and pushes what it gives.
  *
  * What arrives, and where documents end:
  *  - a file: one document in any chunking;
@@ -32,15 +33,15 @@
 #include <utility>
 #include <vector>
 
+#include "parse-core.h"
 #include "webvtt-mapping.h"
 #include "webvtt-parser.h"
 
 namespace subattributes {
 
-class VttParseCore {
+class VttParseCore final : public ParseCore {
  public:
-  enum class Format { PangoMarkup, Utf8 };           // text/x-raw "format"
-  enum class Signature { Pending, Found, Missing };  // the "WEBVTT" line
+  using Signature = Recognition;   // the "WEBVTT" line
   /* Documents: WebVTT text in any chunking. MatroskaBlocks: each buffer is
    * one block, WebM's "identifier\nsettings\npayload" (ffmpeg writes it)
    * or the payload alone (mkvmerge, whose identifier and settings go to
@@ -48,44 +49,38 @@ class VttParseCore {
    * the header comes from the track's CodecPrivate. */
   enum class Input { Documents, MatroskaBlocks };
 
-  /* How an input buffer arrived. */
-  struct Chunk {
-    GstClockTime pts = GST_CLOCK_TIME_NONE;
-    GstClockTime duration = GST_CLOCK_TIME_NONE;
-    bool discont = false;
-  };
-
   VttParseCore();
-  ~VttParseCore();
+  ~VttParseCore() override;
   VttParseCore(const VttParseCore &) = delete;
   VttParseCore &operator=(const VttParseCore &) = delete;
 
-  /* How later cues are written: the text format, and whether each buffer
-   * carries the meta (when the caps feature was negotiated). */
-  void configure(Format format, bool attach_meta);
+  /* WebVTT caps, and Matroska's application/x-subtitle-unknown when its
+   * codec_data (the track's CodecPrivate) is a WebVTT header: matroskademux
+   * 1.22 gives S_TEXT/WEBVTT and D_WEBVTT/ tracks those caps. */
+  bool accept_caps(const GstCaps *caps, bool take) override;
+  void configure(Format format, bool attach_meta) override;
   /* What the buffers hold; starts a new stream when it changes. */
   void configure_input(Input input, std::string header = {});
   Input input() const { return input_; }
   const std::string &header() const { return header_; }
 
-  void feed(const guint8 *data, gsize size, const Chunk &chunk);
-  void feed(const guint8 *data, gsize size) { feed(data, size, Chunk()); }
-  void segment();                // a new segment: a new document may start
-  void finish();   // the document ends (EOS, STREAM_GROUP_DONE): the last cue completes
-  void flush();    // upstream goes on from another point of the same stream
-  void reset();    // a new stream from its first byte
+  using ParseCore::feed;
+  void feed(const guint8 *data, gsize size, const Chunk &chunk) override;
+  void segment() override;
+  void finish() override;
+  void flush() override;   // a stream that has shown its signature is not asked for it again
+  void reset() override;
 
-  Signature signature() const;
+  Signature signature() const { return recognition(); }
+  Recognition recognition() const override;
 
-  /* The next finished cue (caller owns it), or nullptr. */
-  GstBuffer *pop();
-  std::size_t ready() const { return ready_.size(); }
+  GstBuffer *pop() override;
+  std::size_t ready() const override { return ready_.size(); }
 
-  /* What the element posts as WARNINGs, one sentence each, since the last
-   * call: cues whose elements were more than their spans hold
-   * (docs/webvtt-mapping.md), the first ten of a stream, then one per
+  /* Cues whose elements were more than their spans hold
+   * (docs/webvtt-mapping.md): the first ten of a stream, then one per
    * hundred. */
-  std::vector<std::string> take_warnings() { return std::exchange(warnings_, {}); }
+  std::vector<std::string> take_warnings() override { return std::exchange(warnings_, {}); }
 
   /* Whether bytes start a WebVTT document: an optional BOM, "WEBVTT", then
    * a space, a tab, a line end or nothing. */

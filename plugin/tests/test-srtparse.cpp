@@ -329,6 +329,21 @@ TEST(SrtParseElement, StreamGroupDoneCompletesTheCueAndANewStreamFollows) {
   EXPECT_EQ(std::make_pair(cues[0].text, cues[0].pts), std::make_pair("second file"s, ms(5000)));
 }
 
+/* playbin's streamsynchronizer holds the EOS of a stream that ended and
+ * sends a GAP without duration instead: the last cue (no blank line after
+ * it) comes out before that GAP, while its frames are still to come. A
+ * GAP with a duration is a gap between cues and completes nothing. */
+TEST(SrtParseElement, GapWithoutDurationCompletesTheLastCueBeforeIt) {
+  Harness t;
+  ASSERT_EQ(t.push("1\n00:00:01,000 --> 00:00:02,000\nlast cue, no blank line"), GST_FLOW_OK);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_gap(ms(1000), ms(500))));
+  EXPECT_EQ(gst_harness_buffers_in_queue(t.h), 0u);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_gap(ms(1500), GST_CLOCK_TIME_NONE)));
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"last cue, no blank line"});
+  std::vector<GstEventType> types = t.event_types();
+  EXPECT_EQ(types.back(), GST_EVENT_GAP);
+}
+
 class SrtParseSeek : public ::testing::TestWithParam<bool> {};   // flushing or not
 
 /* A time seek goes upstream as a seek to byte 0; the file comes again,
