@@ -31,13 +31,26 @@ namespace webvtt {
 
 namespace {
 
-constexpr std::size_t kBatchCues = 64;
-constexpr std::size_t kBatchesPerWorker = 4;
+/* Each batch costs its worker a sleep until its turn and a wake-up: at
+ * 64 cues a batch the kernel (scheduling, futex wake-ups) took 11% of the
+ * threaded inspector's CPU samples on a busy machine, against 4% on one
+ * thread. Two batches per worker hold twice the cues four of 64 did. */
+constexpr std::size_t kBatchCues = 256;
+constexpr std::size_t kBatchesPerWorker = 2;
 constexpr unsigned kMaxWorkers = 64;
+
+/* The style sheets from cue @first on (they change only at a STYLE block
+ * or a new stream): one reference per run, not one per cue, since every
+ * copy of the shared value touches the same reference count from every
+ * thread. */
+struct SheetsRun {
+  std::size_t first;
+  StyleSheets sheets;
+};
 
 struct Batch {
   std::vector<Cue> cues;
-  std::vector<StyleSheets> sheets; // per cue, shared
+  std::vector<SheetsRun> sheets;   // in cue order, the first at cue 0
   std::vector<AttributeSet> sets;  // filled by the worker
   std::vector<std::any> prepared;  // the same, with Handler::prepare
   std::uint64_t number = 0;        // submission order
@@ -133,8 +146,9 @@ struct Converter::State {
     }
     if (filling == nullptr)
       filling = take_spare();
+    if (filling->sheets.empty() || filling->sheets.back().sheets.buffer() != cue_sheets.buffer())
+      filling->sheets.push_back({filling->cues.size(), cue_sheets});
     filling->cues.push_back(std::move(cue));
-    filling->sheets.push_back(cue_sheets);
     if (filling->cues.size() == kBatchCues)
       submit();
   }
@@ -150,7 +164,6 @@ struct Converter::State {
       Batch *batch = batches.back().get();
       lock.unlock();
       batch->cues.reserve(kBatchCues);
-      batch->sheets.reserve(kBatchCues);
       if (handler.prepare)
         batch->prepared.reserve(kBatchCues);
       else
@@ -235,11 +248,15 @@ struct Converter::State {
       pending.pop_front();
       lock.unlock();
       const bool preparing = static_cast<bool>(handler.prepare);
+      std::size_t run = 0;
       for (std::size_t i = 0; i < batch.cues.size(); ++i) {
+        while (run + 1 < batch.sheets.size() && batch.sheets[run + 1].first <= i)
+          ++run;
+        const StyleSheets &sheets = batch.sheets[run].sheets;
         if (preparing)
-          batch.prepared.push_back(handler.prepare(batch.cues[i], batch.sheets[i]));
+          batch.prepared.push_back(handler.prepare(batch.cues[i], sheets));
         else
-          batch.sets.push_back(map_cue(batch.cues[i], batch.sheets[i]));
+          batch.sets.push_back(map_cue(batch.cues[i], sheets));
       }
       lock.lock();
       batch.mapper = me;

@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -1401,6 +1402,26 @@ unquoted_family(const std::string &family)
   return out;
 }
 
+/* css::parse_font_size() tokenizes the value each time; a stream's
+ * sizes are a few values over a few parent sizes. */
+std::optional<double>
+font_size_in_vh(const std::string &value, double parent_size)
+{
+  struct Known {
+    std::string value;
+    double parent_size;
+    std::optional<double> vh;
+  };
+  static thread_local std::array<Known, 8> known;
+  static thread_local std::size_t next = 0;
+  for (const Known &k : known)
+    if (k.parent_size == parent_size && k.value == value && !k.value.empty())
+      return k.vh;
+  Known &slot = known[next++ % known.size()];
+  slot = {value, parent_size, css::parse_font_size(value, parent_size)};
+  return slot.vh;
+}
+
 void
 apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<const css::StyleSheet> &held,
                    AttributeSet &set, GstStructure *raw,
@@ -1567,7 +1588,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
      * mapping does not know: it goes into the extension field. */
     const std::string *frame_size = nullptr;
     if (const css::Declaration *d = declared(kSize)) {
-      if (auto vh = css::parse_font_size(d->value, size[e])) {
+      if (auto vh = font_size_in_vh(d->value, size[e])) {
         size[e] = *vh;
         link(GST_SUB_ATTRI_TYPE_FONT_SC_SIZE, [&](GstStructure *sib) {
           return gst_sub_attributes_font_sc_size_add(sib, a, b, attribute_float(*vh));
@@ -1577,9 +1598,14 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
       }
     }
     GstStructure *entry = nullptr;
-    if (frame_size)
-      entry = gst_structure_new("webvtt-css-style", "start-index", G_TYPE_UINT, a, "stop-index",
-                                G_TYPE_UINT, b, "font-size", G_TYPE_STRING, frame_size->c_str(), nullptr);
+    static const GQuark kEntryName = g_quark_from_static_string("webvtt-css-style"),
+                        kFontSize = g_quark_from_static_string("font-size");
+    if (frame_size) {
+      entry = gst_structure_new_id_empty(kEntryName);
+      take_uint(entry, q.start, a);
+      take_uint(entry, q.stop, b);
+      take_string(entry, kFontSize, g_strdup(frame_size->c_str()));
+    }
     /* Indices, quarks and inheritance of the properties, found once. */
     static const struct Extension {
       std::array<std::size_t, G_N_ELEMENTS(kExtensionProperties)> index{};
@@ -1831,6 +1857,68 @@ struct Markup {
   std::string_view opening() const { return std::string_view(open, open_size); }
 };
 
+/* One link of a font shortcut chain read as the library's reader of its
+ * kind reads it: a field only when it holds the kind's type (otherwise
+ * the output keeps its default), the sibling only when it is a link of
+ * the same kind. The reader also prints a line at every step, which the
+ * markup, walking every link of every cue, would have formatted only for
+ * a print handler to drop. Returns false, having read nothing, when the
+ * link is not of @kind, its "sibling" is not a link of it, or the
+ * library's DEBUG lines are taken: the caller hands such a link to the
+ * library's reader, which reports and logs it as always. */
+struct LinkField {
+  GQuark name;
+  GType type;
+  void *out;
+};
+
+bool
+read_plain_link(GstStructure *link, GstSubAttriType kind, std::initializer_list<LinkField> fields,
+                GstStructure *&sibling)
+{
+  static const GQuark kSibling = g_quark_from_static_string("sibling");
+  if (G_UNLIKELY(GST_LEVEL_DEBUG <= _gst_debug_min))
+    return false;
+  const GQuark name = gst_structure_get_name_id(link);
+  if (name != quarks().kinds[static_cast<std::size_t>(kind)])
+    return false;
+  sibling = nullptr;
+  if (const GValue *v = gst_structure_id_get_value(link, kSibling); v && G_VALUE_TYPE(v) == GST_TYPE_STRUCTURE) {
+    auto *next = static_cast<GstStructure *>(g_value_get_boxed(v));
+    if (next == nullptr || gst_structure_get_name_id(next) != name)
+      return false;
+    sibling = next;
+  }
+  for (const LinkField &f : fields) {
+    const GValue *v = gst_structure_id_get_value(link, f.name);
+    if (v == nullptr || G_VALUE_TYPE(v) != f.type)
+      continue;
+    if (f.type == G_TYPE_UINT)
+      *static_cast<guint *>(f.out) = g_value_get_uint(v);
+    else if (f.type == G_TYPE_INT)
+      *static_cast<gint *>(f.out) = g_value_get_int(v);
+    else if (f.type == G_TYPE_FLOAT)
+      *static_cast<gfloat *>(f.out) = g_value_get_float(v);
+  }
+  return true;
+}
+
+struct ShortcutQuarks {
+  GQuark scope, color, bg_color, opacity, bg_opacity, outline, weight, style;
+};
+
+const ShortcutQuarks &
+shortcut_quarks()
+{
+  static const ShortcutQuarks q{
+    g_quark_from_static_string("scope"),      g_quark_from_static_string("color"),
+    g_quark_from_static_string("bg-color"),   g_quark_from_static_string("opacity"),
+    g_quark_from_static_string("bg-opacity"), g_quark_from_static_string("text-outline-color"),
+    g_quark_from_static_string("weight"),     g_quark_from_static_string("style"),
+  };
+  return q;
+}
+
 /* Walks a chain with @read (which returns the sibling and adds the link's
  * Markup, if it gives one), newest first and at most kMaxLinks links;
  * markup wants the links oldest first. */
@@ -1953,8 +2041,18 @@ pango_markup(const AttributeSet &set)
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint scope = 0, start = 0, stop = 0, color = 0, bg = 0, outline = 0;
                   gfloat opacity = 1.0f, bg_opacity = 1.0f;
-                  GstStructure *next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
-                      s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
+                  const Quarks &q = quarks();
+                  const ShortcutQuarks &f = shortcut_quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_COLORS_AND_OPACITIES,
+                                       {{f.scope, G_TYPE_UINT, &scope}, {q.start, G_TYPE_UINT, &start},
+                                        {q.stop, G_TYPE_UINT, &stop}, {f.color, G_TYPE_UINT, &color},
+                                        {f.bg_color, G_TYPE_UINT, &bg}, {f.opacity, G_TYPE_FLOAT, &opacity},
+                                        {f.bg_opacity, G_TYPE_FLOAT, &bg_opacity},
+                                        {f.outline, G_TYPE_UINT, &outline}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_colors_and_opacities_parse(
+                        s, &scope, &start, &stop, &color, &bg, &opacity, &bg_opacity, &outline);
                   if (scope & (kScopeForeground | kScopeBackground)) {
                     m.add("<span");
                     if (scope & kScopeForeground)
@@ -1973,7 +2071,13 @@ pango_markup(const AttributeSet &set)
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0;
                   gint weight = 400;
-                  GstStructure *next = gst_sub_attributes_font_sc_weight_parse(s, &start, &stop, &weight);
+                  const Quarks &q = quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT,
+                                       {{q.start, G_TYPE_UINT, &start}, {q.stop, G_TYPE_UINT, &stop},
+                                        {shortcut_quarks().weight, G_TYPE_INT, &weight}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_weight_parse(s, &start, &stop, &weight);
                   m.start = start, m.stop = stop;
                   if (weight == kWeightBold) {
                     m.add("<b>"), m.close = "</b>";
@@ -1989,7 +2093,13 @@ pango_markup(const AttributeSet &set)
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0;
                   gint style = 0;
-                  GstStructure *next = gst_sub_attributes_font_sc_style_parse(s, &start, &stop, &style);
+                  const Quarks &q = quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_STYLE,
+                                       {{q.start, G_TYPE_UINT, &start}, {q.stop, G_TYPE_UINT, &stop},
+                                        {shortcut_quarks().style, G_TYPE_INT, &style}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_style_parse(s, &start, &stop, &style);
                   static const char *const kStyles[] = {"normal", "oblique", "italic"};
                   m.start = start, m.stop = stop;
                   if (style == kStyleItalic) {
@@ -2006,7 +2116,13 @@ pango_markup(const AttributeSet &set)
   collect_chain(set.chain(GST_SUB_ATTRI_TYPE_FONT_SC_COLOR),
                 [](GstStructure *s, Markup &m, std::vector<Markup> &out) {
                   guint start = 0, stop = 0, color = 0xff000000;
-                  GstStructure *next = gst_sub_attributes_font_sc_color_parse(s, &start, &stop, &color);
+                  const Quarks &q = quarks();
+                  GstStructure *next = nullptr;
+                  if (!read_plain_link(s, GST_SUB_ATTRI_TYPE_FONT_SC_COLOR,
+                                       {{q.start, G_TYPE_UINT, &start}, {q.stop, G_TYPE_UINT, &stop},
+                                        {shortcut_quarks().color, G_TYPE_UINT, &color}},
+                                       next))
+                    next = gst_sub_attributes_font_sc_color_parse(s, &start, &stop, &color);
                   m.start = start, m.stop = stop;
                   m.add("<span foreground=\"").add_colour(color, 1.0).add("\">");
                   m.close = "</span>";

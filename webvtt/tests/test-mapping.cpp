@@ -925,6 +925,79 @@ TEST_F(Mapping, MarkupOfForeignRanges)
             "<span foreground=\"#FF000080\"><i>d</i>é</span>");
 }
 
+/* The markup reads the font shortcut links itself, as the library's
+ * readers read them (a field of another type counts as missing, a sibling
+ * of another kind or no structure ends the chain), without their printed
+ * line per step; links it cannot read plainly, and every link while the
+ * readers' DEBUG lines are taken (as the other tests here run), go
+ * through the readers. Both ways give the same text; only the readers
+ * print. */
+struct WeightChainCase {
+  const char *name;
+  std::function<GstStructure *()> chain;   // the weight kind's chain
+  const char *markup;
+  const char *printed;                     // without the readers' DEBUG lines
+};
+
+GstStructure *
+with_sibling(GstStructure *link, GstStructure *sibling)
+{
+  gst_structure_set(link, "sibling", GST_TYPE_STRUCTURE, sibling, nullptr);
+  gst_structure_free(sibling);
+  return link;
+}
+
+const WeightChainCase kWeightChains[] = {
+  {"two links",
+   [] { return with_sibling(gst_sub_attributes_font_sc_weight_add(nullptr, 0, 4, 700),
+                            gst_sub_attributes_font_sc_weight_add(nullptr, 1, 2, 400)); },
+   "<b>a<span weight=\"400\">b</span>cd</b>ef", ""},
+  {"sibling of another kind",
+   [] { return with_sibling(gst_sub_attributes_font_sc_weight_add(nullptr, 0, 4, 700),
+                            gst_sub_attributes_font_sc_style_add(nullptr, 1, 2, 2)); },
+   "<b>abcd</b>ef", "error: we got an invalid sibling!\n"},
+  {"sibling that is no structure",
+   [] {
+     GstStructure *link = gst_sub_attributes_font_sc_weight_add(nullptr, 0, 4, 700);
+     gst_structure_set(link, "sibling", G_TYPE_STRING, "x", nullptr);
+     return link;
+   },
+   "<b>abcd</b>ef", ""},
+  {"field of another type",
+   [] {
+     GstStructure *link = gst_sub_attributes_font_sc_weight_add(nullptr, 1, 4, 700);
+     gst_structure_set(link, "start-index", G_TYPE_INT, 1, nullptr);
+     return link;
+   },
+   "<b>abcd</b>ef", ""},
+  {"link of another kind", [] { return gst_sub_attributes_font_sc_style_add(nullptr, 1, 2, 2); },
+   "abcdef", ""},
+};
+
+class WeightChains : public Mapping, public ::testing::WithParamInterface<WeightChainCase> {};
+
+TEST_P(WeightChains, ReadAsTheLibrarysReadersReadThem)
+{
+  const WeightChainCase &c = GetParam();
+  AttributeSet set;
+  set.set_chain(GST_SUB_ATTRI_TYPE_RAW_DATA, gst_sub_attributes_rawdata_add(nullptr, "abcdef"));
+  set.set_chain(GST_SUB_ATTRI_TYPE_FONT_SC_WEIGHT, c.chain());
+  const std::string through_readers = webvtt::pango_markup(set);
+  gst_debug_set_active(FALSE);   // no DEBUG lines taken: the markup's own reading
+  std::string markup, printed;
+  {
+    Capture capture(GST_LEVEL_NONE);
+    markup = webvtt::pango_markup(set);
+    printed = capture.printed();
+  }
+  gst_debug_set_active(TRUE);
+  EXPECT_EQ(markup, c.markup);
+  EXPECT_EQ(through_readers, c.markup);
+  EXPECT_EQ(printed, c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pango, WeightChains, ::testing::ValuesIn(kWeightChains), case_name);
+
 /* ------------------------------------------------------------------ */
 /* Cue text of any depth and length: no recursion, bounded chains.      */
 
@@ -1044,9 +1117,11 @@ TEST_F(Mapping, MappingAndReadingPrintNothing)
   std::optional<CueView> view = webvtt::read_cue(set);
   EXPECT_EQ(capture.printed(), "");
   EXPECT_TRUE(capture.messages().empty());
-  /* The markup walks the font shortcut chains; the library prints one
-   * line per step, and only those. Here: one colour, one background, one
-   * weight, one style link, so no step. */
+  /* The markup walks the font shortcut chains; while the readers' DEBUG
+   * lines are taken (as here) it reads them with the readers, which print
+   * one line per step, and only those (WeightChains: without DEBUG lines,
+   * nothing). Here: one colour, one background, one weight, one style
+   * link, so no step. */
   webvtt::pango_markup(set);
   EXPECT_EQ(capture.printed(), "");
   AttributeSet two = webvtt::map_cue(Cue(), root({element(Type::Bold, {text("a")}),

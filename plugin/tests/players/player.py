@@ -77,6 +77,25 @@ def cue_settings(buf):
             "text": Sub.raw_data(raw)[1] if raw is not None else None}
 
 
+def factory_name(element):
+    factory = element.get_factory() if isinstance(element, Gst.Element) else None
+    return factory.get_name() if factory else ""
+
+
+def elements(bin_):
+    """Every element inside `bin_`, at any depth."""
+    found = []
+    bin_.iterate_recurse().foreach(found.append)
+    return found
+
+
+def carries_text(pad):
+    """Whether the stream on `pad` is a text stream (its GstStream says)."""
+    start = pad.get_sticky_event(Gst.EventType.STREAM_START, 0)
+    stream = start.parse_stream() if start is not None else None
+    return stream is not None and bool(stream.get_stream_type() & Gst.StreamType.TEXT)
+
+
 def until(condition, timeout):
     """Whether `condition` came true within `timeout` seconds, looked at
     every 5 ms: for states of GStreamer's elements that no event tells."""
@@ -138,10 +157,13 @@ class Playback:
         self.prerolled = False
         self.bus_errors = 0
         self.early_errors = []  # bus errors before the preroll or the text's link: (factory, message, debug)
-        # Frames the renderer saw with its text pad linked (it had a
-        # segment), counted per stream time: only those are judged lit or
-        # unlit. Until then subtitleoverlay may pass video around it.
+        # Frames the renderer saw with its text pad linked (it has had a
+        # segment: after a flush the next one may come after frames the
+        # renderer already draws), counted per stream time: only those are
+        # judged lit or unlit. Until then subtitleoverlay may pass video
+        # around it.
         self.rendered = collections.Counter()
+        self.linked_text_pads = set()  # renderers' text pads that had a segment
         # playbin3 brings the text up on a source of its own, after the
         # video now and then. Until subtitleoverlay has linked its renderer
         # it passes the video through unrendered; it links only when a
@@ -158,6 +180,11 @@ class Playback:
         self.text_arrived = threading.Event()
         self.text_linked = threading.Event()
         self.expect_text = expect_text
+        self.text_slot_ended_across_flush = False
+        # decodebin3 makes its multiqueue, and playbin3 its decodebin3, as
+        # they are made: no deep-element-added for them.
+        self.slots = next((e for e in elements(self.playbin) if factory_name(e) == "multiqueue"
+                           and factory_name(e.get_parent()) == "decodebin3"), None)
         self.playbin.connect("deep-element-added", self._added)
 
     def _added(self, _bin, _sub, element):
@@ -176,8 +203,20 @@ class Playback:
             element.get_static_pad("video_sink").add_probe(Gst.PadProbeType.BUFFER, self._video_rendered,
                                                            element.get_static_pad("text_sink"))
 
+    def _text_slot_ended(self):
+        """Whether a text slot of decodebin3's multiqueue has an EOS but no
+        segment: an EOS that came in after the slot's FLUSH_STOP and before
+        the text's new segment, which the pad then refuses. A text that
+        ends on its own has its segment before its EOS."""
+        if self.slots is None:
+            return False
+        pads = []
+        self.slots.iterate_sink_pads().foreach(pads.append)
+        return any(carries_text(pad) and pad.get_sticky_event(Gst.EventType.EOS, 0) is not None
+                   and pad.get_sticky_event(Gst.EventType.SEGMENT, 0) is None for pad in pads)
+
     def _video_rendered(self, pad, info, text_pad):
-        if text_pad.get_sticky_event(Gst.EventType.SEGMENT, 0) is not None:
+        if text_pad in self.linked_text_pads:
             buf = info.get_buffer()
             event = pad.get_sticky_event(Gst.EventType.SEGMENT, 0)
             pts = event.parse_segment().to_stream_time(Gst.Format.TIME, buf.pts) if event else buf.pts
@@ -215,6 +254,7 @@ class Playback:
             if kind == Gst.EventType.FLUSH_STOP:
                 self.cue_spans.append([])
             elif kind == Gst.EventType.SEGMENT:
+                self.linked_text_pads.add(_pad)
                 if not self.text_linked.is_set():
                     # for the parent: a crash before this line came before the link
                     sys.stderr.write("text linked\n")
@@ -327,6 +367,9 @@ class Playback:
                 refused = 0
         self._bus()
         self.timed_out = not self.eos and not self.errors
+        self.text_slot_ended_across_flush = self._text_slot_ended()
+        if self.text_slot_ended_across_flush:
+            sys.stderr.write("decodebin3's text slot ended across its flush\n")
         self.text_arrived.set()  # a video buffer held would hold the state change
         self.playbin.set_state(Gst.State.NULL)
         return self

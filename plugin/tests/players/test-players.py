@@ -31,6 +31,7 @@ from player import CELL, Playback, pause_resume  # noqa: E402
 
 STOCK_RANKS = "subattrvttparse:0,subattrsrtparse:0,subattroverlay:0"
 VIDEO_SECONDS = 3
+LONG_TAIL_SECONDS = 5
 
 # Where a cue's settings put it on the 320x180 frame, as (x0, y0, x1, y1)
 # fractions, and what the meta's webvttcue attribute holds for them.
@@ -71,15 +72,24 @@ RACES = [
 ABORT = "reconfigure_output: assertion failed: (combine->sinkpad == NULL)"
 
 
-# and a playbin3 run that stalls after a seek or pause: now and then
-# under load its video stops short of the EOS (about one run in tens after
-# a seek past the last cue). The debug log of such a run shows the parser
-# pushing its new segment after the flush and a GAP at its document's end,
-# and neither of them, nor the video's EOS, reaching subtitleoverlay: they
-# stay upstream of it, inside playbin3 (twice no renderer was made at all).
-# Stock runs (subparse, textoverlay) stall the same way. Such a run plays
-# once more, and the log says so every time; one that stalls twice fails.
-STALL = "playbin3 stalled after a seek or pause, its EOS held upstream of subtitleoverlay"
+# and a playbin3 run whose text decodebin3 ends across the text's flush: a
+# seek from subtitleoverlay goes to the video first, then to the text, in
+# the caller's thread. When the text had reached its end before the seek and
+# the video's new segment is short enough to reach its EOS inside
+# decodebin3 before the text's flush gets there (it waits in no queue), every
+# input looks ended (gstdecodebin3-parse.c, parse_chain_output_probe: the
+# text input's saw_eos is cleared only by its FLUSH_STOP) and
+# check_all_streams_for_eos, in the video's thread, sends an EOS into the
+# multiqueue slot of the text too. When that EOS lands after the text's
+# FLUSH_STOP (or is stored on the pad while the FLUSH_STOP waits for its
+# stream lock, gstpad.c), the slot stays EOS with no segment, and the
+# text's new segment, GAP and EOS are refused there ("Received event on EOS
+# pad"); the overlay waits for text that never comes (or, once it sees the
+# text's upstream ended, draws on without it). Stock runs do the same. A
+# run that ends with a text slot in that state (an EOS, no segment) plays
+# once more, and the log says so every time; one that stalls in any other
+# way fails at once.
+STALL = "decodebin3 ended the text's slot across its flush after a seek, its new segment refused there"
 
 
 # and playbin3 crashing as it shuts down after its EOS: a segmentation
@@ -90,7 +100,7 @@ SHUTDOWN_CRASH = "playbin3 crashed shutting down after its EOS (in libgstplaybac
 
 def race_of(playback, case, factory):
     """The race of RACES that ended this run, or None."""
-    if factory == "playbin3" and playback.timed_out and not playback.errors and case.actions:
+    if playback.text_slot_ended_across_flush:
         return STALL
     if len(playback.early_errors) != 1 or playback.bus_errors != 1:
         return None
@@ -106,8 +116,9 @@ class Case:
 
     def __init__(self, name, make, cues=CUES, actions=(), paused_seeks=(), settings_kept=True,
                  sync=(False, True), factories=("playbin", "playbin3"), optional=(), plain=False, uses=(),
-                 yellow=()):
+                 yellow=(), video_seconds=VIDEO_SECONDS):
         self.name, self.make, self.cues = name, make, cues
+        self.video_seconds = video_seconds
         self.actions, self.paused_seeks = actions, paused_seeks
         self.settings_kept, self.sync, self.factories = settings_kept, sync, factories
         self.optional = optional  # cues that may come as a buffer or as a GAP
@@ -230,7 +241,12 @@ GROUPS = {
         # comes after the video's preroll only once the video moves.
         Case("seek-forward-into-cue", suburi(lf(CUES)), actions=[(0, seek_to(1700))]),
         Case("seek-backward", suburi(lf(CUES)), actions=[(2000, seek_to(600))]),
-        Case("seek-past-last-cue", suburi(lf(CUES)), actions=[(300, seek_to(2950))]),
+        # Longer video: 2 s after the seek, more than the queues between
+        # decodebin3 and the overlay hold while the overlay waits for the
+        # text's flush (under 1 s), so the video's EOS cannot reach
+        # decodebin3 before the text's flush (STALL).
+        Case("seek-past-last-cue", suburi(lf(CUES), LONG_TAIL_SECONDS), actions=[(300, seek_to(2950))],
+             video_seconds=LONG_TAIL_SECONDS),
         Case("seeks-in-a-row", suburi(lf(CUES)),
              actions=[(300, seek_to(1000)), (1100, seek_to(2500)), (2600, seek_to(200))]),
         Case("pause-and-resume", suburi(lf(CUES)), actions=[(800, pause_resume)]),
@@ -369,7 +385,7 @@ def check_playback(playback, case, failures):
     span = playback.spans[-1]
     position = span["start"] // MS
     frames = span["frames"]
-    if not frames or frames[-1]["pts"] < (VIDEO_SECONDS * 1000 - 200) * MS:
+    if not frames or frames[-1]["pts"] < (case.video_seconds * 1000 - 200) * MS:
         fail(f"the video stopped at {frames[-1]['pts'] / Gst.SECOND if frames else None} s")
     expected = expected_after(case.cues, position)
     got = joined([c for c in playback.cue_spans[-1] if c["plain"]])
@@ -478,8 +494,7 @@ def spawn(group, case, factory, sync, workdir, stock):
         result = run_child([sys.executable, __file__, "--one", group, case.name, factory, str(int(sync)), workdir],
                            env)
         if attempt == 1 and result["race"]:
-            cause = result["race"] if result["race"] == STALL else f"GStreamer 1.22 race: {result['race']}"
-            notes.append(f"{cause}, started again")
+            notes.append(f"GStreamer 1.22 race: {result['race']}, started again")
             continue
         result["notes"] = notes
         return result
