@@ -472,6 +472,8 @@ struct EncodingAfterCase {
   std::vector<std::string> texts;
 };
 
+void PrintTo(const EncodingAfterCase &c, std::ostream *os) { *os << c.name; }
+
 class SrtParseEncodingAfter : public ::testing::TestWithParam<EncodingAfterCase> {};
 
 TEST_P(SrtParseEncodingAfter, FlushKeepsTheEncodingNewStreamTellsAgain) {
