@@ -12,39 +12,14 @@
  * replays fuzz/corpus-plain-text in the test suite. */
 
 #include "gstsubattributesmeta.h"
+#include "fuzz-target.h"
 #include "plain-text-core.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-namespace {
-
-[[noreturn]] void finding(const std::string &what) {
-  std::fprintf(stderr, "FINDING: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void on_glib_message(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-    finding(std::string("GLib message [") + (domain ? domain : "") + "] " + message);
-}
-
-void on_print(const gchar *) {}
-
-void setup_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  gst_init(nullptr, nullptr);
-  gst_sub_attributes_init();
-  g_log_set_default_handler(on_glib_message, nullptr);
-  g_set_print_handler(on_print);
-}
-
-}  // namespace
+using fuzz::finding;
+using fuzz::setup_once;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   setup_once();

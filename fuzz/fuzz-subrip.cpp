@@ -12,49 +12,22 @@
  * Built with libFuzzer for fuzzing; linked with replay-main.cpp it
  * replays fuzz/corpus-subrip in the test suite. */
 
+#include "fuzz-target.h"
 #include "subrip-mapping.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+using fuzz::finding;
+using fuzz::setup_once;
+
 namespace {
-
-[[noreturn]] void finding(const std::string &what) {
-  std::fprintf(stderr, "FINDING: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void on_glib_message(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-    finding(std::string("GLib message [") + (domain ? domain : "") + "] " + message);
-}
-
-void on_print(const gchar *) {}
-
-void setup_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  gst_init(nullptr, nullptr);
-  gst_sub_attributes_init();
-  g_log_set_default_handler(on_glib_message, nullptr);
-  g_set_print_handler(on_print);
-}
 
 std::vector<subrip::Cue> parse(const uint8_t *data, size_t size, size_t chunk_seed) {
   std::vector<subrip::Cue> cues;
   subrip::Parser parser([&](subrip::Cue &&cue) { cues.push_back(std::move(cue)); }, "WINDOWS-1252");
-  size_t at = 0, chunk = 1;
-  while (at < size) {
-    const size_t n = chunk_seed == 0 ? size : std::min(chunk, size - at);
-    parser.feed(reinterpret_cast<const char *>(data) + at, n);
-    at += n;
-    chunk = chunk_seed ? chunk % chunk_seed + 1 : chunk;
-  }
+  fuzz::feed_in_chunks(data, size, chunk_seed, [&](const char *bytes, size_t n) { parser.feed(bytes, n); });
   parser.finish();
   return cues;
 }

@@ -14,38 +14,20 @@
  * Built with libFuzzer for fuzzing; linked with replay-main.cpp it
  * replays fuzz/corpus-vttparse in the test suite. */
 
+#include "fuzz-target.h"
 #include "vtt-parse-core.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "gstsubattributesmeta.h"
 #include "webvtt-mapping.h"
 
+using fuzz::finding;
+using fuzz::setup_once;
 using subattributes::VttParseCore;
 
 namespace {
-
-[[noreturn]] void finding(const std::string &what) {
-  std::fprintf(stderr, "FINDING: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void on_glib_message(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-    finding(std::string("GLib message [") + (domain ? domain : "") + "] " + message);
-}
-
-void setup_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  gst_init(nullptr, nullptr);
-  g_log_set_default_handler(on_glib_message, nullptr);
-}
 
 /* xorshift64*, seeded by the input's FNV-1a hash: the same input, the same run. */
 struct Random {

@@ -13,46 +13,18 @@
  * Built with libFuzzer for fuzzing; linked with replay-main.cpp it
  * replays fuzz/corpus-webvtt in the test suite. */
 
+#include "fuzz-target.h"
 #include "webvtt-mapping.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+using fuzz::finding;
+using fuzz::setup_once;
+
 namespace {
-
-[[noreturn]] void
-finding(const std::string &what)
-{
-  std::fprintf(stderr, "FINDING: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void
-on_glib_message(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
-{
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-    finding(std::string("GLib message [") + (domain ? domain : "") + "] " + message);
-}
-
-void on_print(const gchar *) {}
-
-void
-setup_once()
-{
-  static bool done = false;
-  if (done)
-    return;
-  done = true;
-  gst_init(nullptr, nullptr);
-  gst_sub_attributes_init();
-  g_log_set_default_handler(on_glib_message, nullptr);
-  g_set_print_handler(on_print);
-}
 
 struct Parsed {
   std::vector<webvtt::Cue> cues;
@@ -66,18 +38,7 @@ parse(const uint8_t *data, size_t size, size_t chunk_seed)
   webvtt::Parser parser({nullptr,
                          [&](const std::string &sheet) { out.style_sheets.push_back(sheet); },
                          [&](webvtt::Cue &&cue) { out.cues.push_back(std::move(cue)); }});
-  if (chunk_seed == 0) {
-    parser.feed(reinterpret_cast<const char *>(data), size);
-  } else {
-    /* Chunk sizes 1, 2, ... up to the seed, then again. */
-    size_t at = 0, chunk = 1;
-    while (at < size) {
-      size_t n = std::min(chunk, size - at);
-      parser.feed(reinterpret_cast<const char *>(data) + at, n);
-      at += n;
-      chunk = chunk % chunk_seed + 1;
-    }
-  }
+  fuzz::feed_in_chunks(data, size, chunk_seed, [&](const char *bytes, size_t n) { parser.feed(bytes, n); });
   parser.finish();
   return out;
 }

@@ -73,8 +73,11 @@ using subattroverlay::kTimeNone;
 /* How many links (attributes reached through structure-valued fields)
  * one cue may hold: a cue of even a few thousand characters holds far
  * fewer, and a foreign producer's chain of millions is refused with a
- * WARNING before anything reads it. */
+ * WARNING before anything reads it. Four times the font links the
+ * renderer reads in a whole frame: a cue whose font chain it cuts short
+ * (and says so) is still shown. A literal, for the WARNING's text. */
 #define MAX_LINKS_PER_CUE 65536
+G_STATIC_ASSERT (MAX_LINKS_PER_CUE == 4 * subrender::limits::kFontLinks);
 
 /* How often a frame waiting for text looks whether the text's upstream
  * was deactivated, unlinked or ended (no event tells this element). */

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gstsubattributesmeta.h"
+#include "meta-chains.h"
 
 namespace subattributes {
 
@@ -145,15 +145,7 @@ GstBuffer *with_attributes(GstBuffer *buffer, PlainTextFormat format) {
 
   webvtt::AttributeSet set = subrip::map_cue(cue, read_plain_text(cue.text, format));
   GstBuffer *copy = gst_buffer_copy(buffer);
-  GstStructure *fields = gst_sub_attributes_meta_add(copy);
-  for (int kind = 0; kind < GST_SUB_ATTRI_TYPE_UNKNOWN; kind++) {
-    GstStructure *chain = set.take_chain(static_cast<GstSubAttriType>(kind));
-    if (chain == nullptr) continue;
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, GST_TYPE_STRUCTURE);
-    g_value_take_boxed(&value, chain);
-    gst_structure_id_take_value(fields, gst_sub_attributes_type_to_quark(static_cast<GstSubAttriType>(kind)), &value);
-  }
+  move_chains_into_meta(set, copy);
   return copy;
 }
 

@@ -26,6 +26,7 @@ struct GstSubAttrParsePrivate {
    * that follows the flush it caused upstream. */
   GstSegment seek_segment;
   gboolean seek_pending;
+  gboolean upstream_times;   // upstream's segments are in TIME: a demuxer, which seeks itself
 };
 
 G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE(GstSubAttrParse, gst_sub_attr_parse, GST_TYPE_ELEMENT)
@@ -252,6 +253,7 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       gst_event_parse_segment(event, &segment);
       GST_OBJECT_LOCK(self);
       const gboolean after_seek = p->seek_pending;
+      p->upstream_times = segment->format == GST_FORMAT_TIME;
       if (after_seek) {
         p->segment = p->seek_segment;
         p->seek_pending = FALSE;
@@ -307,7 +309,11 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
 
 /* Time seeks become a seek to byte 0 upstream, as subparse does: cues are
  * parsed again from the start and those before the new segment dropped.
- * Upstream that cannot seek in bytes (a demuxer) gets the seek as it is. */
+ * Upstream that times its segments (a demuxer) gets the seek as it is:
+ * a byte seek with the seek's seqnum could be taken by it for the seek
+ * itself (qtdemux drops a seek whose seqnum it has already handled, and
+ * answers TRUE), or passed on to the file source under it, restarting
+ * every stream of the file from byte 0. */
 static gboolean handle_seek(GstSubAttrParse *self, GstEvent *event) {
   GstSubAttrParsePrivate *p = PRIV(self);
   gdouble rate;
@@ -324,6 +330,11 @@ static gboolean handle_seek(GstSubAttrParse *self, GstEvent *event) {
   }
 
   GST_OBJECT_LOCK(self);
+  if (p->upstream_times) {
+    GST_OBJECT_UNLOCK(self);
+    GST_DEBUG_OBJECT(self, "upstream times its segments: the seek goes to it as it is");
+    return gst_pad_push_event(p->sinkpad, event);
+  }
   p->seek_segment = p->segment;
   gboolean update;
   gst_segment_do_seek(&p->seek_segment, rate, format, flags, start_type, start, stop_type, stop, &update);
@@ -381,6 +392,10 @@ static gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
     case GST_QUERY_SEEKING: {
       GstFormat format;
       gst_query_parse_seeking(query, &format, NULL, NULL, NULL);
+      GST_OBJECT_LOCK(self);
+      const gboolean upstream_times = p->upstream_times;
+      GST_OBJECT_UNLOCK(self);
+      if (upstream_times) return gst_pad_peer_query(p->sinkpad, query);
       gboolean seekable = FALSE;
       if (format == GST_FORMAT_TIME) {
         GstQuery *bytes = gst_query_new_seeking(GST_FORMAT_BYTES);
@@ -404,6 +419,7 @@ static void reset_stream(GstSubAttrParse *self) {
   p->segment_seqnum = GST_SEQNUM_INVALID;
   GST_OBJECT_LOCK(self);
   p->seek_pending = FALSE;
+  p->upstream_times = FALSE;
   GST_OBJECT_UNLOCK(self);
 }
 

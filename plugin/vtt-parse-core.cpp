@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gstsubattributesmeta.h"
+#include "meta-chains.h"
 #include "quiet-readers.h"
 #include "webvtt-mapping.h"
 
@@ -362,20 +363,7 @@ GstBuffer *VttParseCore::buffer_of(webvtt::Cue &cue, GstClockTime start, GstCloc
   GST_BUFFER_PTS(buffer) = start;
   GST_BUFFER_DURATION(buffer) = end - start;
 
-  if (attach_meta_) {
-    GstStructure *fields = gst_sub_attributes_meta_add(buffer);
-    /* The chains move into the meta: no copy of their links. */
-    for (int kind = 0; kind < GST_SUB_ATTRI_TYPE_UNKNOWN; kind++) {
-      GstStructure *chain = set.take_chain(static_cast<GstSubAttriType>(kind));
-      if (chain == nullptr) continue;
-      GValue value = G_VALUE_INIT;
-      g_value_init(&value, GST_TYPE_STRUCTURE);
-      g_value_take_boxed(&value, chain);
-      gst_structure_id_take_value(
-          fields, gst_sub_attributes_type_to_quark(static_cast<GstSubAttriType>(kind)),
-          &value);
-    }
-  }
+  if (attach_meta_) move_chains_into_meta(set, buffer);
   return buffer;
 }
 

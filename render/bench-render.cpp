@@ -5,6 +5,8 @@
  *   - new_cues: a cue set seen for the first time (layout and drawing);
  *   - new_wrapped_cue: the same for a cue that wraps (balanced lines);
  *   - same_cues: the following frames of that set (the cache);
+ *   - same_styled_cues, same_timed_cues, same_region_cue: the same with
+ *     CSS properties, states of the position and a styled region;
  *   - textoverlay_drawing: the same text drawn as textoverlay draws it;
  *   - pango_only: the text alone, Pango's least work;
  *   - hostile/...: the first frame of inputs a hostile or unlucky
@@ -120,6 +122,71 @@ same_styled_cues (benchmark::State &state)
   gst_structure_take_value (raw, "webvtt-css-styles", &array);
   gst_structure_set (cues.sets[0], "subtitle/raw-data", GST_TYPE_STRUCTURE, raw, NULL);
   gst_structure_free (raw);
+  subrender::Renderer renderer;
+  renderer.render (cues.list (), kWidth, kHeight);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+}
+
+/* A sung cue's frames within one state of the position: eight states
+ * of "webvtt-timed-styles" (the words sung so far lime with a shadow, as
+ * the mapping writes ::cue(c:past) rules), read and compared on every
+ * frame, beside same_cues. */
+void
+same_timed_cues (benchmark::State &state)
+{
+  Cues cues;
+  GstStructure *raw = gst_structure_copy (gst_value_get_structure (
+      gst_structure_get_value (cues.sets[0], "subtitle/raw-data")));
+  GValue states = G_VALUE_INIT;
+  gst_value_array_init (&states, 8);
+  for (guint k = 1; k <= 8; k++) {
+    GValue styles = G_VALUE_INIT;
+    gst_value_array_init (&styles, k);
+    for (guint w = 0; w < k; w++) {
+      GValue item = G_VALUE_INIT;
+      g_value_init (&item, GST_TYPE_STRUCTURE);
+      g_value_take_boxed (&item, gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 5 * w,
+          "stop-index", G_TYPE_UINT, 5 * w + 4, "color", G_TYPE_STRING, "lime", "text-shadow", G_TYPE_STRING,
+          "2px 2px red", nullptr));
+      gst_value_array_append_and_take_value (&styles, &item);
+    }
+    GstStructure *one = gst_structure_new ("webvtt-timed-style", "from", G_TYPE_DOUBLE, double (k),
+        "from-included", G_TYPE_BOOLEAN, FALSE, nullptr);
+    gst_structure_take_value (one, "styles", &styles);
+    GValue item = G_VALUE_INIT;
+    g_value_init (&item, GST_TYPE_STRUCTURE);
+    g_value_take_boxed (&item, one);
+    gst_value_array_append_and_take_value (&states, &item);
+  }
+  gst_structure_take_value (raw, "webvtt-timed-styles", &states);
+  gst_structure_set (cues.sets[0], "subtitle/raw-data", GST_TYPE_STRUCTURE, raw, NULL);
+  gst_structure_free (raw);
+  subrender::Renderer renderer;
+  renderer.render (cues.list (), kWidth, kHeight, 4.5);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight, 4.5).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+}
+
+/* A cue in a region that ::cue-region rules style ("webvtt-css-style" on
+ * the region attribute), frames after the first, beside same_cues. */
+void
+same_region_cue (benchmark::State &state)
+{
+  Cues cues;
+  GstStructure *region = gst_sub_attributes_region_add (nullptr, 10, 70, 80, 18);
+  GValue style = G_VALUE_INIT;
+  g_value_init (&style, GST_TYPE_STRUCTURE);
+  g_value_take_boxed (&style, gst_structure_new ("webvtt-css-style", "background-color", G_TYPE_STRING, "blue",
+      "color", G_TYPE_STRING, "cyan", "opacity", G_TYPE_STRING, "0.8", "outline-color", G_TYPE_STRING, "lime",
+      "outline-style", G_TYPE_STRING, "solid", "outline-width", G_TYPE_STRING, "3px", nullptr));
+  gst_structure_take_value (region, "webvtt-css-style", &style);
+  gst_structure_set (cues.sets[0], "subtitle-attribute/region", GST_TYPE_STRUCTURE, region, NULL);
+  gst_structure_free (region);
   subrender::Renderer renderer;
   renderer.render (cues.list (), kWidth, kHeight);
   for (auto _ : state)
@@ -263,6 +330,8 @@ BENCHMARK (new_cues);
 BENCHMARK (new_wrapped_cue);
 BENCHMARK (same_cues);
 BENCHMARK (same_styled_cues);
+BENCHMARK (same_timed_cues);
+BENCHMARK (same_region_cue);
 BENCHMARK (textoverlay_drawing);
 BENCHMARK (pango_only);
 /* One iteration each: the slow ones take seconds to minutes without

@@ -49,18 +49,6 @@ struct Settings {
   }
 };
 
-struct RegionBox {
-  float x = 0, y = 0, width = 100, height = 18;
-  /* ARGB of the box's background: ::cue-region's 'background-color'
-   * (docs/webvtt-mapping.md), else the standard's rgba(0,0,0,0.8). */
-  uint32_t background = 0xcc000000u;
-  bool operator== (const RegionBox &o) const
-  {
-    return x == o.x && y == o.y && width == o.width && height == o.height
-        && background == o.background;
-  }
-};
-
 struct Window {
   float x_padding = 0, y_padding = 0;
   int l_margin = 0, r_margin = 0, t_margin = 0, b_margin = 0;
@@ -131,6 +119,29 @@ struct Outline {
   }
 };
 
+/* A region's box ("subtitle-attribute/region") and the properties of
+ * its ::cue-region rules that reach the box itself
+ * (docs/webvtt-mapping.md "Regions styled"); those its cues inherit
+ * come on the cues. */
+struct RegionBox {
+  float x = 0, y = 0, width = 100, height = 18;
+  /* ARGB of the box's background: 'background-color', else the
+   * standard's rgba(0,0,0,0.8). */
+  uint32_t background = 0xcc000000u;
+  /* 'color', for an outline in currentcolor: else the cues' white. */
+  uint32_t color = 0xffffffffu;
+  /* 'opacity': the box and its cues composited with it. */
+  double opacity = 1.0;
+  bool hidden = false;                       /* visibility: the box not painted */
+  std::optional<Outline> outline;
+  bool operator== (const RegionBox &o) const
+  {
+    return x == o.x && y == o.y && width == o.width && height == o.height
+        && background == o.background && color == o.color && opacity == o.opacity
+        && hidden == o.hidden && outline == o.outline;
+  }
+};
+
 /* The properties of one "webvtt-css-styles" entry that no kind carries.
  * Unset ones are empty; "initial" is read as the initial value. */
 struct CssStyle {
@@ -170,10 +181,13 @@ struct Span {
   /* -1: always applies; otherwise the index of the state of the playback
    * position (Cue::states) it applies in. */
   int state = -1;
+  /* A state's run that says its decoration lines: they replace the
+   * run's lines without a position (its "none" takes them away). */
+  bool sets_decoration = false;
   bool operator== (const Span &o) const
   {
     return start == o.start && stop == o.stop && decoration == o.decoration && css == o.css
-        && state == o.state
+        && state == o.state && sets_decoration == o.sets_decoration
         && family == o.family && size == o.size
         && weight == o.weight && style == o.style && color == o.color && bg_color == o.bg_color
         && outline_color == o.outline_color && opacity == o.opacity
@@ -652,34 +666,142 @@ parse_shadows (std::string_view v)
   return out;
 }
 
+/* The last value a call site parsed and its result, per thread: a
+ * cue's entries repeat their sheet's few values, and each frame of a
+ * cue with states reads them all again. */
+template <typename T>
+struct LastParsed {
+  std::string input;
+  std::optional<T> output;
+  bool valid = false;
+  template <typename Parse>
+  const std::optional<T> &operator() (std::string_view v, Parse parse)
+  {
+    if (!valid || v != input) {
+      input.assign (v);
+      output = parse (v);
+      valid = true;
+    }
+    return output;
+  }
+};
+
+/* The fields of "webvtt-css-style" entries by quark, made once:
+ * gst_structure_get_string() makes the quark of its name at each call,
+ * under GLib's global quark lock, and a frame reads every entry again. */
+struct CssFields {
+  GQuark opacity, visibility, font_size, line_height, white_space, text_decoration_line, text_decoration_color, text_decoration_style, text_shadow, outline_style, outline_width, outline_color, ruby_position, text_combine_upright, color, background_color, start_index, stop_index;
+};
+
+const CssFields &
+css_fields ()
+{
+  static const CssFields q = {
+    g_quark_from_static_string ("opacity"),
+    g_quark_from_static_string ("visibility"),
+    g_quark_from_static_string ("font-size"),
+    g_quark_from_static_string ("line-height"),
+    g_quark_from_static_string ("white-space"),
+    g_quark_from_static_string ("text-decoration-line"),
+    g_quark_from_static_string ("text-decoration-color"),
+    g_quark_from_static_string ("text-decoration-style"),
+    g_quark_from_static_string ("text-shadow"),
+    g_quark_from_static_string ("outline-style"),
+    g_quark_from_static_string ("outline-width"),
+    g_quark_from_static_string ("outline-color"),
+    g_quark_from_static_string ("ruby-position"),
+    g_quark_from_static_string ("text-combine-upright"),
+    g_quark_from_static_string ("color"),
+    g_quark_from_static_string ("background-color"),
+    g_quark_from_static_string ("start-index"),
+    g_quark_from_static_string ("stop-index"),
+  };
+  return q;
+}
+
+const gchar *
+string_field (const GstStructure *st, GQuark name)
+{
+  const GValue *v = gst_structure_id_get_value (st, name);
+  return v != nullptr && G_VALUE_HOLDS_STRING (v) ? g_value_get_string (v) : nullptr;
+}
+
+bool
+uint_field (const GstStructure *st, GQuark name, guint &out)
+{
+  const GValue *v = gst_structure_id_get_value (st, name);
+  if (v == nullptr || !G_VALUE_HOLDS_UINT (v))
+    return false;
+  out = g_value_get_uint (v);
+  return true;
+}
+
+/* The 'outline' longhands of entry @st over @base (empty: none): a
+ * state's entry holds those that differ in it only. */
+std::optional<Outline>
+apply_outline (const GstStructure *st, std::optional<Outline> base)
+{
+  const CssFields &q = css_fields ();
+  if (const gchar *style = string_field (st, q.outline_style)) {
+    if (ieq (style, "none") || ieq (style, "hidden") || ieq (style, "initial"))
+      return std::nullopt;
+    base = base.value_or (Outline ());
+    base->style = parse_line_style (style).value_or (LINE_SOLID);
+  }
+  if (!base)
+    return base;
+  if (const gchar *w = string_field (st, q.outline_width)) {
+    static const struct { const char *word; double px; } kWidths[] = {
+      {"thin", 1}, {"medium", 3}, {"thick", 5}, {"initial", 3},
+    };
+    for (const auto &k : kWidths)
+      if (ieq (w, k.word))
+        base->width = {Length::Px, k.px};
+    static thread_local LastParsed<Length> last;
+    if (auto l = last (w, [] (std::string_view v) { return parse_length (v); }); l && l->value >= 0)
+      base->width = *l;
+  }
+  static thread_local LastParsed<CssColor> last_colour;
+  if (const gchar *c = string_field (st, q.outline_color))
+    base->color = last_colour (c, parse_css_color).value_or (kCurrentColor);
+  if (base->width.value <= 0)
+    return std::nullopt;
+  return base;
+}
+
 /* One "webvtt-css-styles" entry's values (computed values as declared). */
 CssStyle
 read_css_style (const GstStructure *st, guint &lines)
 {
   CssStyle css;
-  auto get = [st] (const char *name) -> std::optional<std::string_view> {
-    const gchar *v = gst_structure_get_string (st, name);
+  const CssFields &q = css_fields ();
+  auto get = [st] (GQuark name) -> std::optional<std::string_view> {
+    const gchar *v = string_field (st, name);
     return v ? std::optional<std::string_view> (v) : std::nullopt;
   };
-  if (auto v = get ("opacity")) {
-    const std::vector<webvtt::css::Token> t = webvtt::css::tokenize (*v);
-    using T = webvtt::css::Token::Type;
-    if (t.size () == 1 && (t[0].type == T::Number || t[0].type == T::Percentage))
-      css.opacity = std::clamp (t[0].type == T::Percentage ? t[0].number / 100 : t[0].number, 0.0, 1.0);
-    else if (ieq (*v, "initial"))
-      css.opacity = 1.0;
+  if (auto v = get (q.opacity)) {
+    static thread_local LastParsed<double> last;
+    css.opacity = last (*v, [] (std::string_view value) -> std::optional<double> {
+      const std::vector<webvtt::css::Token> t = webvtt::css::tokenize (value);
+      using T = webvtt::css::Token::Type;
+      if (t.size () == 1 && (t[0].type == T::Number || t[0].type == T::Percentage))
+        return std::clamp (t[0].type == T::Percentage ? t[0].number / 100 : t[0].number, 0.0, 1.0);
+      if (ieq (value, "initial"))
+        return 1.0;
+      return std::nullopt;
+    });
   }
-  if (auto v = get ("visibility"))
+  if (auto v = get (q.visibility))
     css.hidden = ieq (*v, "hidden") || ieq (*v, "collapse");
-  if (auto v = get ("font-size"))
+  if (auto v = get (q.font_size))
     css.font_size = parse_length (*v);
-  if (auto v = get ("line-height")) {
+  if (auto v = get (q.line_height)) {
     if (ieq (*v, "normal") || ieq (*v, "initial"))
       css.line_height = std::optional<Length> ();
     else if (auto l = parse_length (*v, Length::Em); l && l->value >= 0)
       css.line_height = l;
   }
-  if (auto v = get ("white-space")) {
+  if (auto v = get (q.white_space)) {
     static const struct { const char *word; int ws; } kWords[] = {
       {"normal", WS_NORMAL}, {"initial", WS_NORMAL}, {"pre", WS_PRE}, {"nowrap", WS_NOWRAP},
       {"pre-wrap", WS_PRE_WRAP}, {"break-spaces", WS_PRE_WRAP}, {"pre-line", WS_PRE_LINE},
@@ -689,7 +811,7 @@ read_css_style (const GstStructure *st, guint &lines)
         css.white_space = w.ws;
   }
   lines = 0;
-  if (auto v = get ("text-decoration-line")) {
+  if (auto v = get (q.text_decoration_line)) {
     static const struct { const char *word; guint flag; } kWords[] = {
       {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
     };
@@ -699,35 +821,19 @@ read_css_style (const GstStructure *st, guint &lines)
           lines |= w.flag;
   }
   if (lines) {
-    if (auto v = get ("text-decoration-color"))
-      css.decoration_color = parse_css_color (*v);
-    if (auto v = get ("text-decoration-style"))
+    static thread_local LastParsed<CssColor> last_decoration;
+    if (auto v = get (q.text_decoration_color))
+      css.decoration_color = last_decoration (*v, parse_css_color);
+    if (auto v = get (q.text_decoration_style))
       css.decoration_style = parse_line_style (*v);
   }
-  if (auto v = get ("text-shadow"))
-    css.shadows = parse_shadows (*v);
-  if (auto style = get ("outline-style"); style && !ieq (*style, "none") && !ieq (*style, "hidden")
-      && !ieq (*style, "initial")) {
-    Outline o;
-    o.style = parse_line_style (*style).value_or (LINE_SOLID);
-    if (auto w = get ("outline-width")) {
-      static const struct { const char *word; double px; } kWidths[] = {
-        {"thin", 1}, {"medium", 3}, {"thick", 5}, {"initial", 3},
-      };
-      for (const auto &k : kWidths)
-        if (ieq (*w, k.word))
-          o.width = {Length::Px, k.px};
-      if (auto l = parse_length (*w); l && l->value >= 0)
-        o.width = *l;
-    }
-    if (auto c = get ("outline-color"))
-      o.color = parse_css_color (*c).value_or (kCurrentColor);
-    if (o.width.value > 0)
-      css.outline = o;
-  }
-  if (auto v = get ("ruby-position"))
+  static thread_local LastParsed<std::vector<Shadow>> last_shadows;
+  if (auto v = get (q.text_shadow))
+    css.shadows = last_shadows (*v, parse_shadows);
+  css.outline = apply_outline (st, std::nullopt);
+  if (auto v = get (q.ruby_position))
     css.ruby_under = ieq (*v, "under");
-  if (auto v = get ("text-combine-upright"))   /* "digits <n>" combined as "all" */
+  if (auto v = get (q.text_combine_upright))   /* "digits <n>" combined as "all" */
     css.combine = !ieq (*v, "none") && !ieq (*v, "initial");
   return css;
 }
@@ -761,8 +867,8 @@ read_css_styles (const GstStructure *raw, std::vector<Span> &out, ReadBudget &bu
       else
         css = read_css_style (st, flags);
       guint start = 0, stop = 0;
-      if ((flags == 0 && css == CssStyle ()) || !gst_structure_get_uint (st, "start-index", &start)
-          || !gst_structure_get_uint (st, "stop-index", &stop) || start >= stop)
+      if ((flags == 0 && css == CssStyle ()) || !uint_field (st, css_fields ().start_index, start)
+          || !uint_field (st, css_fields ().stop_index, stop) || start >= stop)
         continue;
       budget.font_links_left--;
       budget.font_links_read++;
@@ -777,15 +883,21 @@ read_css_styles (const GstStructure *raw, std::vector<Span> &out, ReadBudget &bu
 }
 
 /* "webvtt-timed-styles": the states of the playback position and the
- * runs each styles otherwise (color, background-color, opacity,
- * text-decoration-line as computed values). Within the font links'
- * budget. */
+ * runs each styles otherwise (the properties that apply under :past and
+ * :future, as computed values). Within the font links' budget. */
 void
 read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
 {
   const GValue *list = gst_structure_get_value (raw, "webvtt-timed-styles");
   if (list == nullptr || !GST_VALUE_HOLDS_ARRAY (list))
     return;
+  /* The outlined spans without a position, as many as are drawn
+   * (copied: the states' spans are added to cue.spans). */
+  struct Outlined { guint start, stop; Outline outline; };
+  std::vector<Outlined> outlined;
+  for (const Span &s : cue.spans)
+    if (s.css.outline && outlined.size () < 256)
+      outlined.push_back ({s.start, s.stop, *s.css.outline});
   const guint n = std::min<guint> (gst_value_array_get_size (list), limits::kFontLinks);
   for (guint i = 0; i < n && budget.font_links_left > 0; i++) {
     const GValue *item = gst_value_array_get_value (list, i);
@@ -817,29 +929,43 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
       const GstStructure *entry = gst_value_get_structure (v);
       Span span;
       span.state = index;
-      if (!gst_structure_get_uint (entry, "start-index", &span.start)
-          || !gst_structure_get_uint (entry, "stop-index", &span.stop) || span.start >= span.stop)
+      const CssFields &q = css_fields ();
+      static thread_local LastParsed<uint32_t> colors, backgrounds;
+      if (!uint_field (entry, q.start_index, span.start) || !uint_field (entry, q.stop_index, span.stop)
+          || span.start >= span.stop)
         continue;
-      if (const gchar *c = gst_structure_get_string (entry, "color"))
-        if (auto argb = webvtt::css::parse_color (c))
-          span.color = *argb;
-      if (const gchar *c = gst_structure_get_string (entry, "background-color"))
-        if (auto argb = webvtt::css::parse_color (c))
-          span.bg_color = *argb;
-      if (const gchar *o = gst_structure_get_string (entry, "opacity")) {
-        char *end = nullptr;
-        const double value = g_ascii_strtod (o, &end);
-        if (end != o && std::isfinite (value))
-          span.opacity = std::clamp (*end == '%' ? value / 100 : value, 0.0, 1.0);
+      if (const gchar *c = string_field (entry, q.color))
+        span.color = colors (c, webvtt::css::parse_color).value_or (kTextColor);   /* initial: the cue's white */
+      if (const gchar *c = string_field (entry, q.background_color))
+        span.bg_color = backgrounds (c, webvtt::css::parse_color).value_or (0);   /* initial: transparent */
+      /* Opacity, visibility, shadows, outline and the decoration's
+       * colour and style read as in "webvtt-css-styles". */
+      span.css = read_css_style (entry, span.decoration);
+      if (gst_structure_id_has_field (entry, q.outline_style) || gst_structure_id_has_field (entry, q.outline_width)
+          || gst_structure_id_has_field (entry, q.outline_color)) {
+        /* Over the outline of the innermost element around the run. */
+        std::optional<Outline> base;
+        for (auto o = outlined.rbegin (); o != outlined.rend () && !base; ++o)
+          if (o->start <= span.start && o->stop >= span.stop)
+            base = o->outline;
+        span.css.outline = apply_outline (entry, base).value_or (Outline {Length {Length::Px, 0}});   /* 0: none */
       }
-      if (const gchar *line = gst_structure_get_string (entry, "text-decoration-line")) {
-        static const struct { const char *word; guint flag; } kWords[] = {
-          {"underline", kUnderline}, {"overline", kOverline}, {"line-through", kLineThrough},
-        };
-        for (const auto &w : kWords)
-          if (std::strstr (line, w.word))
-            span.decoration |= w.flag;
+      span.sets_decoration = gst_structure_id_has_field (entry, q.text_decoration_line);
+      if (span.decoration == 0) {
+        /* The lines may come from the run's styles without a position. */
+        if (const gchar *c = string_field (entry, q.text_decoration_color))
+          span.css.decoration_color = parse_css_color (c);
+        if (const gchar *c = string_field (entry, q.text_decoration_style))
+          span.css.decoration_style = parse_line_style (c);
       }
+      /* Only what a state may set (W3C WebVTT "The ::cue pseudo-element":
+       * no font property, line height or white space under :past and
+       * :future), so that a state never moves text. */
+      span.css.font_size.reset ();
+      span.css.line_height.reset ();
+      span.css.white_space.reset ();
+      span.css.ruby_under.reset ();
+      span.css.combine.reset ();
       budget.font_links_left--;
       budget.font_links_read++;
       cue.spans.push_back (std::move (span));
@@ -1000,14 +1126,25 @@ read_cue (const GstStructure *set, std::size_t index, ReadBudget &budget)
     r.width = clamped (r.width, 0, 1000, 0);
     r.height = clamped (r.height, 0, 1000, 0);
     if (!std::isfinite (r.x) || !std::isfinite (r.y))
-      r = {0, 0, 0, 0};
+      r.x = r.y = r.width = r.height = 0;
     r.x = clamped (r.x, -1000, 1000, 0);
     r.y = clamped (r.y, -1000, 1000, 0);
     const GValue *style = gst_structure_get_value (a, "webvtt-css-style");
-    if (style && GST_VALUE_HOLDS_STRUCTURE (style))
-      if (const gchar *bg = gst_structure_get_string (gst_value_get_structure (style), "background-color"))
-        if (auto argb = webvtt::css::parse_color (bg))
+    if (style && GST_VALUE_HOLDS_STRUCTURE (style)) {
+      const GstStructure *st = gst_value_get_structure (style);
+      static thread_local LastParsed<uint32_t> backgrounds, colors;
+      if (const gchar *bg = string_field (st, css_fields ().background_color))
+        if (auto argb = backgrounds (bg, webvtt::css::parse_color))
           r.background = *argb;
+      if (const gchar *c = string_field (st, css_fields ().color))
+        if (auto argb = colors (c, webvtt::css::parse_color))
+          r.color = *argb;
+      guint lines = 0;
+      const CssStyle css = read_css_style (st, lines);
+      r.opacity = css.opacity.value_or (1.0);
+      r.hidden = css.hidden.value_or (false);
+      r.outline = css.outline;
+    }
     cue.region = r;
   }
   if (GstStructure *a = attribute (set, GST_SUB_ATTRI_TYPE_WINDOW)) {
@@ -1221,6 +1358,13 @@ resolve_styles (const Cue &cue, const Style &base, guint limit)
      [] (const Span &s, Style &st, const Style &) { st.shadows = *s.css.shadows; }},
     {[] (const Span &s) { return bool (s.css.combine); },
      [] (const Span &s, Style &st, const Style &) { st.combine = *s.css.combine; }},
+    /* A state's opacity and decoration lines are the run's in that state
+     * (docs/webvtt-mapping.md "Styles in time"): they replace what the
+     * spans without a position give; last, over those. */
+    {[] (const Span &s) { return s.state >= 0 && bool (s.css.opacity); },
+     [] (const Span &s, Style &st, const Style &) { st.group_opacity = *s.css.opacity; }},
+    {[] (const Span &s) { return s.sets_decoration; },
+     [] (const Span &s, Style &st, const Style &) { st.decoration = s.decoration; }},
   };
   constexpr std::size_t kProperties = sizeof properties / sizeof properties[0];
   std::priority_queue<std::size_t> active[kProperties];
@@ -1238,11 +1382,11 @@ resolve_styles (const Cue &cue, const Style &base, guint limit)
   std::priority_queue<Ending, std::vector<Ending>, std::greater<Ending>> decorations;
   auto cover = [&] (const Span &s, int by) {
     for (std::size_t l = 0; l < 3; l++)
-      if (s.decoration & kLines[l])
+      if ((s.decoration & kLines[l]) && !s.sets_decoration)
         covering[l] += by;
     /* The cue's own opacity (spans over all of it) composites the
      * whole cue instead (Placed::cue_opacity). */
-    if (!s.css.opacity || (s.start == 0 && s.stop >= len))
+    if (!s.css.opacity || s.state >= 0 || (s.start == 0 && s.stop >= len))
       return;
     if (*s.css.opacity > 0)
       log_opacity += by * std::log (*s.css.opacity);
@@ -1480,7 +1624,7 @@ struct Placed {
   double cue_opacity = 1.0;
   /* CSS 'outline' (CSS UI 4) of the cue and its elements, around each
    * line's part of their box. */
-  struct Outlined { guint start, stop; Outline outline; };
+  struct Outlined { guint start, stop; Outline outline; bool state_run; };
   std::vector<Outlined> outlines;
   std::optional<uint32_t> window_background;   /* premultiplied later */
   CueBox box;
@@ -2040,7 +2184,7 @@ struct Renderer::Impl {
   std::vector<std::string> warnings;
   void rasterize ();
   Bitmap draw (const Placed &p, int w, int h) const;
-  Bitmap draw_region (const Rect &region, uint32_t background, int w, int h) const;
+  Bitmap draw_region (const Rect &region, const RegionBox &style, int w, int h) const;
 
   Rect title_area (int w, int h, const Cue &cue) const
   {
@@ -2074,6 +2218,56 @@ struct Renderer::Impl {
 
 /* Reads a cue and shapes its text ("Obtaining CSS boxes": overflow-wrap
  * break-word); set_inline_length() then wraps it. */
+/* The cue's own box in @read's state of the position: the properties of
+ * the spans over all its text, and the outlined boxes. A state's spans
+ * over all of it replace the opacity of those without a position (it
+ * applies run by run, see resolve_styles()). */
+void
+box_styles (Placed &p, const Cue &read)
+{
+  p.cue_opacity = 1.0;
+  p.outlines.clear ();
+  p.show_default_background = !p.cue.window;
+  std::optional<bool> hidden;
+  for (const Span &s : read.spans) {
+    if (s.state >= 0 && s.state != read.state)
+      continue;
+    if (s.start == 0 && s.stop >= read.text.size ()) {
+      if (s.css.hidden)
+        hidden = s.css.hidden;
+      if (s.css.opacity)
+        p.cue_opacity = s.state >= 0 ? 1.0 : p.cue_opacity * *s.css.opacity;
+    }
+    if (s.css.outline && p.outlines.size () < 256)
+      p.outlines.push_back ({s.start, s.stop, *s.css.outline, s.state >= 0});
+  }
+  /* A state outlines runs: those next to each other with one outline
+   * are one element's box, and an element whose every run the state
+   * outlines (with none too) has the state's outline only. */
+  std::vector<std::pair<guint, guint>> restyled;
+  for (const Placed::Outlined &o : p.outlines)
+    if (o.state_run && !restyled.empty () && restyled.back ().second == o.start)
+      restyled.back ().second = o.stop;
+    else if (o.state_run)
+      restyled.push_back ({o.start, o.stop});
+  for (std::size_t i = 0; i < p.outlines.size (); i++) {
+    const Placed::Outlined &o = p.outlines[i];
+    bool replaced = !o.state_run && std::any_of (restyled.begin (), restyled.end (),
+        [&o] (const std::pair<guint, guint> &r) { return r.first <= o.start && r.second >= o.stop; });
+    if (i > 0) {
+      Placed::Outlined &a = p.outlines[i - 1];
+      if (a.state_run && o.state_run && a.stop == o.start && a.outline == o.outline) {
+        a.stop = o.stop;
+        replaced = true;
+      }
+    }
+    if (replaced)
+      p.outlines.erase (p.outlines.begin () + i--);
+  }
+  if (hidden.value_or (false))
+    p.show_default_background = false;
+}
+
 std::unique_ptr<Placed>
 Renderer::Impl::shape (const Cue &read, int w, int h)
 {
@@ -2103,20 +2297,7 @@ Renderer::Impl::shape (const Cue &read, int w, int h)
   const Style base = base_style (w, h);
   p->read = &read;
   p->base = base;
-  /* The cue's own box: the properties of the spans over all its text. */
-  std::optional<bool> hidden;
-  for (const Span &s : read.spans) {
-    if (s.start == 0 && s.stop >= cue.text.size ()) {
-      if (s.css.hidden)
-        hidden = s.css.hidden;
-      if (s.css.opacity)
-        p->cue_opacity *= *s.css.opacity;
-    }
-    if (s.css.outline && p->outlines.size () < 256)
-      p->outlines.push_back ({s.start, s.stop, *s.css.outline});
-  }
-  if (hidden.value_or (false))
-    p->show_default_background = false;
+  box_styles (*p, read);
 
   if (cue.text.empty ())
     return p;
@@ -2135,13 +2316,15 @@ Renderer::Impl::shape (const Cue &read, int w, int h)
   return p;
 }
 
-/* A cue whose state of the position changed: what a state styles lays
- * nothing out otherwise (colours, opacity, decorations, backgrounds), so
- * the cue keeps its lines and place and is drawn again. */
+/* A cue whose state of the position changed: nothing a state styles
+ * lays text out otherwise (colours, opacity, visibility, decorations,
+ * shadows, backgrounds, outlines), so the cue keeps its lines and place
+ * and is drawn again. */
 void
 Renderer::Impl::restyle (Placed &p, const Cue &cue, int w, int h)
 {
   p.segments = resolve_styles (cue, base_style (w, h), guint (p.styled));
+  box_styles (p, cue);
   if (p.layout)
     set_text (p, p.shaped_bytes);
   const double nan = std::numeric_limits<double>::quiet_NaN ();
@@ -2838,6 +3021,31 @@ draw_shadows (cairo_t *cr, const Placed &p, PangoLayoutLine *line, double &blur_
   }
 }
 
+/* An outline @w wide and in @style drawn outside the rectangle from
+ * (x0, top) to (x1, bottom): four sides, each a styled line. */
+void
+stroke_outline (cairo_t *cr, double x0, double top, double x1, double bottom, double w, int style)
+{
+  const double h = w / 2;
+  if (style == LINE_SOLID) {
+    cairo_rectangle (cr, x0 - h, top - h, x1 - x0 + w, bottom - top + w);
+    cairo_set_line_width (cr, w);
+    cairo_stroke (cr);
+    return;
+  }
+  /* double: two lines of a third of the width, a third apart. */
+  const double t = style == LINE_DOUBLE ? w / 3 : w;
+  stroke_styled (cr, x0 - w, x1 + w, top - h, t, style);
+  stroke_styled (cr, x0 - w, x1 + w, bottom + h, t, style);
+  for (double at : {x0 - h, x1 + h}) {
+    cairo_save (cr);
+    cairo_translate (cr, at, 0);
+    cairo_rotate (cr, G_PI / 2);
+    stroke_styled (cr, top - w, bottom + w, 0, t, style);
+    cairo_restore (cr);
+  }
+}
+
 /* CSS 'outline' around the part of each outlined box on @line: the
  * line's block extent, the box's inline extent within the line box,
  * drawn outside them. */
@@ -2864,26 +3072,7 @@ draw_outlines (cairo_t *cr, const Placed &p, PangoLayoutLine *line, const LineBo
       continue;
     cairo_save (cr);
     set_source_css (cr, o.outline.color, style);
-    /* Four sides, each a styled line along the rectangle outside. */
-    const double h = w / 2;
-    if (o.outline.style == LINE_SOLID) {
-      cairo_rectangle (cr, x0 - h, top - h, x1 - x0 + w, bottom - top + w);
-      cairo_set_line_width (cr, w);
-      cairo_stroke (cr);
-    } else {
-      /* double: two lines of a third of the width, a third apart. */
-      const int side = o.outline.style;
-      const double t = side == LINE_DOUBLE ? w / 3 : w;
-      stroke_styled (cr, x0 - w, x1 + w, top - h, t, side);
-      stroke_styled (cr, x0 - w, x1 + w, bottom + h, t, side);
-      for (double at : {x0 - h, x1 + h}) {
-        cairo_save (cr);
-        cairo_translate (cr, at, 0);
-        cairo_rotate (cr, G_PI / 2);
-        stroke_styled (cr, top - w, bottom + w, 0, t, side);
-        cairo_restore (cr);
-      }
-    }
+    stroke_outline (cr, x0, top, x1, bottom, w, o.outline.style);
     cairo_restore (cr);
   }
 }
@@ -3083,12 +3272,15 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  if (p.cue_opacity < 1)
+  /* A region's opacity composites its cues with its box: each cue's
+   * group with the region's alpha (the box is a bitmap of its own). */
+  const double opacity = p.cue_opacity * (p.cue.region ? p.cue.region->opacity : 1.0);
+  if (opacity < 1)
     cairo_push_group (cr);
   draw_cue (cr, p, horizontal);
-  if (p.cue_opacity < 1) {
+  if (opacity < 1) {
     cairo_pop_group_to_source (cr);
-    cairo_paint_with_alpha (cr, p.cue_opacity);
+    cairo_paint_with_alpha (cr, opacity);
   }
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
@@ -3096,16 +3288,26 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
 }
 
 Bitmap
-Renderer::Impl::draw_region (const Rect &region, uint32_t background, int w, int h) const
+Renderer::Impl::draw_region (const Rect &region, const RegionBox &style, int w, int h) const
 {
-  Bitmap b = new_bitmap (region, 0, w, h);
-  if (b.width == 0 || b.height == 0 || (background >> 24) == 0)
+  const double outline = style.outline
+      ? std::clamp (style.outline->width.px (kFontVh * h / 100, w, h), 0.0, 64.0) : 0.0;
+  const Rect area = outline > 0 ? Rect {region.x - outline - 1, region.y - outline - 1,
+      region.width + 2 * outline + 2, region.height + 2 * outline + 2} : region;
+  Bitmap b = new_bitmap (area, 0, w, h);
+  if (b.width == 0 || b.height == 0 || style.hidden || style.opacity <= 0
+      || ((style.background >> 24) == 0 && outline <= 0))
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  set_source_argb (cr, background);
+  set_source_argb (cr, style.background, style.opacity);
   cairo_rectangle (cr, region.x, region.y, region.width, region.height);
   cairo_fill (cr);
+  if (outline > 0) {
+    const CssColor c = style.outline->color;
+    set_source_argb (cr, c == kCurrentColor ? style.color : uint32_t (c), style.opacity);
+    stroke_outline (cr, region.x, region.y, region.right (), region.bottom (), outline, style.outline->style);
+  }
   cairo_destroy (cr);
   cairo_surface_destroy (surface);
   return b;
@@ -3129,8 +3331,7 @@ Renderer::Impl::rasterize ()
     if (seen)
       continue;
     regions.push_back (p->box.region);
-    Bitmap b = draw_region (p->box.region, p->cue.region ? p->cue.region->background : kBackground,
-        width, height);
+    Bitmap b = draw_region (p->box.region, p->cue.region ? *p->cue.region : RegionBox (), width, height);
     if (b.width > 0 && b.height > 0)
       bitmaps.push_back (std::move (b));
   }

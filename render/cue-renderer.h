@@ -97,7 +97,9 @@ constexpr std::size_t kTextBytes = 64 * 1024;
  * More than one a character of a 1080p frame at a legible size (the
  * WebVTT mapping writes at most 256 a chain); as many links cutting the
  * first bytes of a cue each anew are read, styled and laid out within a
- * frame's time (bench-render, hostile/font_chain). */
+ * frame's time (bench-render, hostile/font_chain). subattroverlay
+ * refuses a cue of more than four times as many links of all kinds
+ * (MAX_LINKS_PER_CUE) before anything reads it. */
 constexpr std::size_t kFontLinks = 16384;
 /* Positions the overlap rule tries for one percentage cue: the closest
  * 16 offsets along each axis, paired. */

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "inspect-cue-record.h"
 #include "inspect-json.h"
 #include "subrip-mapping.h"
 #include "subrip-parser.h"
@@ -29,12 +30,6 @@ const GstSubAttriType kShownKinds[] = {
   GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
 };
 
-void
-write_string (JsonWriter &w, const std::string &s)
-{
-  w.String (s.data (), static_cast<rapidjson::SizeType> (s.size ()));
-}
-
 /* HH:MM:SS,mmm, as SubRip writes a time. */
 std::string
 timestamp (double seconds)
@@ -44,49 +39,6 @@ timestamp (double seconds)
   std::snprintf (buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", ms / 3600000,
       ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return buf;
-}
-
-/* One cue of the --cues document, in the WebVTT path's shape: the
- * placement as the webvttcue kind carries it (webvtt::read_cue), the
- * index as the identifier and the text as written. */
-void
-write_cue (JsonWriter &w, const subrip::CueView &s, const webvtt::CueView &c,
-    double start, double end)
-{
-  w.StartObject ();
-  w.Key ("id");
-  write_string (w, s.index);
-  w.Key ("startTime");
-  write_json_number (w, start);
-  w.Key ("endTime");
-  write_json_number (w, end);
-  w.Key ("text");
-  write_string (w, s.text);
-  w.Key ("region");
-  w.Null ();
-  w.Key ("vertical");
-  w.String (webvtt::keyword (c.vertical));
-  w.Key ("snapToLines");
-  w.Bool (c.snap_to_lines);
-  w.Key ("line");
-  if (c.line)
-    write_json_number (w, *c.line);
-  else
-    w.String ("auto");
-  w.Key ("lineAlign");
-  w.String (webvtt::keyword (c.line_align));
-  w.Key ("position");
-  if (c.position)
-    write_json_number (w, *c.position);
-  else
-    w.String ("auto");
-  w.Key ("positionAlign");
-  w.String (webvtt::keyword (c.position_align));
-  w.Key ("size");
-  write_json_number (w, c.size);
-  w.Key ("align");
-  w.String (webvtt::keyword (c.align));
-  w.EndObject ();
 }
 
 }  // namespace
@@ -142,56 +94,20 @@ struct SubripInspector::State
       }
       rapidjson::StringBuffer buffer;
       JsonWriter w (buffer);
-      write_cue (w, *view, *placement, cue.start, cue.end);
+      /* the WebVTT path's shape: the index as the identifier, the text as written */
+      write_cue_object (w, *placement, view->index, view->text, cue.start,
+          cue.end);
       result.out = cues++ == 0 ? "" : ",\n";
       result.out.append (buffer.GetString (), buffer.GetSize ());
-    } else if (format == WebvttOutput::Text) {
-      ++cues;
-      result.out += source.name + ":" + std::to_string (number) + ": cue ";
-      rapidjson::StringBuffer quoted;
-      JsonWriter w (quoted);
-      write_string (w, cue.index);
-      result.out.append (quoted.GetString (), quoted.GetSize ());
-      result.out += " " + timestamp (cue.start) + " --> " + timestamp (cue.end)
-          + "\n";
-      for (GstSubAttriType kind : kShownKinds)
-        if (GstStructure *chain = set.chain (kind))
-          inspect_chain (source, number, chain, Format::Text, true, result);
-      result.out += '\n';
     } else {
-      /* JSON Lines, as the WebVTT path writes them. */
       ++cues;
-      rapidjson::StringBuffer buffer;
-      JsonWriter w (buffer);
-      w.StartObject ();
-      w.Key ("source");
-      write_string (w, source.json_name + ":" + std::to_string (number));
-      w.Key ("start");
-      write_json_number (w, cue.start);
-      w.Key ("end");
-      write_json_number (w, cue.end);
-      w.Key ("id");
-      write_string (w, cue.index);
-      w.Key ("attributes");
-      w.StartArray ();
-      w.EndArray ();
-      w.EndObject ();
-      result.out.append (buffer.GetString (), buffer.GetSize () - 2);
-      bool first_attribute = true;
-      for (GstSubAttriType kind : kShownKinds) {
-        GstStructure *chain = set.chain (kind);
-        if (chain == nullptr)
-          continue;
-        const std::size_t before = result.out.size ();
-        if (!first_attribute)
-          result.out += ',';
-        inspect_chain (source, number, chain, Format::Json, true, result);
-        if (result.out.size () <= before + (first_attribute ? 0 : 1))
-          result.out.resize (before);
-        else
-          first_attribute = false;
-      }
-      result.out += "]}\n";
+      const ShownKinds shown {kShownKinds, G_N_ELEMENTS (kShownKinds)};
+      if (format == WebvttOutput::Text)
+        append_text_record (source, number, cue.index, timestamp (cue.start),
+            timestamp (cue.end), set, shown, result);
+      else   /* JSON Lines, as the WebVTT path writes them */
+        append_json_record (source, number, cue.start, cue.end, cue.index,
+            set, shown, result);
     }
     output.write (result.out);
     write_all (2, result.err.data (), result.err.size ());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect-cue-record.h"
 #include "inspect-json.h"
 #include "webvtt-converter.h"
 #include "webvtt-mapping.h"
@@ -58,12 +59,6 @@ const GstSubAttriType kShownKinds[] = {
   GST_SUB_ATTRI_TYPE_FONT_SC_FAMILY,
 };
 
-void
-write_string (JsonWriter &w, const std::string &s)
-{
-  w.String (s.data (), static_cast<rapidjson::SizeType> (s.size ()));
-}
-
 /* HH:MM:SS.mmm, as WebVTT writes a timestamp; seconds beyond what that
  * form holds exactly are written as a number. */
 std::string
@@ -86,7 +81,7 @@ write_region (JsonWriter &w, const webvtt::RegionView &r)
 {
   w.StartObject ();
   w.Key ("id");
-  write_string (w, r.id);
+  write_json_string (w, r.id);
   w.Key ("width");
   write_json_number (w, r.width);
   w.Key ("lines");
@@ -101,50 +96,6 @@ write_region (JsonWriter &w, const webvtt::RegionView &r)
   write_json_number (w, r.viewport_anchor_y);
   w.Key ("scroll");
   w.String (webvtt::keyword (r.scroll));
-  w.EndObject ();
-}
-
-/* One cue of the --cues document: every value read back from the
- * attributes, the times from the host (the parser). */
-void
-write_cue (JsonWriter &w, const webvtt::CueView &c, double start, double end)
-{
-  w.StartObject ();
-  w.Key ("id");
-  write_string (w, c.id);
-  w.Key ("startTime");
-  write_json_number (w, start);
-  w.Key ("endTime");
-  write_json_number (w, end);
-  w.Key ("text");
-  write_string (w, c.text);
-  w.Key ("region");
-  if (c.region)
-    write_string (w, c.region->id);
-  else
-    w.Null ();
-  w.Key ("vertical");
-  w.String (webvtt::keyword (c.vertical));
-  w.Key ("snapToLines");
-  w.Bool (c.snap_to_lines);
-  w.Key ("line");
-  if (c.line)
-    write_json_number (w, *c.line);
-  else
-    w.String ("auto");
-  w.Key ("lineAlign");
-  w.String (webvtt::keyword (c.line_align));
-  w.Key ("position");
-  if (c.position)
-    write_json_number (w, *c.position);
-  else
-    w.String ("auto");
-  w.Key ("positionAlign");
-  w.String (webvtt::keyword (c.position_align));
-  w.Key ("size");
-  write_json_number (w, c.size);
-  w.Key ("align");
-  w.String (webvtt::keyword (c.align));
   w.EndObject ();
 }
 
@@ -253,7 +204,7 @@ struct WebvttInspector::State
       const std::vector<std::string> read = view
           ? view->style_sheets.texts () : std::vector<std::string> {};
       for (const std::string &sheet : read)
-        write_string (w, sheet);
+        write_json_string (w, sheet);
       if (read.size () != style_sheets.size ())
         message (0, "the style sheets do not read back from the attributes");
     }
@@ -292,74 +243,18 @@ struct WebvttInspector::State
       }
       rapidjson::StringBuffer buffer;
       JsonWriter w (buffer);
-      write_cue (w, *view, cue.start, cue.end);
+      write_cue_object (w, *view, view->id, view->text, cue.start, cue.end);
       result.out.append (buffer.GetString (), buffer.GetSize ());
       return p;
     }
 
-    if (format == WebvttOutput::Text) {
-      result.out += source.name + ":" + std::to_string (number) + ": cue ";
-      rapidjson::StringBuffer quoted;
-      JsonWriter w (quoted);
-      write_string (w, cue.id);
-      result.out.append (quoted.GetString (), quoted.GetSize ());
-      result.out += " " + timestamp (cue.start) + " --> " + timestamp (cue.end)
-          + "\n";
-      for (GstSubAttriType kind : kShownKinds)
-        if (GstStructure *chain = set.chain (kind))
-          inspect_chain (source, number, chain, Format::Text, true, result);
-      result.out += '\n';
-      return p;
-    }
-
-    /* JSON Lines: one object per cue, its attributes in the shape the
-     * structure path writes them. The record grows in a buffer of this
-     * thread and is copied out once: growing each record's own string
-     * would reallocate it several times a cue (with workers, glibc's
-     * allocator takes an arena lock for each). */
-    thread_local std::string record;
-    record.clear ();
-    std::swap (record, result.out);
-    thread_local rapidjson::StringBuffer buffer;
-    thread_local JsonWriter w;
-    buffer.Clear ();
-    w.Reset (buffer);
-    thread_local std::string where;
-    where = source.json_name;
-    where += ':';
-    where += std::to_string (number);
-    w.StartObject ();
-    w.Key ("source");
-    write_string (w, where);
-    w.Key ("start");
-    write_json_number (w, cue.start);
-    w.Key ("end");
-    write_json_number (w, cue.end);
-    w.Key ("id");
-    write_string (w, cue.id);
-    w.Key ("attributes");
-    w.StartArray ();
-    w.EndArray ();
-    w.EndObject ();
-    /* The attribute objects go between the brackets of "attributes". */
-    result.out.append (buffer.GetString (), buffer.GetSize () - 2);
-    bool first_attribute = true;
-    for (GstSubAttriType kind : kShownKinds) {
-      GstStructure *chain = set.chain (kind);
-      if (chain == nullptr)
-        continue;
-      const std::size_t before = result.out.size ();
-      if (!first_attribute)
-        result.out += ',';
-      inspect_chain (source, number, chain, Format::Json, true, result);
-      if (result.out.size () <= before + (first_attribute ? 0 : 1))
-        result.out.resize (before);   /* nothing written for this chain */
-      else
-        first_attribute = false;
-    }
-    result.out += "]}\n";
-    std::swap (record, result.out);
-    result.out = record;   /* one block of the record's size */
+    const ShownKinds shown {kShownKinds, G_N_ELEMENTS (kShownKinds)};
+    if (format == WebvttOutput::Text)
+      append_text_record (source, number, cue.id, timestamp (cue.start),
+          timestamp (cue.end), set, shown, result);
+    else   /* JSON Lines: one object per cue */
+      append_json_record (source, number, cue.start, cue.end, cue.id, set,
+          shown, result);
     return p;
   }
 

@@ -1218,8 +1218,20 @@ constexpr const char *kExtensionProperties[] = {
  * differ from those without a position (the font shortcuts and
  * "webvtt-css-styles"), with those properties as computed values. Only
  * the properties that apply under :past / :future can differ, and none
- * of them changes the layout. */
-constexpr std::size_t kMaxTimedTimestamps = 64;
+ * of them changes the layout.
+ *
+ * The work is bounded per cue, not by a count of timestamps: each state
+ * costs a cascade of every element of the cue, and a sung cue restyles
+ * in its k-th state the k words sung before it, so the runs grow with
+ * the square of its timestamps. At most kMaxTimedCascades element
+ * cascades (the first timestamps in time order that many allow) and
+ * kMaxTimedRuns runs over all states (as many as a renderer reads,
+ * subrender::limits::kFontLinks); the position after the last state
+ * written stays in it. A karaoke cue of 127 words gets all its
+ * timestamps (255 states of 128 elements); a cue of 4,096 elements gets
+ * 3, and costs milliseconds instead of most of a second and 100 MB. */
+constexpr std::size_t kMaxTimedCascades = 32768;
+constexpr std::size_t kMaxTimedRuns = 16384;
 constexpr const char *kTimedProperties[] = {
   "color", "opacity", "visibility", "text-decoration-line", "text-decoration-color",
   "text-decoration-style", "text-decoration-thickness", "text-shadow", "background-color",
@@ -1230,7 +1242,7 @@ constexpr std::size_t kTimedCount = G_N_ELEMENTS(kTimedProperties);
 void
 add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet &sheet,
                  std::vector<css::Element> &elements, const std::vector<bool> &is_element,
-                 GstStructure *raw)
+                 const css::ComputedStyle *region, GstStructure *raw)
 {
   /* Node e (0: the root, e: span e - 1); the timestamps in document order. */
   std::vector<double> times;
@@ -1241,7 +1253,14 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
     return;
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
-  times.resize(std::min(times.size(), kMaxTimedTimestamps));
+  std::size_t element_count = 0;
+  for (std::size_t e = 0; e <= count; ++e)
+    element_count += is_element[e];
+  /* 2n + 1 states of n timestamps, each a cascade of every element. */
+  const std::size_t state_count = kMaxTimedCascades / std::max<std::size_t>(element_count, 1);
+  times.resize(std::min(times.size(), state_count > 1 ? (state_count - 1) / 2 : 0));
+  if (times.empty())
+    return;
 
   /* In the standard's pre-order traversal a timestamp is entirely before
    * node e when it comes before e, entirely after when it comes after
@@ -1313,7 +1332,7 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
       elements[e].past = known && earliest_after[last[e] + 1] < position;
       elements[e].future = known && latest_before[e] > position;
       own[e] = css::cascaded_declarations(sheet, elements[e]);
-      computed[e] = css::computed_style(own[e], e == 0 ? nullptr : &computed[flat.spans[e - 1].parent]);
+      computed[e] = css::computed_style(own[e], e == 0 ? region : &computed[flat.spans[e - 1].parent]);
     }
     Values out(runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r)
@@ -1335,6 +1354,7 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
   GValue states = G_VALUE_INIT;
   gst_value_array_init(&states, 0);
   Values previous = base;
+  std::size_t runs_written = 0;
   /* State 2k: between times[k - 1] and times[k]; 2k + 1: at times[k]. */
   for (std::size_t state = 0; state <= 2 * times.size(); ++state) {
     const std::size_t k = state / 2;
@@ -1353,11 +1373,21 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
         changed = !same(now[r][p], previous[r][p]);
     if (!changed)
       continue;
+    std::vector<bool> differs(runs.size(), false);
+    std::size_t differing = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      for (std::size_t p = 0; p < kTimedCount && !differs[r]; ++p)
+        differs[r] = !same(now[r][p], base[r][p]);
+      differing += differs[r];
+    }
+    if (runs_written + differing > kMaxTimedRuns)
+      break;
+    runs_written += differing;
     GValue styles = G_VALUE_INIT;
     gst_value_array_init(&styles, 0);
     for (std::size_t r = 0; r < runs.size(); ++r) {
       GstStructure *entry = nullptr;
-      for (std::size_t p = 0; p < kTimedCount; ++p) {
+      for (std::size_t p = 0; p < kTimedCount && differs[r]; ++p) {
         if (same(now[r][p], base[r][p]))
           continue;
         if (!entry)
@@ -1527,11 +1557,19 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
     computed[e] = cascades.styles(scratch.entry[e]).computed;
     if (e == 0 && !region_own.empty()) {
       /* The region box is the cue's parent: its inherited properties
-       * reach the cue unless the cue's own rules set them. */
+       * reach the cue unless the cue's own rules set them, and `inherit`
+       * on the cue takes the region's value, written as if declared. */
       for (std::size_t i = 0; i < css::kPropertyCount; ++i)
         if (!own.values[i] && region_own.values[i] && css::inherited(css::property_names()[i]))
           own.values[i] = region_own.values[i];
-      computed[0] = css::computed_style(own, nullptr);
+      computed[0] = css::computed_style(own, &region_own);
+      for (std::size_t i = 0; i < css::kPropertyCount; ++i)
+        if (own.values[i] && computed[0].values[i])
+          own.values[i] = computed[0].values[i];
+    } else if (e != 0 && !region_own.empty()) {
+      /* The cascade cache's entries know no region: the computed values
+       * again from the parent's, which do. */
+      computed[e] = css::computed_style(own, &computed[parent]);
     }
     size[e] = e == 0 ? 5.0 : size[parent];   // the standard's 5vh at the root
     if (own.empty())
@@ -1650,7 +1688,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
   else if (any_extension)
     g_value_unset(&array);
   if (sheet.timed && raw)
-    add_timed_styles(flat, count, sheet, elements, is_element, raw);
+    add_timed_styles(flat, count, sheet, elements, is_element, region_own.empty() ? nullptr : &region_own, raw);
 }
 
 AttributeSet

@@ -14,9 +14,12 @@
 
 #include "gstsubattributesmeta.h"
 #include "messages.h"
+#include "parser-harness.h"
 #include "srt-parse-core.h"
 #include "subrip-mapping.h"
 
+using parser_test::Cue;
+using parser_test::ms;
 using subattributes::ParseCore;
 using subattributes::SrtParseCore;
 using namespace std::string_literals;
@@ -31,41 +34,6 @@ const std::string kFile =
     "4\r\n00:00:14,000 --> 00:00:15,000\r\n\r\n"
     "5\r\n00:00:19,500 --> 00:00:22,000\r\ncut off";
 
-struct Cue {
-  GstClockTime pts = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
-  std::string text;
-  bool has_memory = false;
-  std::string meta;   // the meta's structure serialised, "" when none
-
-  bool operator==(const Cue &o) const {
-    return pts == o.pts && duration == o.duration && text == o.text && has_memory == o.has_memory && meta == o.meta;
-  }
-};
-
-void PrintTo(const Cue &c, std::ostream *os) {
-  *os << "{" << c.pts << "+" << c.duration << " \"" << c.text << "\" meta \"" << c.meta << "\"}";
-}
-
-Cue cue_of(GstBuffer *buffer) {
-  Cue cue;
-  cue.pts = GST_BUFFER_PTS(buffer);
-  cue.duration = GST_BUFFER_DURATION(buffer);
-  cue.has_memory = gst_buffer_n_memory(buffer) > 0;
-  GstMapInfo map;
-  if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-    cue.text.assign(reinterpret_cast<const char *>(map.data), map.size);
-    gst_buffer_unmap(buffer, &map);
-  }
-  if (GstStructure *meta = gst_sub_attributes_meta_get_structure(buffer)) {
-    gchar *text = gst_structure_to_string(meta);
-    cue.meta = text;
-    g_free(text);
-  }
-  return cue;
-}
-
-constexpr GstClockTime ms(guint64 v) { return v * GST_MSECOND; }
-
 /* ---- the core --------------------------------------------------------- */
 
 std::vector<Cue> run_core(const std::string &input, std::size_t chunk,
@@ -73,20 +41,7 @@ std::vector<Cue> run_core(const std::string &input, std::size_t chunk,
                           const std::string &encoding = "ISO-8859-15") {
   SrtParseCore core(encoding);
   core.configure(format, meta);
-  std::vector<Cue> cues;
-  auto drain = [&] {
-    while (GstBuffer *b = core.pop()) {
-      cues.push_back(cue_of(b));
-      gst_buffer_unref(b);
-    }
-  };
-  for (std::size_t at = 0; at < input.size(); at += chunk) {
-    core.feed(reinterpret_cast<const guint8 *>(input.data()) + at, std::min(chunk, input.size() - at));
-    drain();
-  }
-  core.finish();
-  drain();
-  return cues;
+  return parser_test::cues_in_pieces(core, input, chunk);
 }
 
 TEST(SrtParseCore, AnyChunkingGivesTheSameCues) {
@@ -158,65 +113,9 @@ TEST(SrtParseCore, RecognisedByItsTimingLine) {
 
 /* ---- the element -------------------------------------------------------- */
 
-struct Harness {
-  GstHarness *h;
-  GstBus *bus;
-  explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subrip") {
-    h = gst_harness_new("subattrsrtparse");
-    bus = gst_bus_new();
-    gst_element_set_bus(h->element, bus);
-    if (sink_caps) gst_harness_set_sink_caps_str(h, sink_caps);
-    gst_harness_set_src_caps_str(h, src_caps);
-  }
-  ~Harness() {
-    gst_bus_set_flushing(bus, TRUE);
-    gst_harness_teardown(h);
-    gst_object_unref(bus);
-  }
-  GstFlowReturn push(const std::string &bytes) {
-    return gst_harness_push(h, gst_buffer_new_memdup(bytes.data(), bytes.size()));
-  }
-  void push_bytewise(const std::string &bytes) {
-    for (char c : bytes) ASSERT_EQ(push(std::string(1, c)), GST_FLOW_OK);
-  }
-  void eos() { ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos())); }
-  std::vector<Cue> pull_all() {
-    std::vector<Cue> cues;
-    while (GstBuffer *b = gst_harness_try_pull(h)) {
-      cues.push_back(cue_of(b));
-      gst_buffer_unref(b);
-    }
-    return cues;
-  }
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    for (const Cue &c : pull_all()) out.push_back(c.text);
-    return out;
-  }
-  std::vector<GstEventType> event_types() {
-    std::vector<GstEventType> types;
-    while (GstEvent *e = gst_harness_try_pull_event(h)) {
-      types.push_back(GST_EVENT_TYPE(e));
-      gst_event_unref(e);
-    }
-    return types;
-  }
-  /* The WARNING messages posted so far: "text (debug)". */
-  std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
-      GError *error = nullptr;
-      gchar *debug = nullptr;
-      gst_message_parse_warning(m, &error, &debug);
-      const char *detail = debug ? strrchr(debug, '\n') : nullptr;
-      detail = detail ? detail + 1 : (debug ? debug : "");
-      out.push_back(std::string(error->message) + " (" + detail + ")");
-      g_error_free(error);
-      g_free(debug);
-      gst_message_unref(m);
-    }
-    return out;
-  }
+struct Harness : parser_test::ParserHarness {
+  explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subrip")
+      : ParserHarness("subattrsrtparse", sink_caps, src_caps) {}
 };
 
 TEST(SrtParseElement, ByteByByteAndOneBufferGiveTheCoresCues) {
@@ -240,21 +139,10 @@ TEST(SrtParseElement, CapsSegmentAndCodecTagBeforeTheFirstCueEosAfterTheLast) {
   EXPECT_EQ(gst_harness_buffers_in_queue(t.h), 0u);
   t.eos();
   EXPECT_EQ(t.texts(), std::vector<std::string>{"last cue, no newline"});
-  std::vector<GstEventType> types;
-  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
-    types.push_back(GST_EVENT_TYPE(e));
-    if (GST_EVENT_TYPE(e) == GST_EVENT_TAG) {
-      GstTagList *tags;
-      gst_event_parse_tag(e, &tags);
-      gchar *codec = nullptr;
-      EXPECT_TRUE(gst_tag_list_get_string(tags, GST_TAG_SUBTITLE_CODEC, &codec));
-      EXPECT_STREQ(codec, "SubRip");
-      g_free(codec);
-    }
-    gst_event_unref(e);
-  }
-  EXPECT_EQ(types, (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
-                                              GST_EVENT_TAG, GST_EVENT_EOS}));
+  std::string codec;
+  EXPECT_EQ(t.event_types(&codec), (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS,
+                                                              GST_EVENT_SEGMENT, GST_EVENT_TAG, GST_EVENT_EOS}));
+  EXPECT_EQ(codec, "SubRip");
 }
 
 struct CapsCase {
@@ -303,11 +191,8 @@ TEST(SrtParseElement, DownstreamWithoutTextIsNotNegotiated) {
 TEST(SrtParseElement, FlushForgetsTheHalfParsedStream) {
   Harness t;
   ASSERT_EQ(t.push("1\n00:00:01,000 --> 00:00:02,000\nhalf a cu"), GST_FLOW_OK);
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
-  GstSegment segment;
-  gst_segment_init(&segment, GST_FORMAT_TIME);
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&segment)));
+  t.flush();
+  t.segment(GST_FORMAT_TIME);
   ASSERT_EQ(t.push("\xEF\xBB\xBF" "7\n00:00:03,000 --> 00:00:04,000\nafter the flush\n"), GST_FLOW_OK);
   t.eos();
   EXPECT_EQ(t.texts(), std::vector<std::string>{"after the flush"});
@@ -352,31 +237,11 @@ class SrtParseSeek : public ::testing::TestWithParam<bool> {};   // flushing or 
 TEST_P(SrtParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
   const bool flush = GetParam();
   Harness t;
+  t.segment(GST_FORMAT_BYTES);   // as a file source sends
   ASSERT_EQ(t.push(kFile.substr(0, 60)), GST_FLOW_OK);
   t.pull_all();
   t.event_types();
-  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flush ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE,
-                                      GST_SEEK_TYPE_SET, 5 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
-  const guint32 seqnum = gst_event_get_seqnum(seek);
-  ASSERT_TRUE(gst_harness_push_upstream_event(t.h, seek));
-  GstEvent *upstream = nullptr;
-  while ((upstream = gst_harness_try_pull_upstream_event(t.h)) && GST_EVENT_TYPE(upstream) != GST_EVENT_SEEK)
-    gst_event_unref(upstream);
-  ASSERT_NE(upstream, nullptr);
-  GstFormat format;
-  gint64 start;
-  gst_event_parse_seek(upstream, nullptr, &format, nullptr, nullptr, &start, nullptr, nullptr);
-  EXPECT_EQ(std::make_pair(format, start), std::make_pair(GST_FORMAT_BYTES, gint64{0}));
-  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
-  gst_event_unref(upstream);
-
-  if (flush) {
-    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
-    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
-  }
-  GstSegment bytes;
-  gst_segment_init(&bytes, GST_FORMAT_BYTES);
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&bytes)));
+  t.seek_answered_from_byte_zero(5 * GST_SECOND, 20 * GST_SECOND, flush);
   ASSERT_EQ(t.push(kFile), GST_FLOW_OK);
   t.eos();
   std::vector<std::pair<GstClockTime, GstClockTime>> got;
@@ -412,7 +277,8 @@ TEST(SrtParseElement, NotSubripIsOneWarningAndStillCapsAndEos) {
     t.eos();
     EXPECT_EQ(t.pull_all().size(), 0u);
     EXPECT_EQ(t.warnings(),
-              std::vector<std::string>{"This is not a SubRip file. (the stream has no SubRip timing line)"});
+              std::vector<std::string>{"gst-stream-error-quark " + std::to_string(GST_STREAM_ERROR_WRONG_TYPE) +
+                                       ": This is not a SubRip file. (the stream has no SubRip timing line)"});
     std::vector<GstEventType> events = t.event_types();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), GST_EVENT_EOS);

@@ -17,9 +17,13 @@
 
 #include "gstsubattributesmeta.h"
 #include "messages.h"
+#include "parser-harness.h"
 #include "vtt-parse-core.h"
 #include "webvtt-mapping.h"
 
+using parser_test::Cue;
+using parser_test::cue_of;
+using parser_test::ms;
 using subattributes::VttParseCore;
 
 static std::string sample_path;
@@ -33,59 +37,13 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
-/* What a consumer sees of one output buffer. */
-struct Cue {
-  GstClockTime pts = GST_CLOCK_TIME_NONE, duration = GST_CLOCK_TIME_NONE;
-  std::string text;
-  std::string meta;   // the meta's structure serialised, "" when none
-
-  bool operator==(const Cue &o) const {
-    return pts == o.pts && duration == o.duration && text == o.text && meta == o.meta;
-  }
-};
-
-void PrintTo(const Cue &c, std::ostream *os) {
-  *os << "{" << c.pts << "+" << c.duration << " \"" << c.text << "\" meta \"" << c.meta << "\"}";
-}
-
-Cue cue_of(GstBuffer *buffer) {
-  Cue cue;
-  cue.pts = GST_BUFFER_PTS(buffer);
-  cue.duration = GST_BUFFER_DURATION(buffer);
-  GstMapInfo map;
-  gst_buffer_map(buffer, &map, GST_MAP_READ);
-  cue.text.assign(reinterpret_cast<const char *>(map.data), map.size);
-  gst_buffer_unmap(buffer, &map);
-  if (GstStructure *meta = gst_sub_attributes_meta_get_structure(buffer)) {
-    gchar *text = gst_structure_to_string(meta);
-    cue.meta = text;
-    g_free(text);
-  }
-  return cue;
-}
-
-constexpr GstClockTime ms(guint64 v) { return v * GST_MSECOND; }
-
 /* ---- the core --------------------------------------------------------- */
 
 std::vector<Cue> run_core(const std::string &input, std::size_t chunk,
                           VttParseCore::Format format = VttParseCore::Format::PangoMarkup, bool meta = true) {
   VttParseCore core;
   core.configure(format, meta);
-  std::vector<Cue> cues;
-  auto drain = [&] {
-    while (GstBuffer *b = core.pop()) {
-      cues.push_back(cue_of(b));
-      gst_buffer_unref(b);
-    }
-  };
-  for (std::size_t at = 0; at < input.size(); at += chunk) {
-    core.feed(reinterpret_cast<const guint8 *>(input.data()) + at, std::min(chunk, input.size() - at));
-    drain();
-  }
-  core.finish();
-  drain();
-  return cues;
+  return parser_test::cues_in_pieces(core, input, chunk);
 }
 
 TEST(VttParseCore, AnyChunkingGivesTheSameCues) {
@@ -332,71 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* ---- the element -------------------------------------------------------- */
 
-struct Harness {
-  GstHarness *h;
-  GstBus *bus;
-  explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subtitle-vtt") {
-    h = gst_harness_new("subattrvttparse");
-    bus = gst_bus_new();
-    gst_element_set_bus(h->element, bus);
-    if (sink_caps) gst_harness_set_sink_caps_str(h, sink_caps);
-    gst_harness_set_src_caps_str(h, src_caps);
-  }
-  ~Harness() {
-    gst_bus_set_flushing(bus, TRUE);
-    gst_harness_teardown(h);
-    gst_object_unref(bus);
-  }
-  GstFlowReturn push(const std::string &bytes) {
-    return gst_harness_push(h, gst_buffer_new_memdup(bytes.data(), bytes.size()));
-  }
-  void push_bytewise(const std::string &bytes) {
-    for (char c : bytes) ASSERT_EQ(push(std::string(1, c)), GST_FLOW_OK);
-  }
-  void eos() { ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos())); }
-  std::vector<Cue> pull_all() {
-    std::vector<Cue> cues;
-    while (GstBuffer *b = gst_harness_try_pull(h)) {
-      cues.push_back(cue_of(b));
-      gst_buffer_unref(b);
-    }
-    return cues;
-  }
-  /* The buffers pushed so far, not looked at: gst_structure_to_string
-   * writes a chain in twice the bytes for each link more (each level
-   * escapes the one inside), past reach for a tag bomb's 256 links. */
-  std::size_t pull_count() {
-    std::size_t n = 0;
-    for (; GstBuffer *b = gst_harness_try_pull(h); n++) gst_buffer_unref(b);
-    return n;
-  }
-  std::vector<GstEventType> event_types() {
-    std::vector<GstEventType> types;
-    while (GstEvent *e = gst_harness_try_pull_event(h)) {
-      types.push_back(GST_EVENT_TYPE(e));
-      gst_event_unref(e);
-    }
-    return types;
-  }
-  /* The WARNING messages posted so far: "domain code: text (debug)". */
-  std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
-      GError *error = nullptr;
-      gchar *debug = nullptr;
-      gst_message_parse_warning(m, &error, &debug);
-      /* The debug text after GStreamer's "file(line): function (): element:" line. */
-      const char *detail = debug ? strrchr(debug, '\n') : nullptr;
-      detail = detail ? detail + 1 : (debug ? debug : "");
-      out.push_back(std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) + ": " +
-                    error->message + " (" + detail + ")");
-      g_error_free(error);
-      g_free(debug);
-      gst_message_unref(m);
-    }
-    return out;
-  }
-  GstCaps *caps() { return gst_pad_get_current_caps(h->sinkpad); }
+struct Harness : parser_test::ParserHarness {
+  explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subtitle-vtt")
+      : ParserHarness("subattrvttparse", sink_caps, src_caps) {}
 };
 
 TEST(VttParseElement, ByteByByteAndOneBufferGiveTheSameCues) {
@@ -426,21 +322,10 @@ TEST(VttParseElement, EventsBeforeTheFirstCueAndEosAfterTheLast) {
   ASSERT_EQ(cues.size(), 1u);
   EXPECT_EQ(cues[0].text, "last cue, no newline");
   EXPECT_EQ(cues[0].pts, ms(1000));
-  std::vector<GstEventType> types;
-  while (GstEvent *e = gst_harness_try_pull_event(t.h)) {
-    types.push_back(GST_EVENT_TYPE(e));
-    if (GST_EVENT_TYPE(e) == GST_EVENT_TAG) {
-      GstTagList *tags;
-      gst_event_parse_tag(e, &tags);
-      gchar *codec = nullptr;
-      EXPECT_TRUE(gst_tag_list_get_string(tags, GST_TAG_SUBTITLE_CODEC, &codec));
-      EXPECT_STREQ(codec, "WebVTT");
-      g_free(codec);
-    }
-    gst_event_unref(e);
-  }
-  EXPECT_EQ(types, (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS, GST_EVENT_SEGMENT,
-                                              GST_EVENT_TAG, GST_EVENT_EOS}));
+  std::string codec;
+  EXPECT_EQ(t.event_types(&codec), (std::vector<GstEventType>{GST_EVENT_STREAM_START, GST_EVENT_CAPS,
+                                                              GST_EVENT_SEGMENT, GST_EVENT_TAG, GST_EVENT_EOS}));
+  EXPECT_EQ(codec, "WebVTT");
 }
 
 /* A document without a cue still tells downstream that none comes (a
@@ -555,11 +440,8 @@ TEST(VttParseElement, RenegotiatesWhenDownstreamChanges) {
 TEST(VttParseElement, FlushForgetsTheHalfParsedStream) {
   Harness t;
   ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\nhalf a c"), GST_FLOW_OK);
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
-  GstSegment segment;
-  gst_segment_init(&segment, GST_FORMAT_TIME);
-  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&segment)));
+  t.flush();
+  t.segment(GST_FORMAT_TIME);
   ASSERT_EQ(t.push("WEBVTT\n\n00:03.000 --> 00:04.000\nafter the flush\n\n"), GST_FLOW_OK);
   t.eos();
   std::vector<Cue> cues = t.pull_all();
@@ -578,40 +460,12 @@ TEST_P(VttParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
   const bool flush = GetParam();
   const std::string sample = read_file(sample_path);
   Harness t;
+  t.segment(GST_FORMAT_BYTES);   // as a file source sends
   ASSERT_EQ(t.push(sample.substr(0, 1200)), GST_FLOW_OK);
   t.pull_all();
   t.event_types();
 
-  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flush ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE,
-                                      GST_SEEK_TYPE_SET, 10 * GST_SECOND, GST_SEEK_TYPE_SET, 20 * GST_SECOND);
-  const guint32 seqnum = gst_event_get_seqnum(seek);
-  ASSERT_TRUE(gst_harness_push_upstream_event(t.h, seek));
-  GstEvent *upstream = nullptr;
-  while ((upstream = gst_harness_try_pull_upstream_event(t.h)) && GST_EVENT_TYPE(upstream) != GST_EVENT_SEEK)
-    gst_event_unref(upstream);
-  ASSERT_NE(upstream, nullptr);
-  GstFormat format;
-  gint64 start;
-  GstSeekType start_type;
-  GstSeekFlags flags;
-  gst_event_parse_seek(upstream, nullptr, &format, &flags, &start_type, &start, nullptr, nullptr);
-  EXPECT_EQ(format, GST_FORMAT_BYTES);
-  EXPECT_EQ(start_type, GST_SEEK_TYPE_SET);
-  EXPECT_EQ(start, 0);
-  EXPECT_EQ((flags & GST_SEEK_FLAG_FLUSH) != 0, flush);
-  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
-  gst_event_unref(upstream);
-
-  /* What a file source does on that seek. */
-  if (flush) {
-    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
-    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
-  }
-  GstSegment bytes;
-  gst_segment_init(&bytes, GST_FORMAT_BYTES);
-  GstEvent *segment_event = gst_event_new_segment(&bytes);
-  gst_event_set_seqnum(segment_event, seqnum);
-  ASSERT_TRUE(gst_harness_push_event(t.h, segment_event));
+  const guint32 seqnum = t.seek_answered_from_byte_zero(10 * GST_SECOND, 20 * GST_SECOND, flush);
   ASSERT_EQ(t.push(sample), GST_FLOW_OK);
   t.eos();
 
@@ -636,6 +490,31 @@ TEST_P(VttParseSeek, TimeSeekRereadsFromByteZeroAndClips) {
 
 INSTANTIATE_TEST_SUITE_P(Flush, VttParseSeek, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "flushing" : "not_flushing"); });
+
+/* Behind a demuxer (MP4, Matroska, HLS: segments in TIME) the seek goes
+ * upstream as it came: the demuxer seeks every stream of the file. A seek
+ * from byte 0 would reach the file source under a demuxer that passes it
+ * on, and restart every stream; qtdemux takes one with the seek's seqnum
+ * for the seek it has already done. */
+TEST(VttParseElement, TimeSeekGoesAsItIsToADemuxer) {
+  Harness t;
+  t.segment(GST_FORMAT_TIME);
+  ASSERT_EQ(t.push("WEBVTT\n\n00:01.000 --> 00:02.000\nx\n\n"), GST_FLOW_OK);
+  GstEvent *seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, 10 * GST_SECOND,
+                                      GST_SEEK_TYPE_NONE, -1);
+  const guint32 seqnum = gst_event_get_seqnum(seek);
+  EXPECT_TRUE(gst_harness_push_upstream_event(t.h, seek));
+  GstEvent *upstream = t.seek_sent_upstream();
+  ASSERT_NE(upstream, nullptr);
+  GstFormat format;
+  gint64 from;
+  gst_event_parse_seek(upstream, nullptr, &format, nullptr, nullptr, &from, nullptr, nullptr);
+  EXPECT_EQ(format, GST_FORMAT_TIME);
+  EXPECT_EQ(from, 10 * GST_SECOND);
+  EXPECT_EQ(gst_event_get_seqnum(upstream), seqnum);
+  gst_event_unref(upstream);
+  EXPECT_EQ(t.seek_sent_upstream(), nullptr);
+}
 
 /* GStreamer log lines of one category, for the lifetime of a LogCapture. */
 class LogCapture {
@@ -700,6 +579,7 @@ INSTANTIATE_TEST_SUITE_P(Seeks, VttParseRefusedSeek,
 
 TEST(VttParseElement, SeekingIsAnsweredFromUpstream) {
   Harness t;
+  t.segment(GST_FORMAT_BYTES);   // as a file source sends
   GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
   /* The harness's source answers no seeking query: not seekable. */
   ASSERT_TRUE(gst_pad_peer_query(t.h->sinkpad, query));

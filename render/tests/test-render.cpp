@@ -1296,35 +1296,6 @@ TEST (PastAndFuture, AKaraokeCueIsColouredByThePosition)
   expect_box (after[0].bounds, before[0].bounds, 0, "the cue stays where it was");
 }
 
-/* ::cue-region (the W3C WebVTT standard's "The ::cue-region
- * pseudo-element"): the region's box is painted in its rule's
- * background, its cues' text in its colour; a region the rule does not
- * name keeps the standard's translucent black and white text. */
-TEST (CueRegion, ColoursTheRegionBoxAndItsText)
-{
-  const char *sheet = "::cue-region(#lamp) { color: cyan; background-color: blue }";
-  for (const auto &[id, styled] : {std::pair {"lamp", true}, std::pair {"log", false}}) {
-    SCOPED_TRACE (id);
-    webvtt::Cue c;
-    c.text = "Hello";
-    auto region = std::make_shared<webvtt::Region> ();
-    region->id = id;
-    region->width = 50;
-    c.region = region;
-    const webvtt::AttributeSet set = webvtt::map_cue (c, webvtt::StyleSheets ({sheet}));
-    const Frame f = draw (set.to_structure ("GstSubAttributesMeta"), std::string ("cue-region-") + id);
-    int blue = 0, cyan = 0, white = 0;
-    for (uint32_t p : f.px) {
-      blue += close_to (p, 0xff0000ffu);
-      cyan += close_to (p, 0xff00ffffu);
-      white += close_to (p, 0xffffffffu);
-    }
-    EXPECT_EQ (blue > 1000, styled) << blue << " blue pixels: the region's box";
-    EXPECT_EQ (cyan > 20, styled) << cyan << " cyan pixels: its text";
-    EXPECT_EQ (white > 20, !styled) << white << " white pixels";
-  }
-}
-
 /* ---- The CSS properties of "webvtt-css-styles", measured in the pixels -- */
 
 namespace {
@@ -1587,6 +1558,243 @@ TEST_P (CssDrawn, AsMeasuredInThePixels)
 }
 
 INSTANTIATE_TEST_SUITE_P (Properties, CssDrawn, ::testing::ValuesIn (draw_cases ()),
+    [] (const ::testing::TestParamInfo<DrawCase> &info) { return std::string (info.param.name); });
+
+/* ---- What reaches a region, measured in the pixels --------------------- */
+
+namespace {
+
+/* ::cue-region (the W3C WebVTT standard's "The ::cue-region
+ * pseudo-element"): the same properties as ::cue, on the region's box,
+ * which is its cues' parent. Each row draws one cue in the region "lamp"
+ * and checks the frame against the region's painted box. */
+struct RegionCase {
+  const char *name, *sheet, *text;
+  std::function<void (const Frame &f, const Rect &region)> check;
+};
+
+void PrintTo (const RegionCase &c, std::ostream *os) { *os << c.name; }
+
+int
+count (const Frame &f, const std::function<bool (uint32_t)> &keep)
+{
+  return int (std::count_if (f.px.begin (), f.px.end (), keep));
+}
+
+std::function<bool (uint32_t)>
+near (uint32_t argb)
+{
+  return [argb] (uint32_t p) { return close_to (p, argb); };
+}
+
+std::vector<RegionCase>
+region_cases ()
+{
+  const auto blue = near (0xff0000ffu), cyan = near (0xff00ffffu), white = near (0xffffffffu),
+      lime = near (0xff00ff00u);
+  return {
+    {"named_region", "::cue-region(#lamp) { color: cyan; background-color: blue }", "Hello",
+     [=] (const Frame &f, const Rect &) {
+       EXPECT_GT (count (f, blue), 1000) << "the region's box";
+       EXPECT_GT (count (f, cyan), 20) << "its text";
+     }},
+    {"other_region", "::cue-region(#log) { color: cyan; background-color: blue }", "Hello",
+     [=] (const Frame &f, const Rect &) {
+       EXPECT_EQ (count (f, blue), 0);
+       EXPECT_EQ (count (f, cyan), 0);
+       EXPECT_GT (count (f, white), 20) << "the standard's white text";
+     }},
+    /* inherit goes region → cue → nodes. */
+    {"inherit_on_the_cue", "::cue-region { color: cyan } ::cue { color: inherit }", "Hello",
+     [=] (const Frame &f, const Rect &) {
+       EXPECT_GT (count (f, cyan), 20);
+       EXPECT_LT (count (f, white), 5);
+     }},
+    {"inherit_below_the_cue", "::cue-region { text-shadow: 3px 3px red } ::cue(c) { text-shadow: inherit }",
+     "<c>Hello</c> you", [=] (const Frame &f, const Rect &) {
+       const Rect text = f.bbox (white_ink), shadow = f.bbox (near (0xffff0000u));
+       EXPECT_NEAR (shadow.x, text.x + 3, 1.0) << "the region's shadow under the element too";
+       EXPECT_NEAR (shadow.right (), text.right () + 3, 1.0);
+     }},
+    {"background_inherited_by_the_cue", "::cue-region { background-color: lime } ::cue { background-color: inherit }",
+     "Hello", [=] (const Frame &f, const Rect &region) {
+       const Rect text = f.bbox (white_ink);
+       ASSERT_GT (text.width, 0);
+       EXPECT_TRUE (lime (f.at (int (text.x) - 2, int (text.y + text.height / 2))))
+           << "the cue's box lime, not black over the region's lime";
+       EXPECT_TRUE (lime (f.at (int (region.x) + 2, int (region.y) + 2)));
+     }},
+    /* Premultiplied: the box's alpha 0.8 × 0.5, the text's red 255 × 0.5. */
+    {"opacity", "::cue-region { opacity: 0.5 }", "Hello", [=] (const Frame &f, const Rect &region) {
+       EXPECT_NEAR (int (f.at (int (region.x) + 2, int (region.y) + 2) >> 24), 102, 3);
+       EXPECT_NEAR (brightest_red (f), 128, 10);
+     }},
+    {"outline", "::cue-region { outline: 4px solid lime }", "Hello", [=] (const Frame &f, const Rect &region) {
+       const Rect outline = f.bbox (lime);
+       EXPECT_NEAR (outline.x, region.x - 4, 1.0);
+       EXPECT_NEAR (outline.y, region.y - 4, 1.0);
+       EXPECT_NEAR (outline.right (), region.right () + 4, 1.0);
+       EXPECT_NEAR (outline.bottom (), region.bottom () + 4, 1.0);
+     }},
+    {"outline_in_its_colour", "::cue-region { color: cyan; outline: 4px dashed }", "Hello",
+     [=] (const Frame &f, const Rect &region) {
+       EXPECT_GT (runs_in_row (f, cyan, int (region.y) - 2).size (), 3u) << "cyan dashes above the box";
+     }},
+    {"hidden", "::cue-region { visibility: hidden }", "Hello", [=] (const Frame &f, const Rect &) {
+       EXPECT_EQ (count (f, painted), 0) << "neither the box nor its cue";
+     }},
+    {"hidden_with_a_visible_cue", "::cue-region { visibility: hidden } ::cue { visibility: visible }", "Hello",
+     [=] (const Frame &f, const Rect &region) {
+       EXPECT_FALSE (painted (f.at (int (region.x) + 2, int (region.y) + 2))) << "no box";
+       EXPECT_GT (count (f, white), 20) << "the cue shown";
+     }},
+  };
+}
+
+}  // namespace
+
+class CueRegion : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P (CueRegion, AsMeasuredInThePixels)
+{
+  const RegionCase &c = GetParam ();
+  SCOPED_TRACE (c.sheet);
+  webvtt::Cue cue;
+  cue.text = c.text;
+  auto region = std::make_shared<webvtt::Region> ();
+  region->id = "lamp";
+  region->width = 50;
+  /* In the middle of the frame, so that nothing drawn round it is cut. */
+  region->region_anchor_x = region->region_anchor_y = 50;
+  region->viewport_anchor_x = region->viewport_anchor_y = 50;
+  cue.region = region;
+  const webvtt::AttributeSet set = webvtt::map_cue (cue, webvtt::StyleSheets ({c.sheet}));
+  Cues cues ({set.to_structure ("GstSubAttributesMeta")});
+  Renderer renderer {Options ()};
+  const std::vector<CueBox> boxes = renderer.layout (cues.list (), kWidth, kHeight);
+  ASSERT_EQ (boxes.size (), 1u);
+  ASSERT_TRUE (boxes[0].in_region);
+  Frame f;
+  f.composite (renderer.render (cues.list (), kWidth, kHeight));
+  f.write_png (std::string ("cue-region-") + c.name);
+  c.check (f, boxes[0].region);
+}
+
+INSTANTIATE_TEST_SUITE_P (Properties, CueRegion, ::testing::ValuesIn (region_cases ()),
+    [] (const ::testing::TestParamInfo<RegionCase> &info) { return std::string (info.param.name); });
+
+/* ---- What a state of the position draws, measured in the pixels ------- */
+
+namespace {
+
+/* Rows whose sheet styles <c> once the position passed the timestamp
+ * after it: each check gets the frame at 1.5 s (past) and the one at
+ * 0.5 s (before it, where no :past rule matches). */
+std::vector<DrawCase>
+timed_draw_cases ()
+{
+  return {
+    {"visibility", "::cue(c:past) { visibility: hidden }", "<c>xxxx</c><00:00:01.000> xx", 100,
+     [] (const Frame &f, const Frame &before) {
+       EXPECT_NEAR (f.bbox (painted).width, before.bbox (painted).width, 1.0) << "its room kept";
+       const Rect glyphs = f.bbox (white_ink), all = before.bbox (white_ink);
+       EXPECT_NEAR (glyphs.right (), all.right (), 1.0);
+       EXPECT_GT (glyphs.x, all.x + all.width / 2) << "only the words after it drawn";
+     }},
+    {"shadow", "::cue(c:past) { text-shadow: 5px 7px red }", "<c>xxxx</c><00:00:01.000>", 100,
+     [] (const Frame &f, const Frame &before) {
+       const Rect glyphs = before.bbox (white_ink), shadow = f.bbox (kRedInk);
+       EXPECT_EQ (before.bbox (kRedInk).width, 0) << "no shadow before";
+       EXPECT_NEAR (shadow.right (), glyphs.right () + 5, 1.0);
+       EXPECT_NEAR (shadow.bottom (), glyphs.bottom () + 7, 1.0);
+     }},
+    {"outline_around_the_element", "::cue(c:past) { outline: 2px solid lime }",
+     "xx <c>xx<i>xx</i>xx</c><00:00:01.000> xx", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_EQ (before.bbox (kLimeInk).width, 0) << "no outline before";
+       const Rect outline = f.bbox (kLimeInk);
+       EXPECT_GT (outline.width, 0);
+       EXPECT_LT (outline.width, f.bbox (painted).width * 0.8) << "around the element only";
+       /* The state styles three runs (the <i> between): one box, so the
+        * top row is one line and the inside has no upright edges. */
+       EXPECT_EQ (runs_in_row (f, kLimeInk, int (outline.y) + 1).size (), 1u);
+       EXPECT_EQ (runs_in_row (f, kLimeInk, int (outline.y + outline.height / 2)).size (), 2u)
+           << "its left and right sides only";
+     }},
+    {"outline_taken_away", "::cue(c) { outline: 2px solid lime } ::cue(c:past) { outline: none }",
+     "xx <c>xx<i>xx</i>xx</c><00:00:01.000> xx", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_GT (before.bbox (kLimeInk).width, 0) << "outlined before";
+       EXPECT_EQ (f.bbox (kLimeInk).width, 0) << "not once past";
+     }},
+    {"outline_of_an_inner_element_only", "::cue(c) { outline: 2px solid lime } ::cue(i:past) { outline: 2px solid red }",
+     "xx <c>xx<i>xx</i>xx</c><00:00:01.000> xx", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_NEAR (f.bbox (kLimeInk).width, before.bbox (kLimeInk).width, 1.0) << "the element's kept";
+       EXPECT_GT (f.bbox (kRedInk).width, 0);
+       EXPECT_LT (f.bbox (kRedInk).width, 0.5 * f.bbox (kLimeInk).width) << "around the inner one";
+     }},
+    /* The state's opacity is the run's (not multiplied by the 0.5 it has
+     * without a position): premultiplied white, red 255 times alpha. */
+    {"opacity_replaces_the_one_without_a_position", "::cue(c) { opacity: 0.5 } ::cue(c:past) { opacity: 1 }",
+     "<c>xxxx</c><00:00:01.000>", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_NEAR (brightest_red (before), 128, 10);
+       EXPECT_NEAR (brightest_red (f), 255, 10);
+     }},
+    {"opacity_of_a_part", "::cue(c:past) { opacity: 0.5 }", "<c>xxxx</c><00:00:01.000> <c>mm</c>", 100,
+     [] (const Frame &f, const Frame &before) {
+       const Rect all = before.bbox (white_ink);
+       int left = 0;
+       for (int y = 0; y < f.height; y++)
+         for (int x = 0; x < all.x + all.width / 2; x++)
+           left = std::max (left, int ((f.at (x, y) >> 16) & 0xff));
+       EXPECT_NEAR (left, 128, 10) << "the first word half as opaque";
+       EXPECT_GT (f.bbox (white_ink).right (), all.right () - 1) << "the last drawn in full";
+     }},
+    {"underline", "::cue(c:past) { text-decoration: underline red }", "<c>xxxxxx</c><00:00:01.000>", 100,
+     [] (const Frame &f, const Frame &before) {
+       const Rect glyphs = before.bbox (white_ink), line = f.bbox (kRedInk);
+       EXPECT_EQ (before.bbox (kRedInk).width, 0);
+       EXPECT_GT (line.y, glyphs.bottom () - 1) << "under the glyphs";
+       EXPECT_GE (line.width, 0.9 * glyphs.width);
+     }},
+    {"underline_taken_away", "::cue(c) { text-decoration: underline red } ::cue(c:past) { text-decoration: none }",
+     "<c>xxxxxx</c><00:00:01.000>", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_GT (before.bbox (kRedInk).width, 0) << "underlined before";
+       EXPECT_EQ (f.bbox (kRedInk).width, 0) << "not once past";
+     }},
+    {"decoration_colour_of_lines_without_a_position",
+     "::cue(c) { text-decoration: underline } ::cue(c:past) { text-decoration-color: red }",
+     "<c>xxxxxx</c><00:00:01.000>", 100, [] (const Frame &f, const Frame &before) {
+       EXPECT_EQ (before.bbox (kRedInk).width, 0) << "a white line before";
+       EXPECT_GT (f.bbox (kRedInk).width, 0.9 * before.bbox (white_ink).width);
+     }},
+  };
+}
+
+}  // namespace
+
+class TimedDrawn : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P (TimedDrawn, InTheStateAsMeasuredInThePixels)
+{
+  const DrawCase &c = GetParam ();
+  SCOPED_TRACE (c.sheet);
+  webvtt::Cue cue;
+  cue.text = c.text;
+  cue.size = c.size;
+  cue.line = 3;
+  const webvtt::AttributeSet set = webvtt::map_cue (cue, webvtt::StyleSheets ({c.sheet}));
+  Cues cues ({set.to_structure ("GstSubAttributesMeta")});
+  Renderer renderer {Options ()};
+  Frame before, past;
+  before.composite (renderer.render (cues.list (), kWidth, kHeight, 0.5));
+  before.write_png (std::string ("timed-") + c.name + "-before");
+  past.composite (renderer.render (cues.list (), kWidth, kHeight, 1.5));
+  past.write_png (std::string ("timed-") + c.name + "-past");
+  EXPECT_EQ (renderer.stats ().cues_shaped, 0u) << "not laid out again";
+  EXPECT_EQ (renderer.stats ().cues_restyled, 1u);
+  c.check (past, before);
+}
+
+INSTANTIATE_TEST_SUITE_P (PastAndFuture, TimedDrawn, ::testing::ValuesIn (timed_draw_cases ()),
     [] (const ::testing::TestParamInfo<DrawCase> &info) { return std::string (info.param.name); });
 
 /* text-orientation: mixed in vertical text: an emoji (UAX #50

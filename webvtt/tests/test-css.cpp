@@ -344,6 +344,55 @@ TEST_P(CssTimed, StatesOfThePlaybackPosition)
 INSTANTIATE_TEST_SUITE_P(StyleSheets, CssTimed, ::testing::ValuesIn(kTimedRows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::to_string(info.index); });
 
+/* The states' work is bounded by the cascades and runs they cost, not
+ * by a count of timestamps: a karaoke cue of 100 words gets a state
+ * after each of its timestamps, a cue of thousands of elements only the
+ * first few, and no cue more than 16384 runs. */
+TEST(CssTimedBounds, ByTheWorkOfTheStates)
+{
+  gst_sub_attributes_init();
+  auto karaoke = [](int words, int timestamps) {
+    std::string text;
+    for (int i = 0; i < words; ++i) {
+      text += "<c>w</c>";
+      if (i < timestamps) {
+        char stamp[32];
+        g_snprintf(stamp, sizeof stamp, "<00:%02d:%02d.000> ", (i + 1) / 60, (i + 1) % 60);
+        text += stamp;
+      }
+    }
+    return text;
+  };
+  constexpr const char *kPast = "::cue(c:past) { color: lime }";
+  constexpr const char *kBoth = "::cue(c:past) { color: lime } ::cue(c:future) { opacity: 0.5 }";
+  const struct {
+    const char *what, *sheet;
+    int words, timestamps;
+    std::size_t min_states, max_states;
+  } kCases[] = {
+    {"a sung cue of 100 words: a state after each timestamp", kPast, 100, 100, 100, 100},
+    {"every run differs in every state: the states up to 16384 runs", kBoth, 100, 100, 150, 200},
+    {"4000 elements: the first timestamps only", kBoth, 4000, 64, 1, 7},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.what);
+    webvtt::Cue cue;
+    cue.text = karaoke(c.words, c.timestamps);
+    const AttributeSet set = webvtt::map_cue(cue, webvtt::StyleSheets({c.sheet}));
+    GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA);
+    const GValue *states = raw ? gst_structure_get_value(raw, "webvtt-timed-styles") : nullptr;
+    ASSERT_NE(states, nullptr);
+    std::size_t runs = 0;
+    for (guint i = 0; i < gst_value_array_get_size(states); ++i) {
+      const GstStructure *state = gst_value_get_structure(gst_value_array_get_value(states, i));
+      runs += gst_value_array_get_size(gst_structure_get_value(state, "styles"));
+    }
+    EXPECT_GE(gst_value_array_get_size(states), c.min_states);
+    EXPECT_LE(gst_value_array_get_size(states), c.max_states);
+    EXPECT_LE(runs, 16384u);
+  }
+}
+
 /* ::cue-region rules (W3C WebVTT "The ::cue-region pseudo-element"):
  * the region's box takes them (its "webvtt-css-style" field), and the
  * inherited ones reach its cues unless the cues' own rules set them. */
@@ -363,6 +412,8 @@ const RegionRow kRegionRows[] = {
    "color 0-2 ffff0000", "color=cyan"},
   {"background is the region box's, not inherited", "::cue-region(#lamp) { background: rgba(0, 0, 255, 0.5) }",
    "lamp", "Hi", "", "background-color=rgba(0, 0, 255, 0.5)"},
+  {"inherit on the cue takes the region's value", "::cue-region { color: cyan } ::cue { color: inherit }", "lamp",
+   "Hi", "color 0-2 ff00ffff", "color=cyan"},
 };
 
 void PrintTo(const RegionRow &row, std::ostream *os) { *os << row.what; }

@@ -6,6 +6,7 @@
  * snap-to-lines cue on line 0 (the top of the frame), "bottom" a cue
  * with line auto (the last line). Frames are black; a pixel is lit where
  * a cue was drawn. */
+#include "case-name.h"
 #include "foreign-chain.h"
 #include "gstsubattributesmeta.h"
 #include "webvtt-mapping.h"
@@ -451,13 +452,7 @@ INSTANTIATE_TEST_SUITE_P (Overlay, PlainText, ::testing::Values (
     PlainCase { "utf8 SubRip an8", "utf8", "{\\an8}<b>top</b>", Place::Top },
     PlainCase { "markup without tags", "pango-markup", "<i>plain</i>", Place::Bottom },
     PlainCase { "markup with an8 left in", "pango-markup", "{\\an8}<b>top</b>", Place::Top }),
-    [] (const auto &info) {
-      std::string name = info.param.what;
-      for (char &ch : name)
-        if (!g_ascii_isalnum (ch))
-          ch = '_';
-      return name;
-    });
+    NamedByWhat ());
 
 TEST_F (Overlay, AttachesTheCompositionWhenDownstreamTakesIt)
 {

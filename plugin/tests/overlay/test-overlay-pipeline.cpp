@@ -9,6 +9,7 @@
  *     painted.
  * Frames are black, so a pixel is lit only where a cue was drawn. The
  * PNGs are kept in OVERLAY_PNG_DIR (the build folder) to be looked at. */
+#include "case-name.h"
 #include "cue-renderer.h"
 #include "gstsubattributesmeta.h"
 
@@ -29,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,6 +136,28 @@ struct Image {
     return ((p >> 16) & 0xff) > 40 || ((p >> 8) & 0xff) > 40 || (p & 0xff) > 40;
   }
 };
+
+/* Pixels [left, right) x [top, bottom) of an image, clipped to it. */
+struct Area {
+  int left = 0, top = 0, right = std::numeric_limits<int>::max (),
+      bottom = std::numeric_limits<int>::max ();
+};
+
+/* Pixels of `area` within `tolerance` of `rgb` in each channel. */
+int
+count_near (const Image &img, uint32_t rgb, int tolerance, Area area = {})
+{
+  int n = 0;
+  for (int y = std::max (area.top, 0); y < std::min (area.bottom, img.height); y++)
+    for (int x = std::max (area.left, 0); x < std::min (area.right, img.width); x++) {
+      const uint32_t p = img.pixels[y * img.width + x];
+      bool near = true;
+      for (int shift : { 16, 8, 0 })
+        near = near && std::abs (int ((p >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) <= tolerance;
+      n += near;
+    }
+  return n;
+}
 
 Image
 read_png (const std::string &path)
@@ -652,23 +676,8 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
     else
       EXPECT_GT (l.top, H * 3 / 4) << "no {\\an}: the bottom";
     /* The span's colour on its left, white text on the right. */
-    int span = 0, white = 0;
-    for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) {
-        const uint32_t p = shot.img.pixels[y * W + x];
-        auto near = [p] (uint32_t c) {
-          for (int shift : { 16, 8, 0 })
-            if (std::abs (int ((p >> shift) & 0xff) - int ((c >> shift) & 0xff)) > 60)
-              return false;
-          return true;
-        };
-        if (near (shot.span_colour) && x < W / 2)
-          span++;
-        if (near (0xffffff) && x > W / 2)
-          white++;
-      }
-    EXPECT_GT (span, 50) << "the span is not in its colour";
-    EXPECT_GT (white, 50) << "the rest is not white";
+    EXPECT_GT (count_near (shot.img, shot.span_colour, 60, { 0, 0, W / 2, H }), 50) << "the span is not in its colour";
+    EXPECT_GT (count_near (shot.img, 0xffffff, 60, { W / 2 + 1, 0, W, H }), 50) << "the rest is not white";
   }
 }
 
@@ -760,21 +769,6 @@ slant (const Image &a, const Image &b, std::pair<int, int> band)
   return best;
 }
 
-int
-near_colour (const Image &img, uint32_t rgb, std::pair<int, int> band)
-{
-  int count = 0;
-  for (int y = band.first; y < band.second; y++)
-    for (int x = 0; x < img.width; x++) {
-      const uint32_t p = img.pixels[y * img.width + x];
-      bool near = true;
-      for (int shift : { 16, 8, 0 })
-        near = near && std::abs (int ((p >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) <= 40;
-      count += near;
-    }
-  return count;
-}
-
 TEST_P (PlaybinSample, ShowsTheStyleBlocksColourAndItalics)
 {
   std::ifstream in (sample (), std::ios::binary);
@@ -804,9 +798,10 @@ TEST_P (PlaybinSample, ShowsTheStyleBlocksColourAndItalics)
   ASSERT_EQ (ink_bands (plain), bands) << "the STYLE block moves no line";
   const auto ina = bands[0];
   const std::pair<int, int> keeper { bands[1].first, bands.back ().second };
-  EXPECT_GT (near_colour (styled, 0xffd27f, keeper), 50) << "the keeper's colour";
-  EXPECT_EQ (near_colour (plain, 0xffd27f, keeper), 0);
-  EXPECT_EQ (near_colour (styled, 0xffd27f, ina), 0) << "Ina's line has no colour rule";
+  const Area keeper_rows { 0, keeper.first, W, keeper.second }, ina_rows { 0, ina.first, W, ina.second };
+  EXPECT_GT (count_near (styled, 0xffd27f, 40, keeper_rows), 50) << "the keeper's colour";
+  EXPECT_EQ (count_near (plain, 0xffd27f, 40, keeper_rows), 0);
+  EXPECT_EQ (count_near (styled, 0xffd27f, 40, ina_rows), 0) << "Ina's line has no colour rule";
   /* The test fonts slant an upright face by 0.2 for italics. */
   EXPECT_NEAR (slant (styled, plain, ina), 0.2, 0.06) << "Ina's line leans right";
   EXPECT_NEAR (slant (styled, plain, keeper), 0.0, 0.03) << "the keeper's line stands upright";
@@ -1214,20 +1209,6 @@ overlay_frame (const char *factory, const char *format, const std::string &text)
   return img;
 }
 
-/* Pixels within 60 of `rgb` in each channel. */
-int
-pixels_near (const Image &img, uint32_t rgb)
-{
-  int n = 0;
-  for (uint32_t p : img.pixels) {
-    bool near = true;
-    for (int shift : { 16, 8, 0 })
-      near = near && std::abs (int ((p >> shift) & 0xff) - int ((rgb >> shift) & 0xff)) <= 60;
-    n += near;
-  }
-  return n;
-}
-
 struct SideBySide {
   const char *what, *format, *text;
   /* what textoverlay is given to draw the same: the text itself, or for
@@ -1245,10 +1226,7 @@ class PlainTextAgainstTextoverlay : public Pipeline,
 TEST_P (PlainTextAgainstTextoverlay, DrawsAtLeastAsWell)
 {
   const SideBySide &c = GetParam ();
-  std::string name = c.what;
-  for (char &ch : name)
-    if (!g_ascii_isalnum (ch))
-      ch = '-';
+  const std::string name = case_name (c.what, '-');
   const Image ours = overlay_frame ("subattroverlay", c.format, c.text);
   const Image theirs = overlay_frame ("textoverlay", c.reference_format, c.reference_text);
   ASSERT_EQ (ours.width, W);
@@ -1281,8 +1259,8 @@ TEST_P (PlainTextAgainstTextoverlay, DrawsAtLeastAsWell)
     EXPECT_LE (o.bottom, H - 25) << where;
   }
   if (c.span_colour) {
-    EXPECT_GT (pixels_near (theirs, c.span_colour), 30) << "the reference lacks the colour";
-    EXPECT_GT (pixels_near (ours, c.span_colour), pixels_near (theirs, c.span_colour) / 2)
+    EXPECT_GT (count_near (theirs, c.span_colour, 60), 30) << "the reference lacks the colour";
+    EXPECT_GT (count_near (ours, c.span_colour, 60), count_near (theirs, c.span_colour, 60) / 2)
         << "the span is not in its colour";
   }
 }
@@ -1308,12 +1286,6 @@ INSTANTIATE_TEST_SUITE_P (Pipeline, PlainTextAgainstTextoverlay, ::testing::Valu
       "<span style=\"italic\" foreground=\"#FFFF00\">Italic yellow</span>", false, 0xffff00 },
     SideBySide { "utf8 SubRip an8", "utf8", "{\\an8}<i>Sign at the top</i>", "pango-markup",
       "<i>Sign at the top</i>", true, 0 }),
-    [] (const auto &info) {
-      std::string name = info.param.what;
-      for (char &ch : name)
-        if (!g_ascii_isalnum (ch))
-          ch = '_';
-      return name;
-    });
+    NamedByWhat ());
 
 }  // namespace

@@ -1,6 +1,7 @@
 /* Plain text cues read into attributes without a pipeline: SubRip tags in
  * utf8 text and Pango markup both give the SubRip mapping's view, and the
  * meta on the copied buffer reads back to it. */
+#include "case-name.h"
 #include "gstsubattributesmeta.h"
 #include "plain-text-core.h"
 
@@ -131,13 +132,7 @@ TEST_P (PlainTextRead, TheMetaReadsBackToIt)
 }
 
 INSTANTIATE_TEST_SUITE_P (Texts, PlainTextRead, ::testing::ValuesIn (cases),
-    [] (const auto &info) {
-      std::string name = info.param.what;
-      for (char &ch : name)
-        if (!g_ascii_isalnum (ch))
-          ch = '_';
-      return name;
-    });
+    NamedByWhat ());
 
 TEST (PlainTextBuffer, TrailingNulsAndInvalidUtf8AreNotDrawn)
 {

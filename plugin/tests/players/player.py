@@ -46,6 +46,8 @@ def yellow_pixels(data):
 
 
 CELL = 20  # pixels a side of the grid a frame is counted in
+TEXT_LINK_TIMEOUT = 30  # seconds a seek waits for the text's link
+TEXT_PENDING = "the text is not linked yet"  # a seek's answer while it waits
 
 
 def lit_grid(data, stride):
@@ -152,6 +154,8 @@ class Playback:
         self.cue_spans = [[]]  # the cues at the overlay, a list per flush
         self.factories, self.overlay, self.errors, self.warnings = [], None, [], []
         self.text_unlinked = False  # text selected, never linked
+        self.text_wait_started = None  # when a seek while playing began to wait for the text
+        self.waiting_for_text = False
         self.text_block_pad = None  # subtitleoverlay's, where it holds the text
         self.eos = False
         self.prerolled = False
@@ -181,6 +185,7 @@ class Playback:
         self.text_linked = threading.Event()
         self.expect_text = expect_text
         self.text_slot_ended_across_flush = False
+        self.text_held_for_prerolled_video = False
         # decodebin3 makes its multiqueue, and playbin3 its decodebin3, as
         # they are made: no deep-element-added for them.
         self.slots = next((e for e in elements(self.playbin) if factory_name(e) == "multiqueue"
@@ -241,11 +246,28 @@ class Playback:
         self.text_arrived.set()
         return Gst.PadProbeReturn.OK
 
-    def wait_for_text(self, timeout=30):
-        """Until the text is linked to the overlay, when the run expects
-        it (stock runs show what they show)."""
+    def wait_for_text(self, timeout=TEXT_LINK_TIMEOUT):
+        """In PAUSED (no frame to pull): until the text is linked to the
+        overlay, when the run expects it (stock runs show what they show)."""
         if self.expect_text and not self.text_linked.wait(timeout):
             self.text_unlinked = True
+
+    def _text_ready(self):
+        """Whether a seek while playing may go: the text is linked to the
+        overlay, the run expects none, or TEXT_LINK_TIMEOUT went by since
+        the first seek that waited for it. Not a blocking wait: when
+        playbin3 adds the text after the video has started,
+        subtitleoverlay links it only with a video buffer that comes
+        after it, and with `sync=false` the video's thread waits in the
+        appsink (max-buffers 1) for the next pull (run())."""
+        if not self.expect_text or self.text_linked.is_set():
+            return True
+        if self.text_wait_started is None:
+            self.text_wait_started = time.monotonic()
+        if time.monotonic() - self.text_wait_started < TEXT_LINK_TIMEOUT:
+            return False
+        self.text_unlinked = True
+        return True
 
     def _text_probe(self, _pad, info):
         # Runs on the text's streaming thread; lists are appended to whole.
@@ -305,16 +327,38 @@ class Playback:
                 error, debug = message.parse_warning()
                 self.warnings.append(f"{message.src.get_name()}: {error.message}")
 
+    def _act(self, pending):
+        """Does the first pending action; whether the next one may follow
+        on this frame. A refused seek is sought again on the next frames,
+        5 times at most; one waiting for the text, until _text_ready()."""
+        result = pending[0][1](self)
+        self.waiting_for_text = result is TEXT_PENDING
+        if self.waiting_for_text:
+            return False
+        if result is False:
+            self.refused += 1
+            if self.refused <= 5:
+                return False
+            self.errors.append(f"seek at {pending[0][0]} refused {self.refused - 1} times")
+        pending.pop(0)
+        self.refused = 0
+        return True
+
     def _wait_state(self, timeout):
         result = self.playbin.get_state(timeout * Gst.SECOND)[0]
         return result in (Gst.StateChangeReturn.SUCCESS, Gst.StateChangeReturn.NO_PREROLL)
 
-    def seek(self, position, rate=1.0):
+    def seek(self, position, rate=1.0, paused=False):
         """A flushing accurate seek; cues and frames after it form a new
         span. Returns whether playbin took it: playsink refuses one while
         subtitleoverlay relinks its video (right after it linked the
-        text), and a player seeks again."""
-        self.wait_for_text()
+        text), and a player seeks again; or TEXT_PENDING while playing
+        and the text is not linked yet (run() asks again after the next
+        frames)."""
+        if paused:
+            self.wait_for_text()
+        elif not self._text_ready():
+            return TEXT_PENDING
         ok = self.playbin.seek(rate, Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
                                Gst.SeekType.SET, position, Gst.SeekType.NONE, -1)
         if ok:
@@ -332,17 +376,37 @@ class Playback:
         self._bus()  # errors of the preroll, before it counts as done
         self.prerolled = not self.errors
         for position in paused_seeks:
-            if not self.seek(position):
+            # playbin3 refuses one now and then under load, the text
+            # linked: the video's seek goes no further than decodebin3's
+            # multiqueue. Sought again, 5 times at most, as seeks while
+            # playing are on the next frames (a run that gave up and shut
+            # playbin3 down from there crashed in libgstplayback).
+            for _ in range(5):
+                if self.seek(position, paused=True):
+                    break
+                time.sleep(0.1)
+            else:
                 self.errors.append(f"seek to {position} refused")
-            elif not self._wait_state(timeout):
+                continue
+            if not self._wait_state(timeout):
                 self.errors.append(f"no preroll after the seek to {position}")
         self.playbin.set_state(Gst.State.PLAYING)
         pending = sorted(actions, key=lambda a: a[0])
-        refused = 0
+        self.refused = 0
         while time.monotonic() < deadline and not self.eos and not self.errors:
             self._bus()
+            if self.waiting_for_text and not self._text_held():
+                # A seek waits for the text: the video waits in the appsink,
+                # so that it cannot reach its end before the text comes
+                # (nothing would link it then), until subtitleoverlay holds
+                # the text and needs the next video buffer to link it.
+                time.sleep(0.005)
+                self._act(pending)
+                continue
             sample = self.sink.emit("try-pull-sample", 50 * Gst.MSECOND)
             if sample is None:
+                if self.waiting_for_text:
+                    self._act(pending)  # its wait ends without frames too
                 continue
             buf = sample.get_buffer()
             pts = sample.get_segment().to_stream_time(Gst.Format.TIME, buf.pts)
@@ -356,18 +420,18 @@ class Playback:
                 self.rendered[pts] -= 1
             self.spans[-1]["frames"].append({"pts": pts, "grid": grid, "yellow": yellow_pixels(data),
                                              "rendered": rendered})
-            while pending and pts >= pending[0][0]:
-                # a refused seek is sought again on the next frames, 5 at most
-                if pending[0][1](self) is False:
-                    refused += 1
-                    if refused <= 5:
-                        break
-                    self.errors.append(f"seek at {pending[0][0]} refused {refused - 1} times")
-                pending.pop(0)
-                refused = 0
+            while pending and pts >= pending[0][0] and self._act(pending):
+                pass
         self._bus()
+        if self.waiting_for_text:
+            self.text_unlinked = True  # the video ended, the seek never went
         self.timed_out = not self.eos and not self.errors
         self.text_slot_ended_across_flush = self._text_slot_ended()
+        self.text_held_for_prerolled_video = (self.timed_out and not any(s["frames"] for s in self.spans)
+                                              and self._text_held()
+                                              and self.sink.get_state(0)[1] == Gst.State.PAUSED)
+        if self.text_held_for_prerolled_video:
+            sys.stderr.write("subtitleoverlay held the text, the video's sink its preroll\n")
         if self.text_slot_ended_across_flush:
             sys.stderr.write("decodebin3's text slot ended across its flush\n")
         self.text_arrived.set()  # a video buffer held would hold the state change

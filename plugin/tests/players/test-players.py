@@ -92,6 +92,19 @@ ABORT = "reconfigure_output: assertion failed: (combine->sinkpad == NULL)"
 STALL = "decodebin3 ended the text's slot across its flush after a seek, its new segment refused there"
 
 
+# and a playbin3 run whose text comes between the video's preroll and
+# PLAYING: playsink adds subtitleoverlay to a prerolled pipeline, and its
+# async-start (gstsubtitleoverlay.c, do_async_start; gstbin.c,
+# bin_handle_async_start) keeps the pipeline from PLAYING until its
+# async-done, posted once it has linked the text with the next video
+# buffer; that buffer waits behind the video sink's preroll for PLAYING
+# (gdb: the sink in gst_base_sink_wait_preroll, the text in
+# subtitleoverlay's pad block). No frame ever comes. The run tells this state
+# exactly (timed out without a frame, the text held at subtitleoverlay's
+# pad, the video sink PAUSED) and plays once more.
+PREROLL_LOCK = "subtitleoverlay held the text for a video buffer held in the sink's preroll"
+
+
 # and playbin3 crashing as it shuts down after its EOS: a segmentation
 # fault in gst_object_replace under its own state change (libgstplayback
 # alone on the stack), about one run in thirty of mp4-wvtt-seek.
@@ -102,6 +115,8 @@ def race_of(playback, case, factory):
     """The race of RACES that ended this run, or None."""
     if playback.text_slot_ended_across_flush:
         return STALL
+    if playback.text_held_for_prerolled_video:
+        return PREROLL_LOCK
     if len(playback.early_errors) != 1 or playback.bus_errors != 1:
         return None
     factory, message, debug = playback.early_errors[0]
