@@ -37,7 +37,8 @@
  * (Matroska's S_TEXT/UTF8 SubRip with its tags, MP4's tx3g, subparse's
  * Pango markup) is read by the SubRip mapping first: `{\an}` positions,
  * font tags and markup spans become attributes, text without tags a
- * default WebVTT cue at the bottom centre.
+ * default WebVTT cue at the bottom centre. SubRip cues, either way,
+ * keep at least textoverlay's 25 pixels off the frame's edges.
  *
  * |[
  * gst-launch-1.0 filesrc location=sample.vtt ! subattrvttparse ! o.text_sink \
@@ -114,6 +115,8 @@ enum
 
 #define DEFAULT_FONT_SCALE 1.0
 #define DEFAULT_SAFE_AREA 0.0
+/* textoverlay's default xpad and ypad (gstbasetextoverlay.c) */
+#define SUBRIP_MARGIN_PX 25.0
 #define DEFAULT_SILENT FALSE
 #define DEFAULT_WAIT_TEXT TRUE
 
@@ -445,13 +448,27 @@ update_composition (GstSubAttrOverlay * self,
     return;
   }
 
+  /* SubRip cues (plain text, subattrsrtparse's) keep at least
+   * textoverlay's margin (its xpad and ypad defaults) off every edge of the
+   * frame, where a default WebVTT cue lies flush against the bottom (see
+   * docs/subrip-mapping.md, "Plain text tracks"); the safe area is a
+   * fraction of the frame's width and height, so the shorter side sets
+   * it. */
+  bool subrip = false;
+  for (const GstStructure *cue : selection.cues)
+    subrip = subrip || subrip::mapped_from_subrip (cue);
+  double safe_area = self->safe_area;
+  if (subrip && self->info.width > 0 && self->info.height > 0)
+    safe_area = std::max (safe_area, std::min (0.25,
+            SUBRIP_MARGIN_PX / std::min (self->info.width, self->info.height)));
+
   /* setting options lays out again: only when they changed */
   const subrender::Options &current = self->renderer->options ();
   if (current.font_scale != self->font_scale
-      || current.safe_area != self->safe_area) {
+      || current.safe_area != safe_area) {
     subrender::Options options = current;
     options.font_scale = self->font_scale;
-    options.safe_area = self->safe_area;
+    options.safe_area = safe_area;
     self->renderer->set_options (options);
   }
 

@@ -39,7 +39,9 @@ class ParseCore {
   void feed(const guint8 *data, gsize size) { feed(data, size, Chunk()); }
   virtual void segment() {}    // a new segment: a new document may start
   virtual void finish() = 0;   // the document ends (EOS, STREAM_GROUP_DONE): the last cue completes
-  virtual void flush() { reset(); }   // upstream goes on from another point of the same stream
+  /* Upstream goes on from another point of the same stream: what only its
+   * first bytes tell (a SubRip file's encoding) is kept. */
+  virtual void flush() { reset(); }
   virtual void reset() = 0;    // a new stream from its first byte
   virtual Recognition recognition() const = 0;
 

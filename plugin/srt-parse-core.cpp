@@ -39,6 +39,15 @@ void SrtParseCore::finish() {
 
 void SrtParseCore::reset() {
   parser_.reset();
+  clear();
+}
+
+void SrtParseCore::flush() {
+  parser_.restart();
+  clear();
+}
+
+void SrtParseCore::clear() {
   fed_ = finished_ = false;
   for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
   ready_.clear();

@@ -27,12 +27,14 @@ class SrtParseCore final : public ParseCore {
   void feed(const guint8 *data, gsize size, const Chunk &chunk) override;
   void finish() override;
   void reset() override;
+  void flush() override;
   Recognition recognition() const override;
   GstBuffer *pop() override;
   std::size_t ready() const override { return ready_.size(); }
 
  private:
   void add_cue(subrip::Cue &&cue);
+  void clear();
 
   Format format_ = Format::PangoMarkup;
   bool attach_meta_ = true;

@@ -13,7 +13,9 @@
  *    upstream that cannot seek in bytes gets the time seek;
  *  - STREAM_START starts a new stream (with its codec tag again);
  *    FLUSH_STOP and the segment after a seek go on with the same stream
- *    from another point (ParseCore::flush); STREAM_GROUP_DONE, EOS and a
+ *    from another point (ParseCore::flush: what only its first bytes
+ *    tell, a SubRip file's encoding, is kept until READY or STREAM_START,
+ *    as subparse keeps it); STREAM_GROUP_DONE, EOS and a
  *    GAP without duration (what playbin's streamsynchronizer sends while
  *    it holds an EOS) complete the pending cue, as subparse does; a
  *    document that gave no cue ends with a GAP;

@@ -505,6 +505,79 @@ Placement placement_of(const CueText &text) {
   return {row.line, row.linenum, row.linealign, column.align, kAutoPosition, kPositionAuto};
 }
 
+GstStructure *build_placement(const Placement &p) {
+  constexpr float kFullWidth = 100.0f;
+  constexpr int kHorizontal = 0;
+  return gst_sub_attributes_webvttcue_add(nullptr, p.line, p.linenum, p.linealign, p.align, kFullWidth, p.position,
+                                          p.positionalign, kHorizontal);
+}
+
+/* Without {\pos}, a cue's "webvttcue" is one of nine placements, each
+ * built once by the library's builder with "subrip-text" (and
+ * "subrip-index") in place, holding no string, and copied for each cue:
+ * a copy is made in its final size and appends its fields without the
+ * checks and the search of setting them one by one. The cue's strings go
+ * into the copy's fields in place. The attributes stay the same, byte for
+ * byte (the benchmark file's, serialised, compared). */
+class PlacementTemplates {
+ public:
+  PlacementTemplates() {
+    const Quarks &q = quarks();
+    for (int an = 1; an <= 9; ++an) {
+      CueText text;
+      text.alignment = an;
+      for (bool index : {false, true}) {
+        GstStructure *placement = build_placement(placement_of(text));
+        if (placement) {
+          take_no_string(placement, q.text);
+          if (index) take_no_string(placement, q.index);
+        }
+        templates_[an - 1][index] = placement;
+      }
+    }
+  }
+  ~PlacementTemplates() {
+    for (auto &pair : templates_)
+      for (GstStructure *placement : pair)
+        if (placement) gst_structure_free(placement);
+  }
+  PlacementTemplates(const PlacementTemplates &) = delete;
+  PlacementTemplates &operator=(const PlacementTemplates &) = delete;
+
+  GstStructure *copy(int alignment, bool with_index) const {
+    const GstStructure *placement = templates_[std::clamp(alignment, 1, 9) - 1][with_index];
+    return placement ? gst_structure_copy(placement) : nullptr;
+  }
+
+ private:
+  static void take_no_string(GstStructure *s, GQuark field) {
+    GValue value = empty_values().string;
+    gst_structure_id_take_value(s, field, &value);
+  }
+  GstStructure *templates_[9][2] = {};
+};
+
+const PlacementTemplates &placement_templates() {
+  static const PlacementTemplates templates;
+  return templates;
+}
+
+/* The cue's strings for a copy's "subrip-text" and "subrip-index" (UTF-8:
+ * the parser made them so). */
+struct CueStrings {
+  GQuark text_field, index_field;
+  const std::string *text, *index;
+};
+
+gboolean take_cue_string(GQuark field, GValue *value, gpointer data) {
+  const auto *strings = static_cast<const CueStrings *>(data);
+  const std::string *text = field == strings->text_field    ? strings->text
+                            : field == strings->index_field ? strings->index
+                                                            : nullptr;
+  if (text) g_value_take_string(value, g_strndup(text->data(), text->size()));
+  return TRUE;
+}
+
 }  // namespace
 
 namespace {
@@ -529,15 +602,20 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *m
   std::vector<Style> &styles = styles_scratch();
   styles_of(text.elements, styles);
   if (markup) markup_of_styles(text.plain, styles, *markup);
-  const Placement p = placement_of(text);
-  constexpr float kFullWidth = 100.0f;
-  constexpr int kHorizontal = 0;
-  GstStructure *placement = gst_sub_attributes_webvttcue_add(nullptr, p.line, p.linenum, p.linealign, p.align,
-                                                             kFullWidth, p.position, p.positionalign, kHorizontal);
+  const Quarks &q = quarks();
+  GstStructure *placement = nullptr;
+  if (text.pos_x && text.pos_y) {
+    placement = build_placement(placement_of(text));
+    if (placement) {
+      take_string(placement, q.text, cue.text);
+      if (!cue.index.empty()) take_string(placement, q.index, cue.index);
+    }
+  } else {
+    placement = placement_templates().copy(text.alignment, !cue.index.empty());
+    CueStrings strings{q.text, q.index, &cue.text, &cue.index};
+    if (placement) gst_structure_map_in_place(placement, take_cue_string, &strings);
+  }
   if (placement) {
-    const Quarks &q = quarks();
-    take_string(placement, q.text, cue.text);
-    if (!cue.index.empty()) take_string(placement, q.index, cue.index);
     if (cue.box) {
       const gint corners[] = {cue.box->x1, cue.box->x2, cue.box->y1, cue.box->y2};
       for (std::size_t i = 0; i < 4; ++i) take_int(placement, q.box[i], corners[i]);
@@ -557,6 +635,13 @@ webvtt::AttributeSet map_cue(const Cue &cue, const CueText &text, std::string *m
     if (GstStructure *newer = build_link(set.chain(kind), st)) set.set_chain(kind, newer);
   }
   return set;
+}
+
+bool mapped_from_subrip(const GstStructure *meta_structure) {
+  const GValue *placement =
+      gst_structure_id_get_value(meta_structure, gst_sub_attributes_type_to_quark(GST_SUB_ATTRI_TYPE_WEBVTTCUE));
+  return placement != nullptr && G_VALUE_HOLDS(placement, GST_TYPE_STRUCTURE) &&
+         gst_structure_id_has_field(gst_value_get_structure(placement), quarks().text);
 }
 
 bool CueView::operator==(const CueView &o) const {

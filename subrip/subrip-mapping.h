@@ -109,6 +109,10 @@ struct CueView {
 /* What map_cue() should carry, from the parser's side. */
 CueView view_of(const Cue &cue, const CueText &text);
 
+/* Whether a cue's attributes (a GstSubAttributesMeta's structure) were
+ * made by this mapping: its "webvttcue" carries "subrip-text". */
+bool mapped_from_subrip(const GstStructure *meta_structure);
+
 std::optional<CueView> read_cue(const webvtt::AttributeSet &set);
 std::optional<CueView> read_cue(const GstStructure *meta_structure);
 

@@ -223,15 +223,29 @@ void WideDecoder::decode(const char *data, std::size_t size, std::string &out) {
   /* A unit begun in the last chunk, then whole units, then the start of
    * one that the next chunk completes. */
   while (partial_bytes_ != 0 && i < size) take_byte(bytes[i++], out);
-  for (; i + unit_ <= size; i += unit_) {
-    const unsigned char *b = bytes + i;
-    const std::uint32_t u = unit_ == 2 ? (big_endian_ ? b[0] << 8 | b[1] : b[1] << 8 | b[0])
-                            : big_endian_ ? std::uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
-                                          : std::uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
-    if (u < 0x80 && high_ == 0)
-      out += static_cast<char>(u);   // most text: ASCII
-    else
-      take_unit(u, out);
+  auto unit_at = [&](std::size_t at) -> std::uint32_t {
+    const unsigned char *b = bytes + at;
+    return unit_ == 2 ? (big_endian_ ? b[0] << 8 | b[1] : b[1] << 8 | b[0])
+           : big_endian_ ? std::uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
+                         : std::uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
+  };
+  while (i + unit_ <= size) {
+    if (high_ == 0 && unit_ == 2) {
+      /* Most text is ASCII: a run of it measured, then written in one
+       * piece, one byte a unit (locals: the writes may alias members). */
+      const unsigned char *run = bytes + i;
+      const std::size_t units = (size - i) / 2, low = big_endian_ ? 1 : 0, high = 1 - low;
+      std::size_t n = 0;
+      while (n < units && run[2 * n + high] == 0 && run[2 * n + low] < 0x80) ++n;
+      const std::size_t at = out.size();
+      out.resize(at + n);
+      char *to = &out[at];
+      for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<char>(run[2 * k + low]);
+      i += 2 * n;
+      if (i + unit_ > size) break;
+    }
+    take_unit(unit_at(i), out);
+    i += unit_;
   }
   while (i < size) take_byte(bytes[i++], out);
 }
@@ -602,6 +616,13 @@ void Parser::reset() {
   state_ = std::make_unique<State>();
   state_->charset = std::move(charset);
   state_->handler = std::move(handler);
+}
+
+void Parser::restart() {
+  const std::optional<Encoding> encoding = state_->encoding;
+  reset();
+  state_->encoding = encoding;
+  if (encoding) state_->wide.start(*encoding);
 }
 
 bool Parser::seen_cue() const { return state_->seen_cue; }

@@ -127,7 +127,12 @@ class Parser {
 
   void feed(const char *data, std::size_t size);
   void finish();    // end of stream: a cue cut off in its text completes
-  void reset();     // back to the start of a new stream (after a flush)
+  void reset();     // back to the start of a new stream
+  /* The same stream again from some byte (after a flush or a seek): as
+   * reset(), but the encoding its first bytes told is kept, as subparse
+   * keeps it until READY, since the bytes that come now need not start
+   * with the byte order mark. */
+  void restart();
 
   /* True once a timing line has been seen: the stream is SubRip. */
   bool seen_cue() const;

@@ -326,6 +326,51 @@ std::string encoded(const std::string &utf8, const char *charset, std::string_vi
   return out;
 }
 
+/* The encoding a stream's byte order mark told lasts the stream: after a
+ * flush (an upstream restarting in the middle of the file, or at its
+ * start again) bytes are still read in it; a new STREAM_START tells
+ * anew. */
+struct EncodingAfterCase {
+  const char *name;
+  bool new_stream;           // STREAM_START between, else a flush
+  const char *charset;       // of the bytes after
+  std::string_view bom;      // before them
+  std::vector<std::string> texts;
+};
+
+void PrintTo(const EncodingAfterCase &c, std::ostream *os) { *os << c.name; }
+
+class SrtParseEncodingAfter : public ::testing::TestWithParam<EncodingAfterCase> {};
+
+TEST_P(SrtParseEncodingAfter, FlushKeepsTheEncodingNewStreamTellsAgain) {
+  const EncodingAfterCase &c = GetParam();
+  const std::string cue = "2\n00:00:03,000 --> 00:00:04,000\ncaf\xC3\xA9 after\n\n";
+  Harness t("text/x-raw, format=utf8");
+  ASSERT_EQ(t.push(encoded("1\n00:00:01,000 --> 00:00:02,000\nfirst\n\n", "UTF-16LE", "\xFF\xFE")), GST_FLOW_OK);
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"first"});
+  if (c.new_stream) {
+    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_stream_start("second")));
+  } else {
+    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_start()));
+    ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_flush_stop(TRUE)));
+  }
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  ASSERT_TRUE(gst_harness_push_event(t.h, gst_event_new_segment(&segment)));
+  ASSERT_EQ(t.push(encoded(cue, c.charset, c.bom)), GST_FLOW_OK);
+  t.eos();
+  EXPECT_EQ(t.texts(), c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, SrtParseEncodingAfter,
+    ::testing::Values(
+        EncodingAfterCase{"flush_then_utf16_without_mark", false, "UTF-16LE", "", {"caf\xC3\xA9 after"}},
+        EncodingAfterCase{"flush_then_utf16_from_its_mark", false, "UTF-16LE", "\xFF\xFE", {"caf\xC3\xA9 after"}},
+        EncodingAfterCase{"new_stream_in_utf8", true, "UTF-8", "", {"caf\xC3\xA9 after"}},
+        EncodingAfterCase{"new_stream_in_utf16be", true, "UTF-16BE", "\xFE\xFF", {"caf\xC3\xA9 after"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 class SrtTypeFind : public ::testing::TestWithParam<TypeFindCase> {};
 
 TEST_P(SrtTypeFind, SubripIsMarkedAndSubparseStillTakesEveryFormat) {

@@ -282,6 +282,23 @@ TEST_F(Mapping, ReadsBackFromTheMetaLayout) {
   EXPECT_EQ(view->alignment, 9);
 }
 
+/* The overlay tells a SubRip cue (which keeps textoverlay's margin) from
+ * a WebVTT one by its "subrip-text". */
+TEST_F(Mapping, MetaOfASubripCueIsToldFromAWebvttOne) {
+  subrip::Cue cue;
+  cue.text = "plain";
+  GstStructure *subrip_meta = subrip::map_cue(cue).to_structure("meta");
+  webvtt::AttributeSet webvtt_set;
+  webvtt_set.set_chain(GST_SUB_ATTRI_TYPE_WEBVTTCUE,
+                       gst_sub_attributes_webvttcue_add(nullptr, 0.0f, 0, 0, 1, 100.0f, -1.0f, 3, 0));
+  GstStructure *webvtt_meta = webvtt_set.to_structure("meta");
+  GstStructure *no_placement = gst_structure_new_empty("meta");
+  EXPECT_TRUE(subrip::mapped_from_subrip(subrip_meta));
+  EXPECT_FALSE(subrip::mapped_from_subrip(webvtt_meta));
+  EXPECT_FALSE(subrip::mapped_from_subrip(no_placement));
+  for (GstStructure *s : {subrip_meta, webvtt_meta, no_placement}) gst_structure_free(s);
+}
+
 TEST_F(Mapping, ChainsAreBounded) {
   subrip::Cue cue;
   for (int i = 0; i < 1000; ++i) cue.text += "<b>x</b>";

@@ -659,7 +659,12 @@ TEST_P (PlaybinSubrip, ShowsPositionsAndColours)
   };
   for (const Shot &shot : { Shot { top, top_pts, true, 0xffff00 },
            Shot { bottom, bottom_pts, false, 0x00ff00 } }) {
+    /* SubRip cues keep textoverlay's 25 pixels off the edges, from a file
+     * and from Matroska alike */
     subrender::Renderer layout;
+    subrender::Options options;
+    options.safe_area = 25.0 / std::min (W, H);
+    layout.set_options (options);
     const auto placed = layout.layout (active (cues, shot.pts, shot.pts + GST_SECOND / 4), W, H);
     ASSERT_EQ (placed.size (), 1u);
     const Lit l = measure (shot.img, { placed[0].bounds });
@@ -1250,6 +1255,8 @@ TEST_P (PlainTextAgainstTextoverlay, DrawsAtLeastAsWell)
      * frame's edge than a line */
     EXPECT_GT (o.top, H / 2) << where;
     EXPECT_NEAR (o.bottom, t.bottom, H / 12.0) << where;
+    /* at least textoverlay's margin (its ypad, 25 pixels) off the edge */
+    EXPECT_LE (o.bottom, H - 25) << where;
   }
   if (c.span_colour) {
     EXPECT_GT (count_near (theirs, c.span_colour, 60), 30) << "the reference lacks the colour";
