@@ -21,8 +21,7 @@ source "$(dirname "$0")/../scripts/common.sh"
 packages=(debootstrap git)
 ensure_packages
 
-# CI has the machine to itself (beside its own robustness runs);
-# elsewhere others share it.
+# CI has the machine to itself; elsewhere others share it.
 if [ "${CI:-}" = true ]; then
   export PACKAGE_JOBS=${PACKAGE_JOBS:-$(nproc)}
 fi
