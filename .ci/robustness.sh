@@ -104,7 +104,6 @@ fuzz_run () {
   local target=$1 seconds=$2; shift 2
   local work=build-ci-fuzz/corpus-$target findings=build-ci-fuzz/findings-$target
   local log=build-ci-fuzz/$target.log
-  step "libFuzzer: ${seconds}s on fuzz/$target"
   mkdir -p "$work" "$findings"
   # Slow unwinding at malloc gives the leak reports the stacks that the
   # suppressions (one-time GLib allocations) match on; they match function
@@ -115,9 +114,19 @@ fuzz_run () {
     "build-ci-fuzz/fuzz/$target" -max_total_time="$seconds" \
       -timeout=10 -max_len=4096 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$work" "$@" > "$log" 2>&1
-  local fuzz_status=$?
+  echo $? > "$log.status"
+}
+
+# The runs go side by side (each is one process on one CPU); their
+# reports come in order once all have ended.
+fuzz_report () {
+  local target=$1 seconds=$2
+  local findings=build-ci-fuzz/findings-$target log=build-ci-fuzz/$target.log
+  step "libFuzzer: ${seconds}s on fuzz/$target"
+  local fuzz_status
+  fuzz_status=$(cat "$log.status" 2>/dev/null || echo 1)
   grep -E '^stat::(number_of_executed_units|new_units_added)' "$log"
-  if [ $fuzz_status -ne 0 ]; then
+  if [ "$fuzz_status" -ne 0 ]; then
     grep -aE 'FINDING|ERROR|SUMMARY|runtime error' "$log" | head -n 20
     ls "$findings"
     fail "fuzzing $target found a problem (input saved in $findings)"
@@ -131,21 +140,31 @@ esac
 command -v llvm-symbolizer >/dev/null || fail "llvm-symbolizer missing"
 if CC=clang CXX=clang++ configure build-ci-fuzz -Dfuzzing=true -Dtests=disabled \
     -Dintrospection=disabled -Dplugin=disabled -Dbenchmarks=disabled; then
-  fuzz_run fuzz-attributes "$fuzz_seconds" fuzz/corpus fuzz/reproducers
-  fuzz_run fuzz-inspect-line "${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}" \
-    fuzz/corpus-inspect fuzz/corpus-webvtt
   # The bundled sample seeds the WebVTT parser and mapping too.
-  mkdir -p build-ci-fuzz/corpus-fuzz-webvtt
+  mkdir -p build-ci-fuzz/corpus-fuzz-webvtt build-ci-fuzz/corpus-fuzz-vttparse
   cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-webvtt/
-  fuzz_run fuzz-webvtt "$webvtt_fuzz_seconds" fuzz/corpus-webvtt
+  cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-vttparse/
+  inspect_seconds=${GST_SUB_ATTRIBUTES_INSPECT_FUZZ_SECONDS:-20}
+  vttparse_seconds=${GST_SUB_ATTRIBUTES_VTTPARSE_FUZZ_SECONDS:-20}
+  subrip_seconds=${GST_SUB_ATTRIBUTES_SUBRIP_FUZZ_SECONDS:-20}
+  plain_text_seconds=${GST_SUB_ATTRIBUTES_PLAIN_TEXT_FUZZ_SECONDS:-20}
+  fuzz_run fuzz-attributes "$fuzz_seconds" fuzz/corpus fuzz/reproducers &
+  fuzz_run fuzz-inspect-line "$inspect_seconds" fuzz/corpus-inspect fuzz/corpus-webvtt &
+  fuzz_run fuzz-webvtt "$webvtt_fuzz_seconds" fuzz/corpus-webvtt &
   # The renderer sees only the fonts its tests see.
   FONTCONFIG_FILE=$top/build-ci-fuzz/render/fonts.conf \
-    fuzz_run fuzz-render "$render_fuzz_seconds" fuzz/corpus-render
-  mkdir -p build-ci-fuzz/corpus-fuzz-vttparse
-  cp examples/sample.vtt build-ci-fuzz/corpus-fuzz-vttparse/
-  fuzz_run fuzz-vttparse "${GST_SUB_ATTRIBUTES_VTTPARSE_FUZZ_SECONDS:-20}" fuzz/corpus-vttparse
-  fuzz_run fuzz-subrip "${GST_SUB_ATTRIBUTES_SUBRIP_FUZZ_SECONDS:-20}" fuzz/corpus-subrip
-  fuzz_run fuzz-plain-text "${GST_SUB_ATTRIBUTES_PLAIN_TEXT_FUZZ_SECONDS:-20}" fuzz/corpus-plain-text
+    fuzz_run fuzz-render "$render_fuzz_seconds" fuzz/corpus-render &
+  fuzz_run fuzz-vttparse "$vttparse_seconds" fuzz/corpus-vttparse &
+  fuzz_run fuzz-subrip "$subrip_seconds" fuzz/corpus-subrip &
+  fuzz_run fuzz-plain-text "$plain_text_seconds" fuzz/corpus-plain-text &
+  wait
+  fuzz_report fuzz-attributes "$fuzz_seconds"
+  fuzz_report fuzz-inspect-line "$inspect_seconds"
+  fuzz_report fuzz-webvtt "$webvtt_fuzz_seconds"
+  fuzz_report fuzz-render "$render_fuzz_seconds"
+  fuzz_report fuzz-vttparse "$vttparse_seconds"
+  fuzz_report fuzz-subrip "$subrip_seconds"
+  fuzz_report fuzz-plain-text "$plain_text_seconds"
 else
   fail "fuzz build"
 fi
