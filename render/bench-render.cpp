@@ -81,16 +81,45 @@ new_wrapped_cue (benchmark::State &state)
   }
 }
 
+/* Frames after the first of the same cues at @position: the renderer
+ * reads and compares them, and reuses its layout. */
+void
+same_frames (benchmark::State &state, Cues &cues, double position = std::numeric_limits<double>::quiet_NaN ())
+{
+  subrender::Renderer renderer;
+  renderer.render (cues.list (), kWidth, kHeight, position);
+  for (auto _ : state)
+    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight, position).data ());
+  if (!renderer.last_render_reused_layout ())
+    state.SkipWithError ("laid out again");
+}
+
+/* Appends @s to the GstValueArray @array, which takes it. */
+void
+append_structure (GValue *array, GstStructure *s)
+{
+  GValue item = G_VALUE_INIT;
+  g_value_init (&item, GST_TYPE_STRUCTURE);
+  g_value_take_boxed (&item, s);
+  gst_value_array_append_and_take_value (array, &item);
+}
+
+/* Sets @field (taking @value) on attribute @kind of the first cue. */
+void
+set_on_first_cue (Cues &cues, const char *kind, const char *field, GValue *value)
+{
+  GstStructure *attribute = gst_structure_copy (gst_value_get_structure (
+      gst_structure_get_value (cues.sets[0], kind)));
+  gst_structure_take_value (attribute, field, value);
+  gst_structure_set (cues.sets[0], kind, GST_TYPE_STRUCTURE, attribute, NULL);
+  gst_structure_free (attribute);
+}
+
 void
 same_cues (benchmark::State &state)
 {
   Cues cues;
-  subrender::Renderer renderer;
-  renderer.render (cues.list (), kWidth, kHeight);
-  for (auto _ : state)
-    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
-  if (!renderer.last_render_reused_layout ())
-    state.SkipWithError ("laid out again");
+  same_frames (state, cues);
 }
 
 /* The same cue with STYLE properties that no kind carries (what the
@@ -100,8 +129,6 @@ void
 same_styled_cues (benchmark::State &state)
 {
   Cues cues;
-  GstStructure *raw = gst_structure_copy (gst_value_get_structure (
-      gst_structure_get_value (cues.sets[0], "subtitle/raw-data")));
   GValue array = G_VALUE_INIT;
   gst_value_array_init (&array, 3);
   for (GstStructure *entry : {
@@ -113,21 +140,10 @@ same_styled_cues (benchmark::State &state)
                "opacity", G_TYPE_STRING, "0.5", "text-decoration-line", G_TYPE_STRING, "underline",
                "text-decoration-color", G_TYPE_STRING, "red", "text-decoration-style", G_TYPE_STRING, "wavy", nullptr),
            gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 11u, "stop-index", G_TYPE_UINT, 15u,
-               "font-size", G_TYPE_STRING, "60px", nullptr)}) {
-    GValue item = G_VALUE_INIT;
-    g_value_init (&item, GST_TYPE_STRUCTURE);
-    g_value_take_boxed (&item, entry);
-    gst_value_array_append_and_take_value (&array, &item);
-  }
-  gst_structure_take_value (raw, "webvtt-css-styles", &array);
-  gst_structure_set (cues.sets[0], "subtitle/raw-data", GST_TYPE_STRUCTURE, raw, NULL);
-  gst_structure_free (raw);
-  subrender::Renderer renderer;
-  renderer.render (cues.list (), kWidth, kHeight);
-  for (auto _ : state)
-    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
-  if (!renderer.last_render_reused_layout ())
-    state.SkipWithError ("laid out again");
+               "font-size", G_TYPE_STRING, "60px", nullptr)})
+    append_structure (&array, entry);
+  set_on_first_cue (cues, "subtitle/raw-data", "webvtt-css-styles", &array);
+  same_frames (state, cues);
 }
 
 /* A sung cue's frames within one state of the position: eight states
@@ -138,38 +154,22 @@ void
 same_timed_cues (benchmark::State &state)
 {
   Cues cues;
-  GstStructure *raw = gst_structure_copy (gst_value_get_structure (
-      gst_structure_get_value (cues.sets[0], "subtitle/raw-data")));
   GValue states = G_VALUE_INIT;
   gst_value_array_init (&states, 8);
   for (guint k = 1; k <= 8; k++) {
     GValue styles = G_VALUE_INIT;
     gst_value_array_init (&styles, k);
-    for (guint w = 0; w < k; w++) {
-      GValue item = G_VALUE_INIT;
-      g_value_init (&item, GST_TYPE_STRUCTURE);
-      g_value_take_boxed (&item, gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 5 * w,
+    for (guint w = 0; w < k; w++)
+      append_structure (&styles, gst_structure_new ("webvtt-css-style", "start-index", G_TYPE_UINT, 5 * w,
           "stop-index", G_TYPE_UINT, 5 * w + 4, "color", G_TYPE_STRING, "lime", "text-shadow", G_TYPE_STRING,
           "2px 2px red", nullptr));
-      gst_value_array_append_and_take_value (&styles, &item);
-    }
     GstStructure *one = gst_structure_new ("webvtt-timed-style", "from", G_TYPE_DOUBLE, double (k),
         "from-included", G_TYPE_BOOLEAN, FALSE, nullptr);
     gst_structure_take_value (one, "styles", &styles);
-    GValue item = G_VALUE_INIT;
-    g_value_init (&item, GST_TYPE_STRUCTURE);
-    g_value_take_boxed (&item, one);
-    gst_value_array_append_and_take_value (&states, &item);
+    append_structure (&states, one);
   }
-  gst_structure_take_value (raw, "webvtt-timed-styles", &states);
-  gst_structure_set (cues.sets[0], "subtitle/raw-data", GST_TYPE_STRUCTURE, raw, NULL);
-  gst_structure_free (raw);
-  subrender::Renderer renderer;
-  renderer.render (cues.list (), kWidth, kHeight, 4.5);
-  for (auto _ : state)
-    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight, 4.5).data ());
-  if (!renderer.last_render_reused_layout ())
-    state.SkipWithError ("laid out again");
+  set_on_first_cue (cues, "subtitle/raw-data", "webvtt-timed-styles", &states);
+  same_frames (state, cues, 4.5);
 }
 
 /* A cue in a region that ::cue-region rules style ("webvtt-css-style" on
@@ -179,20 +179,15 @@ same_region_cue (benchmark::State &state)
 {
   Cues cues;
   GstStructure *region = gst_sub_attributes_region_add (nullptr, 10, 70, 80, 18);
+  gst_structure_set (cues.sets[0], "subtitle-attribute/region", GST_TYPE_STRUCTURE, region, NULL);
+  gst_structure_free (region);
   GValue style = G_VALUE_INIT;
   g_value_init (&style, GST_TYPE_STRUCTURE);
   g_value_take_boxed (&style, gst_structure_new ("webvtt-css-style", "background-color", G_TYPE_STRING, "blue",
       "color", G_TYPE_STRING, "cyan", "opacity", G_TYPE_STRING, "0.8", "outline-color", G_TYPE_STRING, "lime",
       "outline-style", G_TYPE_STRING, "solid", "outline-width", G_TYPE_STRING, "3px", nullptr));
-  gst_structure_take_value (region, "webvtt-css-style", &style);
-  gst_structure_set (cues.sets[0], "subtitle-attribute/region", GST_TYPE_STRUCTURE, region, NULL);
-  gst_structure_free (region);
-  subrender::Renderer renderer;
-  renderer.render (cues.list (), kWidth, kHeight);
-  for (auto _ : state)
-    benchmark::DoNotOptimize (renderer.render (cues.list (), kWidth, kHeight).data ());
-  if (!renderer.last_render_reused_layout ())
-    state.SkipWithError ("laid out again");
+  set_on_first_cue (cues, "subtitle-attribute/region", "webvtt-css-style", &style);
+  same_frames (state, cues);
 }
 
 enum class Drawing { TextOverlay, PangoOnly };

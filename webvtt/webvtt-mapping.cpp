@@ -785,6 +785,16 @@ class FlatSink final : public detail::CueTextSink {
 
 thread_local std::vector<std::size_t> FlatSink::open_;
 
+/* Appends @s to the GstValueArray @array, which takes it. */
+void
+append_structure(GValue *array, GstStructure *s)
+{
+  GValue item = G_VALUE_INIT;
+  g_value_init(&item, GST_TYPE_STRUCTURE);
+  g_value_take_boxed(&item, s);
+  gst_value_array_append_and_take_value(array, &item);
+}
+
 void
 take_string(GstStructure *s, GQuark field, gchar *text)
 {
@@ -835,10 +845,7 @@ set_spans(GstStructure *raw_data, const Flattened &flat)
       if (!annotation.empty())
         take_string(s, q.annotation, g_strndup(annotation.data(), annotation.size()));
     }
-    GValue item = G_VALUE_INIT;
-    g_value_init(&item, GST_TYPE_STRUCTURE);
-    g_value_take_boxed(&item, s);
-    gst_value_array_append_and_take_value(&array, &item);
+    append_structure(&array, s);
   }
   gst_structure_id_take_value(raw_data, q.spans, &array);
 }
@@ -1397,10 +1404,7 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
                           now[r][p] ? now[r][p]->value.c_str() : "initial", nullptr);
       }
       if (entry) {
-        GValue item = G_VALUE_INIT;
-        g_value_init(&item, GST_TYPE_STRUCTURE);
-        g_value_take_boxed(&item, entry);
-        gst_value_array_append_and_take_value(&styles, &item);
+        append_structure(&styles, entry);
       }
     }
     GstStructure *segment = gst_structure_new_empty("webvtt-timed-style");
@@ -1408,10 +1412,7 @@ add_timed_styles(const Flattened &flat, std::size_t count, const css::StyleSheet
       gst_structure_set(segment, "from", G_TYPE_DOUBLE, at_time ? times[k] : times[k - 1],
                         "from-included", G_TYPE_BOOLEAN, at_time, nullptr);
     gst_structure_take_value(segment, "styles", &styles);
-    GValue item = G_VALUE_INIT;
-    g_value_init(&item, GST_TYPE_STRUCTURE);
-    g_value_take_boxed(&item, segment);
-    gst_value_array_append_and_take_value(&states, &item);
+    append_structure(&states, segment);
     previous = std::move(now);
   }
   for (css::Element &el : elements)
@@ -1676,10 +1677,7 @@ apply_style_sheets(const Cue &cue, const Flattened &flat, const std::shared_ptr<
     if (entry) {
       if (!any_extension)
         gst_value_array_init(&array, 0);
-      GValue item = G_VALUE_INIT;
-      g_value_init(&item, GST_TYPE_STRUCTURE);
-      g_value_take_boxed(&item, entry);
-      gst_value_array_append_and_take_value(&array, &item);
+      append_structure(&array, entry);
       any_extension = true;
     }
   }
