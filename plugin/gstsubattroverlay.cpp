@@ -807,9 +807,16 @@ video_chain (GstPad * pad, GstObject * parent, GstBuffer * buffer)
       break;
     if (GST_PAD_MODE (self->text_sinkpad) == GST_PAD_MODE_NONE)
       break;                    /* going down */
+    /* The look runs without the lock, so the text can overtake it: a
+     * flush that clears the EOS flags it read (and the staleness with
+     * them) would make an EOS from before the seek stall the new text. A
+     * look during which anything came tells nothing. */
+    const guint64 before_look = self->text_arrivals;
     UNLOCK (self);
-    const Upstream upstream = text_upstream (self);
+    const Upstream looked = text_upstream (self);
     LOCK (self);
+    const Upstream upstream = self->text_arrivals == before_look ? looked
+        : Upstream::kRunning;
     const gint64 now = g_get_monotonic_time ();
     if (self->timeline->in_order ()) {
       quiet_since = 0;

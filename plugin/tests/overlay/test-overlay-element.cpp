@@ -972,6 +972,74 @@ TEST_F (Overlay, TheFirstFrameAfterAFlushingSeekShowsTheCurrentCue)
   gst_buffer_unref (first);
 }
 
+/* The text ended upstream, its EOS held further up (as playsink's text
+ * queue holds what streamsynchronizer let through), and a seek flushes
+ * both sides. A waiting frame looks upstream without the element's lock;
+ * the text's flush can overtake the look, clearing the EOS it read. That
+ * EOS is from before the seek: it must not end the new text, and the
+ * frame waits for the cue at its time. The upstream pad runs a task (a
+ * queue's), and the text's flush runs inside the look, deterministically,
+ * from the pad's internal links, which the look asks for. */
+TEST_F (Overlay, AnEndOfTextFromBeforeASeekDoesNotEndTheTextAfterIt)
+{
+  Log log;
+  start_video ();
+  time_segment (text);
+  push_cue (ms (0), ms (1000), Place::Top);
+  push_cue (ms (5000), ms (1000), Place::Top);
+  GstBuffer *out = frame_at (ms (0));
+  EXPECT_TRUE (lit (out).in_top_half ());
+  gst_buffer_unref (out);
+
+  /* the text's EOS stays on the pad above this element */
+  gulong hold_eos = gst_pad_add_probe (text->srcpad,
+      GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+      [] (GstPad *, GstPadProbeInfo *info, gpointer) {
+        return GST_EVENT_TYPE (GST_PAD_PROBE_INFO_EVENT (info)) == GST_EVENT_EOS
+            ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+      }, NULL, NULL);
+  gst_harness_push_event (text, gst_event_new_eos ());
+  ASSERT_TRUE (GST_PAD_IS_EOS (text->srcpad));
+  gst_pad_remove_probe (text->srcpad, hold_eos);
+  ASSERT_TRUE (gst_pad_start_task (text->srcpad,
+          [] (gpointer pad) { gst_pad_pause_task (GST_PAD (pad)); },
+          text->srcpad, NULL));
+
+  static std::atomic<GstHarness *> flush_in_look { nullptr };
+  static std::atomic<bool> flushed { false };
+  flushed = false;
+  flush_in_look = nullptr;
+  gst_pad_set_iterate_internal_links_function (text->srcpad,
+      [] (GstPad *, GstObject *) -> GstIterator * {
+        if (GstHarness *h = flush_in_look.exchange (nullptr)) {
+          gst_harness_push_event (h, gst_event_new_flush_start ());
+          gst_harness_push_event (h, gst_event_new_flush_stop (TRUE));
+          flushed = true;
+        }
+        return NULL;
+      });
+
+  /* the video flushes first and its frame at 10 s waits */
+  gst_harness_push_event (video, gst_event_new_flush_start ());
+  gst_harness_push_event (video, gst_event_new_flush_stop (TRUE));
+  time_segment (video);
+  flush_in_look = text;
+  GstBuffer *first = nullptr;
+  std::thread pusher ([&] { first = frame_at (ms (10000)); });
+  EXPECT_TRUE (eventually ([&] { return flushed.load (); }));
+  gst_pad_stop_task (text->srcpad);
+  GstSegment segment;
+  gst_segment_init (&segment, GST_FORMAT_TIME);
+  ASSERT_TRUE (gst_harness_push_event (text, gst_event_new_segment (&segment)));
+  push_cue (ms (9000), ms (2000), Place::Bottom, "now");
+  push_cue (ms (12000), ms (1000), Place::Top, "later");
+  pusher.join ();
+  ASSERT_NE (first, nullptr);
+  EXPECT_TRUE (lit (first).in_bottom_half ()) << "the cue current at 10 s";
+  EXPECT_EQ (log.count ("text upstream ended"), 0);
+  gst_buffer_unref (first);
+}
+
 /* A foreign producer's chain of a million links on a buffer's meta:
  * refused with a WARNING, never copied (peak memory grows by far less
  * than the chain's own size) nor freed recursively (no crash). */
