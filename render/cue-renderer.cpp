@@ -2183,7 +2183,7 @@ struct Renderer::Impl {
   Stats stats;
   std::vector<std::string> warnings;
   void rasterize ();
-  Bitmap draw (const Placed &p, int w, int h) const;
+  Bitmap draw (const Placed &p, int w, int h, bool region_grouped = false) const;
   Bitmap draw_region (const Rect &region, const RegionBox &style, int w, int h) const;
 
   Rect title_area (int w, int h, const Cue &cue) const
@@ -3237,7 +3237,7 @@ bitmap_context (Bitmap &b, cairo_surface_t **surface)
 }  // namespace
 
 Bitmap
-Renderer::Impl::draw (const Placed &p, int w, int h) const
+Renderer::Impl::draw (const Placed &p, int w, int h, bool region_grouped) const
 {
   double outline = 0;
   for (const Segment &s : p.segments) {
@@ -3272,9 +3272,10 @@ Renderer::Impl::draw (const Placed &p, int w, int h) const
     return b;
   cairo_surface_t *surface;
   cairo_t *cr = bitmap_context (b, &surface);
-  /* A region's opacity composites its cues with its box: each cue's
-   * group with the region's alpha (the box is a bitmap of its own). */
-  const double opacity = p.cue_opacity * (p.cue.region ? p.cue.region->opacity : 1.0);
+  /* A cue's 'opacity' composites it as a group; its region's opacity
+   * is applied to the region's group as a whole (see rasterize). */
+  const double opacity = p.cue_opacity
+      * (p.cue.region && !region_grouped ? p.cue.region->opacity : 1.0);
   if (opacity < 1)
     cairo_push_group (cr);
   draw_cue (cr, p, horizontal);
@@ -3313,32 +3314,102 @@ Renderer::Impl::draw_region (const Rect &region, const RegionBox &style, int w, 
   return b;
 }
 
+namespace {
+
+bool
+same_rect (const Rect &a, const Rect &b)
+{
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+/* `parts` composited in order into one bitmap, then every pixel scaled
+ * by `opacity` (premultiplied): CSS Color 4 §3.2 and CSS Compositing,
+ * 'opacity' applies to the element and its contents as one group. */
+Bitmap
+composite_group (std::vector<Bitmap> &parts, double opacity, int w, int h)
+{
+  Rect area;
+  bool any = false;
+  for (const Bitmap &b : parts) {
+    if (b.width <= 0 || b.height <= 0)
+      continue;
+    const Rect r {double (b.x), double (b.y), double (b.width), double (b.height)};
+    area = any ? Rect {std::min (area.x, r.x), std::min (area.y, r.y),
+        std::max (area.right (), r.right ()) - std::min (area.x, r.x),
+        std::max (area.bottom (), r.bottom ()) - std::min (area.y, r.y)} : r;
+    any = true;
+  }
+  Bitmap group = any ? new_bitmap (area, 0, w, h) : Bitmap ();
+  if (group.width == 0 || group.height == 0)
+    return group;
+  cairo_surface_t *surface;
+  cairo_t *cr = bitmap_context (group, &surface);
+  cairo_push_group (cr);
+  for (Bitmap &b : parts) {
+    if (b.width <= 0 || b.height <= 0)
+      continue;
+    cairo_surface_t *part = cairo_image_surface_create_for_data (
+        reinterpret_cast<unsigned char *> (b.pixels.data ()), CAIRO_FORMAT_ARGB32,
+        b.width, b.height, b.width * 4);
+    cairo_set_source_surface (cr, part, b.x, b.y);
+    cairo_paint (cr);
+    cairo_surface_destroy (part);
+  }
+  cairo_pop_group_to_source (cr);
+  cairo_paint_with_alpha (cr, opacity);
+  cairo_destroy (cr);
+  cairo_surface_destroy (surface);
+  return group;
+}
+
+}  // namespace
+
 /* One bitmap per region (its background) and per shown cue, in cue
- * order after the regions; a cue that kept its place keeps its bitmap. */
+ * order after the regions; a cue that kept its place keeps its bitmap.
+ * A region with an opacity below 1 is one bitmap with its cues: box and
+ * cues composited first, the region's alpha applied to the result, so
+ * that a cue's background over the box is not seen through twice. */
 void
 Renderer::Impl::rasterize ()
 {
   std::vector<Bitmap> old = std::move (bitmaps);
   bitmaps.clear ();
   std::vector<Rect> regions;
+  std::vector<const Placed *> grouped;
   for (const auto &p : placed) {
     if (!p->box.in_region || !p->box.shown || p->box.region.height <= 0)
       continue;
     bool seen = false;
     for (const Rect &r : regions)
-      seen = seen || (r.x == p->box.region.x && r.y == p->box.region.y
-          && r.width == p->box.region.width && r.height == p->box.region.height);
+      seen = seen || same_rect (r, p->box.region);
     if (seen)
       continue;
     regions.push_back (p->box.region);
-    Bitmap b = draw_region (p->box.region, p->cue.region ? *p->cue.region : RegionBox (), width, height);
+    RegionBox style = p->cue.region ? *p->cue.region : RegionBox ();
+    if (style.opacity >= 1 || style.opacity <= 0) {
+      Bitmap b = draw_region (p->box.region, style, width, height);
+      if (b.width > 0 && b.height > 0)
+        bitmaps.push_back (std::move (b));
+      continue;
+    }
+    const double opacity = style.opacity;
+    style.opacity = 1;
+    std::vector<Bitmap> parts;
+    parts.push_back (draw_region (p->box.region, style, width, height));
+    for (const auto &q : placed)
+      if (q->box.in_region && q->box.shown && q->layout && same_rect (q->box.region, p->box.region)) {
+        parts.push_back (draw (*q, width, height, true));
+        grouped.push_back (q.get ());
+      }
+    Bitmap b = composite_group (parts, opacity, width, height);
     if (b.width > 0 && b.height > 0)
       bitmaps.push_back (std::move (b));
   }
   for (auto &p : placed) {
     const int previous = p->bitmap;
     p->bitmap = -1;
-    if (!p->box.shown || !p->layout)
+    if (!p->box.shown || !p->layout
+        || std::find (grouped.begin (), grouped.end (), p.get ()) != grouped.end ())
       continue;
     const Rect &at = p->box.box;
     Bitmap b;

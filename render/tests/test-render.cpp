@@ -1629,6 +1629,15 @@ region_cases ()
        EXPECT_NEAR (int (f.at (int (region.x) + 2, int (region.y) + 2) >> 24), 102, 3);
        EXPECT_NEAR (brightest_red (f), 128, 10);
      }},
+    /* One group: the cue's box over the region's makes alpha 1 - 0.2² =
+     * 0.96 before the 0.5 (122); each box at 0.5 alone would let the
+     * region's show through the cue's (1 - 0.6², 163). */
+    {"opacity_of_the_box_and_its_cues_as_one", "::cue-region { opacity: 0.5 }", "Hello",
+     [=] (const Frame &f, const Rect &) {
+       const Rect text = f.bbox ([] (uint32_t p) { return ((p >> 16) & 0xff) > 60; });
+       ASSERT_GT (text.width, 0);
+       EXPECT_NEAR (int (f.at (int (text.x) - 2, int (text.y + text.height / 2)) >> 24), 122, 3);
+     }},
     {"outline", "::cue-region { outline: 4px solid lime }", "Hello", [=] (const Frame &f, const Rect &region) {
        const Rect outline = f.bbox (lime);
        EXPECT_NEAR (outline.x, region.x - 4, 1.0);
