@@ -152,6 +152,7 @@ struct CssStyle {
   std::optional<int> white_space;
   std::optional<CssColor> decoration_color;  /* with the lines of the same entry */
   std::optional<int> decoration_style;
+  std::optional<std::optional<Length>> decoration_thickness;   /* inner empty: the font's */
   std::optional<std::vector<Shadow>> shadows;
   std::optional<Outline> outline;
   std::optional<bool> ruby_under;            /* ruby-position: under */
@@ -161,6 +162,7 @@ struct CssStyle {
     return opacity == o.opacity && hidden == o.hidden && font_size == o.font_size
         && line_height == o.line_height && white_space == o.white_space
         && decoration_color == o.decoration_color && decoration_style == o.decoration_style
+        && decoration_thickness == o.decoration_thickness
         && shadows == o.shadows && outline == o.outline && ruby_under == o.ruby_under
         && combine == o.combine;
   }
@@ -291,6 +293,7 @@ struct Style {
   bool no_wrap = false;                     /* white-space: pre, nowrap */
   CssColor decoration_color = kCurrentColor;
   int decoration_style = LINE_SOLID;
+  std::optional<double> decoration_thickness_px;   /* empty: the font's */
   std::vector<Shadow> shadows;
   bool combine = false;                     /* text-combine-upright: all */
   bool operator== (const Style &o) const
@@ -298,6 +301,7 @@ struct Style {
     return combine == o.combine && group_opacity == o.group_opacity && hidden == o.hidden
         && line_height_px == o.line_height_px && no_wrap == o.no_wrap
         && decoration_color == o.decoration_color && decoration_style == o.decoration_style
+        && decoration_thickness_px == o.decoration_thickness_px
         && shadows == o.shadows && frame_w == o.frame_w && frame_h == o.frame_h
         && decoration == o.decoration && family == o.family && size_px == o.size_px && weight == o.weight && style == o.style
         && color == o.color && opacity == o.opacity && bg_color == o.bg_color
@@ -690,7 +694,7 @@ struct LastParsed {
  * gst_structure_get_string() makes the quark of its name at each call,
  * under GLib's global quark lock, and a frame reads every entry again. */
 struct CssFields {
-  GQuark opacity, visibility, font_size, line_height, white_space, text_decoration_line, text_decoration_color, text_decoration_style, text_shadow, outline_style, outline_width, outline_color, ruby_position, text_combine_upright, color, background_color, start_index, stop_index;
+  GQuark opacity, visibility, font_size, line_height, white_space, text_decoration_line, text_decoration_color, text_decoration_style, text_decoration_thickness, text_shadow, outline_style, outline_width, outline_color, ruby_position, text_combine_upright, color, background_color, start_index, stop_index;
 };
 
 const CssFields &
@@ -705,6 +709,7 @@ css_fields ()
     g_quark_from_static_string ("text-decoration-line"),
     g_quark_from_static_string ("text-decoration-color"),
     g_quark_from_static_string ("text-decoration-style"),
+    g_quark_from_static_string ("text-decoration-thickness"),
     g_quark_from_static_string ("text-shadow"),
     g_quark_from_static_string ("outline-style"),
     g_quark_from_static_string ("outline-width"),
@@ -734,6 +739,19 @@ uint_field (const GstStructure *st, GQuark name, guint &out)
     return false;
   out = g_value_get_uint (v);
   return true;
+}
+
+/* 'text-decoration-thickness' (CSS Text Decoration 4 §2.6): a length
+ * or a percentage of 1em; auto and from-font (inner empty) leave it to
+ * the font. */
+std::optional<std::optional<Length>>
+parse_decoration_thickness (std::string_view v)
+{
+  if (ieq (v, "auto") || ieq (v, "from-font") || ieq (v, "initial"))
+    return std::optional<Length> ();
+  if (auto l = parse_length (v); l && l->value >= 0)
+    return std::optional<Length> (*l);
+  return std::nullopt;
 }
 
 /* The 'outline' longhands of entry @st over @base (empty: none): a
@@ -826,6 +844,8 @@ read_css_style (const GstStructure *st, guint &lines)
       css.decoration_color = last_decoration (*v, parse_css_color);
     if (auto v = get (q.text_decoration_style))
       css.decoration_style = parse_line_style (*v);
+    if (auto v = get (q.text_decoration_thickness))
+      css.decoration_thickness = parse_decoration_thickness (*v);
   }
   static thread_local LastParsed<std::vector<Shadow>> last_shadows;
   if (auto v = get (q.text_shadow))
@@ -957,6 +977,8 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
           span.css.decoration_color = parse_css_color (c);
         if (const gchar *c = string_field (entry, q.text_decoration_style))
           span.css.decoration_style = parse_line_style (c);
+        if (const gchar *c = string_field (entry, q.text_decoration_thickness))
+          span.css.decoration_thickness = parse_decoration_thickness (c);
       }
       /* Only what a state may set (W3C WebVTT "The ::cue pseudo-element":
        * no font property, line height or white space under :past and
@@ -1350,10 +1372,14 @@ resolve_styles (const Cue &cue, const Style &base, guint limit)
            : std::nullopt; }},
     {[] (const Span &s) { return bool (s.css.white_space); },
      [] (const Span &s, Style &st, const Style &) { st.no_wrap = !wraps (*s.css.white_space); }},
-    {[] (const Span &s) { return s.css.decoration_color || s.css.decoration_style; },
+    {[] (const Span &s) { return s.css.decoration_color || s.css.decoration_style || s.css.decoration_thickness; },
      [] (const Span &s, Style &st, const Style &) {
        st.decoration_color = s.css.decoration_color.value_or (kCurrentColor);
-       st.decoration_style = s.css.decoration_style.value_or (LINE_SOLID); }},
+       st.decoration_style = s.css.decoration_style.value_or (LINE_SOLID);
+       const std::optional<Length> thickness = s.css.decoration_thickness.value_or (std::nullopt);
+       st.decoration_thickness_px = thickness ? std::optional<double> (std::clamp (
+           thickness->px (st.size_px, st.frame_w, st.frame_h), 1.0, std::max (1.0, st.size_px)))
+           : std::nullopt; }},
     {[] (const Span &s) { return bool (s.css.shadows); },
      [] (const Span &s, Style &st, const Style &) { st.shadows = *s.css.shadows; }},
     {[] (const Span &s) { return bool (s.css.combine); },
@@ -2896,12 +2922,16 @@ draw_decorations (cairo_t *cr, const Placed &p, PangoLayoutLine *line, guint whi
     if (seg && (seg->style.decoration & which) && !seg->style.hidden) {
       PangoFontMetrics *m = pango_font_get_metrics (item->item->analysis.font, nullptr);
       const double scale = 1.0 / PANGO_SCALE;
-      const double ut = std::max (1.0, pango_font_metrics_get_underline_thickness (m) * scale);
-      const double st = std::max (1.0, pango_font_metrics_get_strikethrough_thickness (m) * scale);
+      const double font_ut = std::max (1.0, pango_font_metrics_get_underline_thickness (m) * scale);
+      const double font_st = std::max (1.0, pango_font_metrics_get_strikethrough_thickness (m) * scale);
+      /* A thickness of the style's: under- and overlines grow down from
+       * the font's top edge, line-through about the font's centre. */
+      const double ut = seg->style.decoration_thickness_px.value_or (font_ut);
+      const double st = seg->style.decoration_thickness_px.value_or (font_st);
       const struct { guint flag; double y, t; } kLinesAt[] = {
         {kUnderline, -pango_font_metrics_get_underline_position (m) * scale + ut / 2, ut},
         {kOverline, -pango_font_metrics_get_ascent (m) * scale + ut / 2, ut},
-        {kLineThrough, -pango_font_metrics_get_strikethrough_position (m) * scale + st / 2, st},
+        {kLineThrough, -pango_font_metrics_get_strikethrough_position (m) * scale + font_st / 2, st},
       };
       pango_font_metrics_unref (m);
       set_source_css (cr, seg->style.decoration_color, seg->style);
@@ -3242,6 +3272,8 @@ Renderer::Impl::draw (const Placed &p, int w, int h, bool region_grouped) const
   double outline = 0;
   for (const Segment &s : p.segments) {
     outline = std::max<double> (outline, s.style.outline);
+    if (s.style.decoration_thickness_px)
+      outline = std::max (outline, *s.style.decoration_thickness_px);
     /* A shadow reaches its offset and its blur's three deviations. */
     for (const Shadow &sh : s.style.shadows)
       outline = std::max (outline, std::max (std::abs (sh.dx.px (s.style.size_px, w, h)),

@@ -728,12 +728,15 @@ void expand(const std::string &property, It begin, It end, bool important, std::
       static const char *const kBg[] = {"background-color", "background-image", nullptr};
       static const char *const kOutline[] = {"outline-color", "outline-style", "outline-width", nullptr};
       static const char *const kDecoration[] = {"text-decoration-line", "text-decoration-color",
-                                                "text-decoration-style", nullptr};
+                                                "text-decoration-style", "text-decoration-thickness",
+                                                nullptr};
       names = property == "background" ? kBg : property == "outline" ? kOutline : kDecoration;
       for (; *names; ++names) add(*names, whole);
       return;
     }
-    std::string color = "initial", lines, style = "initial", width = "initial", image = "initial";
+    std::string color = "initial", lines, style = "initial", width = "initial", image = "initial",
+                thickness = "initial";
+    const bool decoration = property == "text-decoration";
     for (It it = begin; it != end;) {
       const It next = skip_component(it, end);
       const std::string part = serialise(it, next);
@@ -745,6 +748,10 @@ void expand(const std::string &property, It begin, It end, bool important, std::
         if (property == "outline" && l == "none") style = part;
         else if (property == "background" && l == "none") image = part;
         else lines += (lines.empty() ? "" : " ") + l;
+      } else if (decoration && (l == "auto" || l == "from-font" || it->type == T::Dimension ||
+                                it->type == T::Percentage || it->type == T::Number)) {
+        /* CSS Text Decoration 4 §2.7: line || style || color || thickness */
+        thickness = part;
       } else if (l == "solid" || l == "double" || l == "dotted" || l == "dashed" || l == "wavy" ||
                  l == "groove" || l == "ridge" || l == "inset" || l == "outset" || l == "auto") {
         style = part;
@@ -767,6 +774,7 @@ void expand(const std::string &property, It begin, It end, bool important, std::
       add("text-decoration-line", lines.empty() ? "initial" : lines);
       add("text-decoration-color", color);
       add("text-decoration-style", style);
+      add("text-decoration-thickness", thickness);
     }
     return;
   }

@@ -1528,6 +1528,17 @@ draw_cases ()
          for (const auto &r : runs_in_row (f, kRedInk, y))
            EXPECT_LT (r.second - r.first, 0.5 * line.width) << "no straight row";
      }},
+    /* text-decoration-thickness: a length, or a percentage of 1em (18px) */
+    {"decoration_thickness_px", "::cue { text-decoration: underline red; text-decoration-thickness: 6px }",
+     "xxxxxx", 100, [] (const Frame &f, const Frame &plain) {
+       const Rect glyphs = plain.bbox (white_ink), line = f.bbox (kRedInk);
+       EXPECT_NEAR (line.height, 6, 1.0);
+       EXPECT_GT (line.y, glyphs.bottom () - 1) << "still under the glyphs";
+     }},
+    {"decoration_thickness_percent", "::cue { text-decoration: underline red 25% }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &) { EXPECT_NEAR (f.bbox (kRedInk).height, 4.5, 1.0); }},
+    {"decoration_thickness_from_font", "::cue { text-decoration: underline red from-font }", "xxxxxx", 100,
+     [] (const Frame &f, const Frame &) { EXPECT_LE (f.bbox (kRedInk).height, 3); }},
     {"decoration_line_through_over_the_text", "::cue { text-decoration: line-through red }", "xxxxxx", 100,
      [] (const Frame &f, const Frame &plain) {
        const Rect glyphs = plain.bbox (white_ink), line = f.bbox (kRedInk);

@@ -211,7 +211,16 @@ const Row kRows[] = {
    "weight 2-3 700; size 2-3 5; css 0-3 font-size=32px; css 1-2 font-size=2vw"},
   {"font-weight numbers", "::cue(c) { font-weight: 300 }", "", "<c>x</c>", "weight 0-1 300"},
   {"text-decoration shorthand", "::cue(u) { text-decoration: underline overline red wavy }", "", "<u>x</u>",
-   "css 0-1 text-decoration-line=underline overline text-decoration-color=red text-decoration-style=wavy"},
+   "css 0-1 text-decoration-line=underline overline text-decoration-color=red text-decoration-style=wavy "
+   "text-decoration-thickness=initial"},
+  /* CSS Text Decoration 4: the shorthand takes a thickness, and resets it */
+  {"text-decoration shorthand with a thickness", "::cue(u) { text-decoration: 10% underline }", "", "<u>x</u>",
+   "css 0-1 text-decoration-line=underline text-decoration-color=initial text-decoration-style=initial "
+   "text-decoration-thickness=10%"},
+  {"a later shorthand resets the thickness",
+   "::cue(u) { text-decoration-thickness: 4px } ::cue(u) { text-decoration: underline }", "", "<u>x</u>",
+   "css 0-1 text-decoration-line=underline text-decoration-color=initial text-decoration-style=initial "
+   "text-decoration-thickness=initial"},
   {"text-shadow, opacity, visibility, outline", "::cue { text-shadow: 1px 1px black; opacity: .5; visibility: hidden; "
    "outline: 2px solid lime }", "", "x",
    "css 0-1 opacity=0.5 visibility=hidden text-shadow=1px 1px black outline-color=lime outline-style=solid outline-width=2px"},
