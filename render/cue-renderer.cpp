@@ -741,7 +741,7 @@ uint_field (const GstStructure *st, GQuark name, guint &out)
   return true;
 }
 
-/* 'text-decoration-thickness' (CSS Text Decoration 4 §2.6): a length
+/* 'text-decoration-thickness' (CSS Text Decoration 4): a length
  * or a percentage of 1em; auto and from-font (inner empty) leave it to
  * the font. */
 std::optional<std::optional<Length>>
@@ -3355,8 +3355,8 @@ same_rect (const Rect &a, const Rect &b)
 }
 
 /* `parts` composited in order into one bitmap, then every pixel scaled
- * by `opacity` (premultiplied): CSS Color 4 §3.2 and CSS Compositing,
- * 'opacity' applies to the element and its contents as one group. */
+ * by `opacity` (premultiplied): CSS Color 4's 'opacity' applies to an
+ * element and its contents as one group. */
 Bitmap
 composite_group (std::vector<Bitmap> &parts, double opacity, int w, int h)
 {

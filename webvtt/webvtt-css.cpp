@@ -750,7 +750,7 @@ void expand(const std::string &property, It begin, It end, bool important, std::
         else lines += (lines.empty() ? "" : " ") + l;
       } else if (decoration && (l == "auto" || l == "from-font" || it->type == T::Dimension ||
                                 it->type == T::Percentage || it->type == T::Number)) {
-        /* CSS Text Decoration 4 §2.7: line || style || color || thickness */
+        /* CSS Text Decoration 4: line || style || color || thickness */
         thickness = part;
       } else if (l == "solid" || l == "double" || l == "dotted" || l == "dashed" || l == "wavy" ||
                  l == "groove" || l == "ridge" || l == "inset" || l == "outset" || l == "auto") {
