@@ -186,6 +186,7 @@ class Playback:
         self.expect_text = expect_text
         self.text_slot_ended_across_flush = False
         self.video_slot_gone = False  # a seek refused: the video's slot ended and unlinked
+        self.video_input_dropped = False  # no EOS: decodebin3 freed the video's slot
         self.text_held_for_prerolled_video = False
         # decodebin3 makes its multiqueue, and playbin3 its decodebin3, as
         # they are made: no deep-element-added for them.
@@ -230,6 +231,15 @@ class Playback:
         self.slots.iterate_sink_pads().foreach(pads.append)
         return any(not carries_text(pad) and pad.get_peer() is None
                    and pad.get_sticky_event(Gst.EventType.EOS, 0) is not None for pad in pads)
+
+    def _video_slot_removed(self):
+        """Whether decodebin3's multiqueue has slots but none for the
+        video: decodebin3 freed the video's slot with its output."""
+        if self.slots is None:
+            return False
+        pads = []
+        self.slots.iterate_sink_pads().foreach(pads.append)
+        return bool(pads) and all(carries_text(pad) for pad in pads)
 
     def _video_rendered(self, pad, info, text_pad):
         if text_pad in self.linked_text_pads:
@@ -430,6 +440,7 @@ class Playback:
             self.text_unlinked = True  # the video ended, the seek never went
         self.timed_out = not self.eos and not self.errors
         self.text_slot_ended_across_flush = self._text_slot_ended()
+        self.video_input_dropped = self.timed_out and self._video_slot_removed()
         self.text_held_for_prerolled_video = (self.timed_out and not any(s["frames"] for s in self.spans)
                                               and self._text_held()
                                               and self.sink.get_state(0)[1] == Gst.State.PAUSED)
@@ -441,6 +452,9 @@ class Playback:
         if self.video_slot_gone:
             # for the parent: playbin3 may crash shutting down from here
             sys.stderr.write("decodebin3's video slot ended and unlinked before the seek\n")
+            sys.stderr.flush()
+        if self.video_input_dropped:
+            sys.stderr.write("decodebin3 dropped the video's ended input, no EOS came\n")  # the same
             sys.stderr.flush()
         self.playbin.set_state(Gst.State.NULL)
         return self

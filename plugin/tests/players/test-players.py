@@ -117,6 +117,26 @@ SEEK_UNREACHABLE = "decodebin3's video slot ended and lost its upstream before a
 SEEK_UNREACHABLE_LINE = "decodebin3's video slot ended and unlinked before the seek\n"
 
 
+# and a playbin3 run whose video reaches its end inside decodebin3 before
+# decodebin3 has linked it: with `sync=false` a short file is read whole
+# at once. The video's input gets its EOS first (qtdemux ends its pads in
+# turn, the text after it): not every input has ended, so decodebin3 sends
+# a "custom" EOS into the video's multiqueue slot (gstdecodebin3-parse.c,
+# parse_chain_output_probe). When unblock_pending_input runs next (in the
+# thread that linked the text), it finds the video's input ended and
+# removes it (remove_input_stream); the custom EOS then reaches a slot with
+# no input, and multiqueue_src_probe removes the video's output instead of
+# ending it (gstdecodebin3.c). No EOS ever reaches the video sink, and the
+# run waits to its deadline, playbin3 at times crashing as it shuts down
+# from there. The window is the time qtdemux's thread takes between the
+# video's EOS and the text's: the plugin's parser completes the last cue
+# there, so it meets the race more often than subparse (2 in 320 runs of
+# mp4-wvtt at load 20, stock 0 in 320). The run tells it exactly (no EOS,
+# decodebin3's multiqueue left with text slots only) and plays once more.
+EOS_LOST = "decodebin3 removed the video's input that ended before it was linked, and the output with it"
+EOS_LOST_LINE = "decodebin3 dropped the video's ended input, no EOS came\n"
+
+
 # and playbin3 crashing as it shuts down after its EOS: a segmentation
 # fault in gst_object_replace under its own state change (libgstplayback
 # alone on the stack), about one run in thirty of mp4-wvtt-seek.
@@ -131,6 +151,8 @@ def race_of(playback, case, factory):
         return PREROLL_LOCK
     if playback.video_slot_gone:
         return SEEK_UNREACHABLE
+    if playback.video_input_dropped:
+        return EOS_LOST
     if len(playback.early_errors) != 1 or playback.bus_errors != 1:
         return None
     factory, message, debug = playback.early_errors[0]
@@ -548,6 +570,8 @@ def run_child(command, env):
             race = SHUTDOWN_CRASH
         if race is None and SEEK_UNREACHABLE_LINE in child.stderr:
             race = SEEK_UNREACHABLE
+        if race is None and EOS_LOST_LINE in child.stderr:
+            race = EOS_LOST
         return {"failures": [f"the player process ended with {child.returncode}: {child.stderr[-1500:]}"],
                 "summary": {"eos": False, "errors": ["crashed"], "delivered": [], "lit": [], "coloured": []},
                 "race": race, "bypassed": 0}
