@@ -787,9 +787,12 @@ apply_outline (const GstStructure *st, std::optional<Outline> base)
   return base;
 }
 
-/* One "webvtt-css-styles" entry's values (computed values as declared). */
+/* One "webvtt-css-styles" entry's values (computed values as declared).
+ * The decoration's colour, style and thickness are read with the
+ * entry's lines, or without them where @any_decoration (a state's run
+ * may restyle the lines it has without a position). */
 CssStyle
-read_css_style (const GstStructure *st, guint &lines)
+read_css_style (const GstStructure *st, guint &lines, bool any_decoration = false)
 {
   CssStyle css;
   const CssFields &q = css_fields ();
@@ -838,7 +841,7 @@ read_css_style (const GstStructure *st, guint &lines)
         if (ieq (c, w.word))
           lines |= w.flag;
   }
-  if (lines) {
+  if (lines || any_decoration) {
     static thread_local LastParsed<CssColor> last_decoration;
     if (auto v = get (q.text_decoration_color))
       css.decoration_color = last_decoration (*v, parse_css_color);
@@ -959,8 +962,9 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
       if (const gchar *c = string_field (entry, q.background_color))
         span.bg_color = backgrounds (c, webvtt::css::parse_color).value_or (0);   /* initial: transparent */
       /* Opacity, visibility, shadows, outline and the decoration's
-       * colour and style read as in "webvtt-css-styles". */
-      span.css = read_css_style (entry, span.decoration);
+       * colour, style and thickness read as in "webvtt-css-styles"; the
+       * last three also for the lines the run has without a position. */
+      span.css = read_css_style (entry, span.decoration, true);
       if (gst_structure_id_has_field (entry, q.outline_style) || gst_structure_id_has_field (entry, q.outline_width)
           || gst_structure_id_has_field (entry, q.outline_color)) {
         /* Over the outline of the innermost element around the run. */
@@ -971,15 +975,6 @@ read_timed_styles (const GstStructure *raw, Cue &cue, ReadBudget &budget)
         span.css.outline = apply_outline (entry, base).value_or (Outline {Length {Length::Px, 0}});   /* 0: none */
       }
       span.sets_decoration = gst_structure_id_has_field (entry, q.text_decoration_line);
-      if (span.decoration == 0) {
-        /* The lines may come from the run's styles without a position. */
-        if (const gchar *c = string_field (entry, q.text_decoration_color))
-          span.css.decoration_color = parse_css_color (c);
-        if (const gchar *c = string_field (entry, q.text_decoration_style))
-          span.css.decoration_style = parse_line_style (c);
-        if (const gchar *c = string_field (entry, q.text_decoration_thickness))
-          span.css.decoration_thickness = parse_decoration_thickness (c);
-      }
       /* Only what a state may set (W3C WebVTT "The ::cue pseudo-element":
        * no font property, line height or white space under :past and
        * :future), so that a state never moves text. */

@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <optional>
 #include <utility>
 
 namespace inspect {
@@ -13,6 +14,17 @@ void
 write_json_string (JsonWriter &w, const std::string &s)
 {
   w.String (s.data (), static_cast<rapidjson::SizeType> (s.size ()));
+}
+
+/* A setting that is a number or "auto" (the WebVTT cue's line and
+ * position), as the standard's objects give it. */
+static void
+write_number_or_auto (JsonWriter &w, const std::optional<double> &v)
+{
+  if (v)
+    write_json_number (w, *v);
+  else
+    w.String ("auto");
 }
 
 void
@@ -38,17 +50,11 @@ write_cue_object (JsonWriter &w, const webvtt::CueView &c,
   w.Key ("snapToLines");
   w.Bool (c.snap_to_lines);
   w.Key ("line");
-  if (c.line)
-    write_json_number (w, *c.line);
-  else
-    w.String ("auto");
+  write_number_or_auto (w, c.line);
   w.Key ("lineAlign");
   w.String (webvtt::keyword (c.line_align));
   w.Key ("position");
-  if (c.position)
-    write_json_number (w, *c.position);
-  else
-    w.String ("auto");
+  write_number_or_auto (w, c.position);
   w.Key ("positionAlign");
   w.String (webvtt::keyword (c.position_align));
   w.Key ("size");
