@@ -74,11 +74,11 @@ else
   fail "sanitized build"
 fi
 
-step "ThreadSanitizer: concurrency test, the WebVTT converter's workers"
+step "ThreadSanitizer: concurrency test, the WebVTT converter's workers, subattrvttparse's workers"
 # GLib and GStreamer are not instrumented; the race test needs no
 # suppression today (tests/tsan.supp stays empty until one is explained).
 if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
-    -Dintrospection=disabled -Dplugin=disabled -Dbenchmarks=disabled; then
+    -Dintrospection=disabled -Dbenchmarks=disabled; then
   TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
     meson test -C build-ci-tsan --print-errorlogs concurrency webvtt-converter \
     || fail "ThreadSanitizer"
@@ -87,6 +87,15 @@ if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
   TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
     meson test -C build-ci-tsan --print-errorlogs inspect-WebvttThreads \
     || fail "ThreadSanitizer: inspector workers"
+  # subattrvttparse's core and element with cues built on workers. The
+  # plugin loads in the instrumented process (no registry fork); GLib
+  # 2.74's slice allocator recycles memory behind TSan's back, so plain
+  # malloc. The decodebin test runs GStreamer's own threads, not ours.
+  G_SLICE=always-malloc GST_REGISTRY_FORK=no \
+  TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
+    meson test -C build-ci-tsan --print-errorlogs subattrvttparse-workers \
+      --test-args=--gtest_filter=-VttParseMatroska.DecodebinGoesOnWhenRefused \
+    || fail "ThreadSanitizer: subattrvttparse workers"
 else
   fail "ThreadSanitizer build"
 fi

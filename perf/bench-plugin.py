@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """subattrvttparse against subparse, in one run.
 
+subattrvttparse runs twice: as it is by default (its workers property:
+worker threads from the CPUs the process may run on) and with workers=0
+(every cue built on the streaming thread).
+
 Writes the WebVTT benchmark's generated files (200,000 cues, and 50,000
 and 100,000 for the memory curve) into BUILD_DIR/perf-results/, then times
 `filesrc ! <parser> ! fakesink` with gst-launch-1.0 for both parsers,
@@ -43,7 +47,7 @@ def peak_rss_kib(pid):
 
 def run(parser, path, env):
     """One gst-launch-1.0 run: (wall seconds, CPU seconds, peak RSS KiB)."""
-    argv = ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", parser, "!", "fakesink"]
+    argv = ["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", *parser.split(), "!", "fakesink"]
     begin = time.perf_counter()
     process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     peak = 0
@@ -80,7 +84,7 @@ def main():
     env["GST_PLUGIN_PATH"] = os.path.join(opts.build_dir, "plugin")
     env["GST_REGISTRY"] = os.path.join(tempfile.mkdtemp(), "registry.bin")
     env.pop("GST_DEBUG", None)
-    parsers = ["subattrvttparse", "subparse"]
+    parsers = ["subattrvttparse", "subattrvttparse workers=0", "subparse"]
     for parser in parsers:          # fills the registry, warms the caches
         run(parser, files[sizes[0]], env)
 
@@ -101,12 +105,16 @@ def main():
     for parser in parsers:
         print(f"| {parser} | {statistics.median(times[parser]):.2f} | {statistics.median(cpu[parser]):.2f} | "
               + " | ".join(f"{kib / 1024:.1f}" for kib in memory[parser]) + " |")
-    ratio = statistics.median(times["subparse"]) / statistics.median(times["subattrvttparse"])
-    cpu_ratio = statistics.median(cpu["subparse"]) / statistics.median(cpu["subattrvttparse"])
-    growth = memory["subattrvttparse"][-1] - memory["subattrvttparse"][0]
-    print(f"\nsubattrvttparse is {ratio:.1f}x faster than subparse (wall), {cpu_ratio:.1f}x (CPU); "
-          f"its peak RSS grows by {growth / 1024:.1f} MiB from {sizes[0]} to {sizes[-1]} cues.")
-
+    print()
+    for parser in parsers[:-1]:
+        ratio = statistics.median(times["subparse"]) / statistics.median(times[parser])
+        cpu_ratio = statistics.median(cpu["subparse"]) / statistics.median(cpu[parser])
+        per_run = [s / p for s, p in zip(times["subparse"], times[parser])]
+        growth = memory[parser][-1] - memory[parser][0]
+        print(f"{parser} is {ratio:.1f}x faster than subparse (wall; {min(per_run):.1f}-{max(per_run):.1f}x "
+              f"over the repetitions), {cpu_ratio:.1f}x (CPU); its peak RSS grows by {growth / 1024:.1f} MiB "
+              f"from {sizes[0]} to {sizes[-1]} cues.")
+    print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
 
 if __name__ == "__main__":
     main()

@@ -117,16 +117,22 @@ static void warn_if_not_format(GstSubAttrParse *self, gboolean at_end) {
   }
 }
 
+static void post_warnings(GstSubAttrParse *self) {
+  for (const std::string &warning : PRIV(self)->core->take_warnings())
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, (NULL), ("%s", warning.c_str()));
+}
+
 /* Pushes the cues the core has finished, clipped to the segment: cues
  * that end before it starts (after a seek) are dropped. The core's
- * warnings about them go first. */
+ * warnings about a cue go before it (a core may find them as it gives
+ * the cue). */
 static GstFlowReturn push_ready(GstSubAttrParse *self) {
   GstSubAttrParsePrivate *p = PRIV(self);
   GstFlowReturn ret = GST_FLOW_OK;
-  for (const std::string &warning : p->core->take_warnings())
-    GST_ELEMENT_WARNING(self, STREAM, DECODE, (NULL), ("%s", warning.c_str()));
+  post_warnings(self);
   if (p->core->ready() == 0) return ret;
   while (GstBuffer *buffer = p->core->pop()) {
+    post_warnings(self);
     if (ret != GST_FLOW_OK) {
       gst_buffer_unref(buffer);
       continue;

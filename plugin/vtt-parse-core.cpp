@@ -8,6 +8,7 @@
 #include "gstsubattributesmeta.h"
 #include "meta-chains.h"
 #include "quiet-readers.h"
+#include "webvtt-converter.h"
 #include "webvtt-mapping.h"
 
 namespace subattributes {
@@ -123,7 +124,38 @@ std::string cue_block_of(std::string_view block) {
   return out;
 }
 
+/* A cue's buffer, written into @buffer (empty): on the streaming thread
+ * or a worker's. Every cue carries the style sheets (a consumer may join
+ * after a seek, and ::cue rules apply to any cue): one buffer shared by
+ * all of them. */
+CueWorkers::Built buffer_of(const CueWorkers::Item &item, GstBuffer *buffer) {
+  webvtt::AttributeSet set = webvtt::map_cue(item.cue, item.sheets);
+  const std::string text =
+      text_of(set, item.markup ? VttParseCore::Format::PangoMarkup : VttParseCore::Format::Utf8);
+  CueWorkers::Built built{buffer, 0};
+  if (const GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA))
+    gst_structure_get_uint(raw, "webvtt-spans-left-out", &built.spans_left_out);
+
+  /* Empty text is still real memory: consumers map every buffer. */
+  gst_buffer_append_memory(buffer, gst_allocator_alloc(nullptr, std::max<gsize>(text.size(), 1), nullptr));
+  gst_buffer_fill(buffer, 0, text.data(), text.size());
+  gst_buffer_set_size(buffer, text.size());
+  GST_BUFFER_PTS(buffer) = item.start;
+  GST_BUFFER_DURATION(buffer) = item.end - item.start;
+
+  if (item.attach_meta) move_chains_into_meta(set, buffer);
+  return built;
+}
+
 }  // namespace
+
+unsigned default_cue_workers() {
+  /* The streaming thread parses and pushes, and builds cues too: two
+   * workers keep up with it; more only contend (perf/README.md). */
+  constexpr unsigned kMostUseful = 2;
+  const unsigned cpus = webvtt::usable_cpus();
+  return cpus <= 1 ? 0 : std::min(cpus - 1, kMostUseful);
+}
 
 GstClockTime clock_time_from_seconds(double seconds) {
   if (!(seconds > 0.0)) return 0;
@@ -294,21 +326,40 @@ VttParseCore::Recognition VttParseCore::recognition() const {
 }
 
 GstBuffer *VttParseCore::pop() {
-  if (ready_.empty()) return nullptr;
+  if (ready_.empty()) {
+    if (!workers_) return nullptr;
+    const CueWorkers::Built built = workers_->pop();
+    if (built.buffer != nullptr) warn_if_spans_left_out(built);
+    return built.buffer;
+  }
   GstBuffer *buffer = ready_.front();
   ready_.pop_front();
   return buffer;
 }
 
 void VttParseCore::drop_pending() {
+  if (workers_) workers_->drop();
   for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
   ready_.clear();
 }
 
-void VttParseCore::warn_if_spans_left_out(const webvtt::AttributeSet &set, GstClockTime start, GstClockTime end) {
-  guint left_out = 0;
-  const GstStructure *raw = set.chain(GST_SUB_ATTRI_TYPE_RAW_DATA);
-  if (raw == nullptr || !gst_structure_get_uint(raw, "webvtt-spans-left-out", &left_out) || left_out == 0) return;
+void VttParseCore::set_workers(unsigned workers) {
+  if (workers == this->workers()) return;
+  /* The cues on their way come out first, as they were written. */
+  if (workers_) {
+    for (CueWorkers::Built built; (built = workers_->pop()).buffer != nullptr;) {
+      warn_if_spans_left_out(built);
+      ready_.push_back(built.buffer);
+    }
+    workers_.reset();
+  }
+  if (workers > 0) workers_ = std::make_unique<CueWorkers>(workers, buffer_of);
+}
+
+void VttParseCore::warn_if_spans_left_out(const CueWorkers::Built &built) {
+  const guint left_out = built.spans_left_out;
+  if (left_out == 0) return;
+  const GstClockTime start = GST_BUFFER_PTS(built.buffer), end = start + GST_BUFFER_DURATION(built.buffer);
   if (++bounded_cues_ > 10 && bounded_cues_ % 100 != 0) return;
   gchar *sentence = g_strdup_printf("cue %" GST_TIME_FORMAT " - %" GST_TIME_FORMAT ": %u elements and timestamps "
                                     "past the first 4096 left out of its spans and styles, its text kept "
@@ -346,25 +397,15 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
    * the next sample would stall an overlay that holds the frame for it
    * while the demuxer waits for that frame. Consumers join a piece to the
    * one it continues (docs/plugin.md). */
-  ready_.push_back(buffer_of(cue, start, end));
-}
-
-GstBuffer *VttParseCore::buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end) {
-  /* Every cue carries the style sheets (a consumer may join after a seek,
-   * and ::cue rules apply to any cue): one buffer shared by all of them. */
-  webvtt::AttributeSet set = webvtt::map_cue(cue, style_sheets_.current());
-  const std::string text = text_of(set, format_);
-  warn_if_spans_left_out(set, start, end);
-
-  /* Empty text is still real memory: consumers map every buffer. */
-  GstBuffer *buffer = gst_buffer_new_allocate(nullptr, std::max<gsize>(text.size(), 1), nullptr);
-  gst_buffer_fill(buffer, 0, text.data(), text.size());
-  gst_buffer_set_size(buffer, text.size());
-  GST_BUFFER_PTS(buffer) = start;
-  GST_BUFFER_DURATION(buffer) = end - start;
-
-  if (attach_meta_) move_chains_into_meta(set, buffer);
-  return buffer;
+  CueWorkers::Item item{std::move(cue), style_sheets_.current(), start, end, format_ == Format::PangoMarkup,
+                        attach_meta_};
+  if (workers_) {
+    workers_->add(std::move(item));
+    return;
+  }
+  const CueWorkers::Built built = buffer_of(item, gst_buffer_new());
+  warn_if_spans_left_out(built);
+  ready_.push_back(built.buffer);
 }
 
 }  // namespace subattributes

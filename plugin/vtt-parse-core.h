@@ -27,19 +27,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cue-workers.h"
 #include "parse-core.h"
 #include "webvtt-mapping.h"
 #include "webvtt-parser.h"
 
 namespace subattributes {
 
-class VttParseCore final : public ParseCore {
+class VttParseCore : public ParseCore {
  public:
   using Signature = Recognition;   // the "WEBVTT" line
   /* Documents: WebVTT text in any chunking. MatroskaBlocks: each buffer is
@@ -63,6 +65,12 @@ class VttParseCore final : public ParseCore {
   void configure_input(Input input, std::string header = {});
   Input input() const { return input_; }
   const std::string &header() const { return header_; }
+  /* Threads that map the cues and write their buffers (CueWorkers); 0
+   * does it on the caller's thread. Whatever the count, every cue a call
+   * completes is ready, in order: pop() gives it, waiting for its worker
+   * if need be. */
+  void set_workers(unsigned workers);
+  unsigned workers() const { return workers_ ? workers_->threads() : 0; }
 
   using ParseCore::feed;
   void feed(const guint8 *data, gsize size, const Chunk &chunk) override;
@@ -75,7 +83,7 @@ class VttParseCore final : public ParseCore {
   Recognition recognition() const override;
 
   GstBuffer *pop() override;
-  std::size_t ready() const override { return ready_.size(); }
+  std::size_t ready() const override { return ready_.size() + (workers_ ? workers_->pending() : 0); }
 
   /* Cues whose elements were more than their spans hold
    * (docs/webvtt-mapping.md): the first ten of a stream, then one per
@@ -96,8 +104,7 @@ class VttParseCore final : public ParseCore {
   void feed_block(std::string_view block, const Chunk &chunk);
   void add_cue(webvtt::Cue &&cue);
   bool repeats_previous_document(const Seen &cue) const;
-  GstBuffer *buffer_of(webvtt::Cue &cue, GstClockTime start, GstClockTime end);
-  void warn_if_spans_left_out(const webvtt::AttributeSet &set, GstClockTime start, GstClockTime end);
+  void warn_if_spans_left_out(const CueWorkers::Built &built);
   void drop_pending();
 
   Format format_ = Format::PangoMarkup;
@@ -116,8 +123,12 @@ class VttParseCore final : public ParseCore {
   std::deque<GstBuffer *> ready_;
   std::vector<std::string> warnings_;
   std::uint64_t bounded_cues_ = 0;   // this stream's cues with spans left out
+  std::unique_ptr<CueWorkers> workers_;   // after ready_'s cues, when set
   webvtt::Parser parser_;   // last: its handler uses the members above
 };
+
+/* The threads the element maps cues on by default: none on one CPU. */
+unsigned default_cue_workers();
 
 /* Seconds (as the parser gives them) to nanoseconds, rounded: a cue at
  * 00:01.001 starts at exactly 1001 ms. Negative and NaN give 0. */

@@ -21,7 +21,6 @@
 #include <gstsubattributes.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 
 #include "inspect-core.h"
 #include "inspect-run.h"
+#include "webvtt-converter.h"
 
 namespace {
 
@@ -44,20 +44,14 @@ inspect::Limits limits;
 constexpr unsigned kMaxThreads = 64;
 
 /* The WebVTT path's worker threads by default: the CPUs this process may
- * run on (its affinity mask, as taskset or a container sets it; GLib
- * 2.74's g_get_num_processors counts the online ones), at most 8 (beyond
+ * run on (webvtt::usable_cpus, its affinity mask), at most 8 (beyond
  * that the ordered writing and GLib's type lock gain little). On one CPU
  * workers only add hand-overs: none, everything on the main thread. */
 unsigned
 default_threads ()
 {
-  long usable = 0;
-  cpu_set_t mask;
-  if (sched_getaffinity (0, sizeof mask, &mask) == 0)
-    usable = CPU_COUNT (&mask);
-  else
-    usable = sysconf (_SC_NPROCESSORS_ONLN);   /* more CPUs than the set holds */
-  return usable <= 1 ? 0 : static_cast<unsigned> (std::min (usable, 8L));
+  const unsigned usable = webvtt::usable_cpus ();
+  return usable <= 1 ? 0 : std::min (usable, 8u);
 }
 
 unsigned threads = default_threads ();

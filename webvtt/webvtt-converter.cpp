@@ -18,6 +18,9 @@
 
 #include "webvtt-converter.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +62,16 @@ struct Batch {
 };
 
 }  // namespace
+
+unsigned
+usable_cpus()
+{
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0)
+    return static_cast<unsigned>(std::max(CPU_COUNT(&mask), 1));
+  /* More CPUs than a cpu_set_t holds. */
+  return static_cast<unsigned>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+}
 
 struct Converter::State {
   State(Handler h, Options o)

@@ -35,6 +35,11 @@
 
 namespace webvtt {
 
+/* The CPUs this process may run on: its affinity mask, as taskset or a
+ * container sets it (GLib 2.74's g_get_num_processors counts the online
+ * ones); at least 1. What a default worker count starts from. */
+unsigned usable_cpus();
+
 class Converter {
  public:
   struct Options {

@@ -24,9 +24,18 @@
 using parser_test::Cue;
 using parser_test::cue_of;
 using parser_test::ms;
-using subattributes::VttParseCore;
 
 static std::string sample_path;
+/* The worker threads every core and element of this run builds cues on
+ * (--workers N; meson runs the whole file with 0 and with several): each
+ * table's answers are the same either way. */
+static unsigned run_workers = 0;
+
+/* The core as the tests drive it: with this run's workers. */
+class VttParseCore : public subattributes::VttParseCore {
+ public:
+  VttParseCore() { set_workers(run_workers); }
+};
 
 namespace {
 
@@ -240,6 +249,102 @@ TEST(VttParseCore, TheLastCueCompletesAtTheEnd) {
   gst_buffer_unref(last);
 }
 
+/* Enough cues to fill the workers' slots several times over, with a
+ * style sheet, a region, settings and spans: what the mapping reads. */
+std::string many_cues(int count) {
+  std::string doc = "WEBVTT\n\nREGION\nid:r width:40%\n\nSTYLE\n::cue(.y) { color: yellow; }\n\n";
+  for (int i = 0; i < count; i++) {
+    const std::string t = std::to_string(i);
+    doc += "c" + t + "\n00:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 40) +
+           ".000 --> 00:59:00.000" + (i % 3 == 0 ? " region:r" : i % 3 == 1 ? " align:start line:80%" : "") +
+           "\n<c.y>cue</c> <b>" + t + "</b>\n\n";
+  }
+  return doc;
+}
+
+std::vector<Cue> pop_all(subattributes::VttParseCore &core) {
+  std::vector<Cue> cues;
+  while (GstBuffer *b = core.pop()) {
+    cues.push_back(cue_of(b));
+    gst_buffer_unref(b);
+  }
+  return cues;
+}
+
+/* With any number of workers each feed() leaves every cue its bytes
+ * completed ready, in file order, the same buffers as on one thread,
+ * whatever the chunking (one chunk: more cues at once than the workers
+ * have slots). */
+TEST(VttParseCoreWorkers, SameCuesReadyAtEachFeed) {
+  const std::string doc = many_cues(600);
+  subattributes::VttParseCore serial;
+  serial.set_workers(0);
+  serial.feed(reinterpret_cast<const guint8 *>(doc.data()), doc.size());
+  serial.finish();
+  const std::vector<Cue> expected = pop_all(serial);
+  ASSERT_EQ(expected.size(), 600u);
+  for (unsigned count : {1u, 3u, 8u}) {
+    for (std::size_t chunk : {7ul, 4096ul, doc.size()}) {
+      subattributes::VttParseCore core;
+      core.set_workers(count);
+      std::vector<Cue> cues;
+      for (std::size_t at = 0; at < doc.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, doc.size() - at);
+        core.feed(reinterpret_cast<const guint8 *>(doc.data()) + at, n);
+        /* Cues whose blank line has been read are all out. */
+        const std::string_view read(doc.data(), at + n);
+        std::size_t complete = 0;
+        for (std::size_t p = read.find("</b>\n\n"); p != std::string_view::npos; p = read.find("</b>\n\n", p + 1))
+          complete++;
+        ASSERT_EQ(core.ready(), complete - cues.size()) << count << " workers, chunks of " << chunk;
+        const std::vector<Cue> popped = pop_all(core);
+        cues.insert(cues.end(), popped.begin(), popped.end());
+        ASSERT_EQ(cues.size(), complete) << count << " workers, chunks of " << chunk << ", after byte " << at + n;
+      }
+      core.finish();
+      EXPECT_EQ(core.pop(), nullptr);
+      EXPECT_EQ(cues, expected) << count << " workers, chunks of " << chunk;
+    }
+  }
+}
+
+/* A flush or a reset with cues not popped: none of them comes out after
+ * it, nothing leaks (valgrind, the sanitizers), the workers go on with
+ * the next stream; a change of count lets the cues on their way out
+ * first; buffers outlive the core that made them. */
+TEST(VttParseCoreWorkers, WhatAFlushDropsAndWhatOutlivesTheCore) {
+  const std::string doc = many_cues(300);
+  const auto *bytes = reinterpret_cast<const guint8 *>(doc.data());
+  std::vector<GstBuffer *> kept;
+  {
+    subattributes::VttParseCore core;
+    core.set_workers(3);
+    core.feed(bytes, doc.size());
+    EXPECT_EQ(core.ready(), 300u);
+    core.flush();
+    EXPECT_EQ(core.ready(), 0u);
+    EXPECT_EQ(core.pop(), nullptr);
+    core.feed(bytes, doc.size() / 2);
+    core.reset();
+    EXPECT_EQ(core.pop(), nullptr);
+    core.feed(bytes, doc.size());
+    kept.push_back(core.pop());
+    core.set_workers(1);
+    EXPECT_EQ(core.ready(), 299u);
+    const std::vector<Cue> rest = pop_all(core);
+    ASSERT_EQ(rest.size(), 299u);
+    EXPECT_EQ(rest.front().text, "<span foreground=\"#FFFF00\">cue</span> <b>1</b>");
+    core.set_workers(2);
+    core.feed(bytes, doc.size());
+    for (int i = 0; i < 10; i++) kept.push_back(core.pop());
+  }
+  /* The core and its workers are gone; the buffers and their meta are not. */
+  EXPECT_EQ(cue_of(kept[0]).text, "<span foreground=\"#FFFF00\">cue</span> <b>0</b>");
+  EXPECT_EQ(cue_of(kept[10]).text, "<span foreground=\"#FFFF00\">cue</span> <b>9</b>");
+  EXPECT_NE(cue_of(kept[10]).meta, "");
+  for (GstBuffer *b : kept) gst_buffer_unref(b);
+}
+
 TEST(VttParseCore, ResetStartsANewStream) {
   VttParseCore core;
   const std::string half = "WEBVTT\n\n00:01.000 --> 00:02.000\nhalf a cu";
@@ -292,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Harness : parser_test::ParserHarness {
   explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subtitle-vtt")
-      : ParserHarness("subattrvttparse", sink_caps, src_caps) {}
+      : ParserHarness("subattrvttparse", sink_caps, src_caps) {
+    g_object_set(h->element, "workers", run_workers, NULL);
+  }
 };
 
 TEST(VttParseElement, ByteByByteAndOneBufferGiveTheSameCues) {
@@ -975,6 +1082,7 @@ class VttParseUnknownTrack : public ::testing::TestWithParam<UnknownTrackCase> {
  * the next: a refusal leaves the track to whatever would take it. */
 TEST_P(VttParseUnknownTrack, AcceptedOnlyWithAWebVttHeader) {
   GstElement *parser = gst_element_factory_make("subattrvttparse", nullptr);
+  g_object_set(parser, "workers", run_workers, NULL);
   ASSERT_NE(parser, nullptr);
   GstPad *sink = gst_element_get_static_pad(parser, "sink");
   GstCaps *caps = unknown_subtitle_caps(GetParam().codec_data);
@@ -1054,8 +1162,10 @@ int main(int argc, char **argv) {
   /* Log lines reach the tests' capture only. */
   gst_debug_remove_log_function(gst_debug_log_default);
   gst_debug_set_active(TRUE);
-  if (argc != 2) {
-    g_printerr("usage: %s SAMPLE.vtt\n", argv[0]);
+  if (argc == 4 && std::string(argv[2]) == "--workers") {
+    run_workers = static_cast<unsigned>(std::stoul(argv[3]));
+  } else if (argc != 2) {
+    g_printerr("usage: %s SAMPLE.vtt [--workers N]\n", argv[0]);
     return 2;
   }
   sample_path = argv[1];
