@@ -15,7 +15,8 @@ child) and the speed-up over subparse. Memory flat in the file's size:
 the element's peak on the large file beside its peak on the small one.
 
 Cases: gst-launch-1.0 filesrc ! subattrsrtparse ! fakesink (the plugin
-from BUILD/plugin), and the peer gst-launch-1.0 filesrc ! subparse !
+from BUILD/plugin; by default with its workers, and with workers=0, every
+cue built on the streaming thread), and the peer gst-launch-1.0 filesrc ! subparse !
 fakesink. Both parse every cue and push one buffer per cue.
 
 --smoke: a few hundred cues, one repetition; checks that every case runs
@@ -98,9 +99,11 @@ def main():
     cases = []
     for n, path, label in [(n, path, "%d cues" % n) for n, path in files.items()] + \
             [(args.cues, wide, "%d cues, UTF-16LE" % args.cues)]:
-        for name, parser in (("subattrsrtparse", "subattrsrtparse"), ("peer: subparse", "subparse")):
+        for name, parser in (("subattrsrtparse", "subattrsrtparse"),
+                             ("subattrsrtparse workers=0", "subattrsrtparse workers=0"),
+                             ("peer: subparse", "subparse")):
             cases.append(("%s, %s" % (name, label), label, parser,
-                          [gst, "-q", "filesrc", "location=" + path, "!", parser, "!", "fakesink"]))
+                          [gst, "-q", "filesrc", "location=" + path, "!", *parser.split(), "!", "fakesink"]))
     run(cases[0][3], env)   # the registry, once, outside the measurements
     results = {c[0]: {"wall": [], "rss": []} for c in cases}
     for _ in range(args.repeat):
@@ -111,14 +114,18 @@ def main():
             results[name]["wall"].append(wall)
             results[name]["rss"].append(rss)
 
-    lines = ["| Case | Wall, median (range) | Peak RSS | Speed-up over subparse |", "|---|---|---|---|"]
+    lines = ["| Case | Wall, median (range) | Peak RSS | Speed-up over subparse: of the medians (over the repetitions) |",
+             "|---|---|---|---|"]
     report = {"cues": args.cues, "repeat": args.repeat, "cases": {}}
     for name, label, parser, _ in cases:
         r = results[name]
         wall = statistics.median(r["wall"])
-        peer = statistics.median(results["peer: subparse, %s" % label]["wall"])
-        lines.append("| %s | %.3f s (%.3f–%.3f) | %d MiB | %.2f× |"
-                     % (name, wall, min(r["wall"]), max(r["wall"]), max(r["rss"]) // 1024, peer / wall))
+        peers = results["peer: subparse, %s" % label]["wall"]
+        peer = statistics.median(peers)
+        per_run = [p / w for p, w in zip(peers, r["wall"])]
+        lines.append("| %s | %.3f s (%.3f–%.3f) | %d MiB | %.2f× (%.2f–%.2f×) |"
+                     % (name, wall, min(r["wall"]), max(r["wall"]), max(r["rss"]) // 1024, peer / wall,
+                        min(per_run), max(per_run)))
         report["cases"][name] = {"wall": r["wall"], "maxrss_kb": r["rss"], "speedup": peer / wall}
     small, large = args.cues // 4, args.cues
     ours_small = max(results["subattrsrtparse, %d cues" % small]["rss"])

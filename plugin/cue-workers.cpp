@@ -19,6 +19,8 @@
 
 #include "cue-workers.h"
 
+#include "webvtt-converter.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -31,7 +33,6 @@ namespace subattributes {
 
 namespace {
 
-constexpr std::size_t kSlots = 256;
 /* About 10 µs of pause instructions: a file source's read, not the
  * pushes after it (spinning through those cost more CPU than it saved). */
 constexpr int kIdleSpins = 300;
@@ -141,14 +142,16 @@ namespace subattributes {
 
 struct Slot {
   std::atomic<int> state{kEmpty};
-  CueWorkers::Item item;
+  std::size_t index = 0;     // of its item in the caller's items
   CueWorkers::Built built;   // Done: the worker's
 };
 
 struct CueWorkers::Shared {
-  explicit Shared(Build b) : build(b), slots(kSlots) {}
+  Shared(const Items &i) : items(i), slots(kSlots) {
+    for (std::size_t n = 0; n < kSlots; n++) slots[n].index = n;
+  }
 
-  const Build build;
+  const Items items;
   std::vector<Slot> slots;
   std::atomic<std::uint64_t> tail{0};    // cues added; the caller writes it
   std::atomic<std::uint64_t> claim{0};   // the next slot a worker looks at
@@ -161,6 +164,7 @@ struct CueWorkers::Shared {
   std::vector<std::thread> threads;
 
   Slot &slot(std::uint64_t index) { return slots[index % kSlots]; }
+  Built build(const Slot &s, GstBuffer *buffer) const { return items.build(items.context, s.index, buffer); }
 
   /* A worker: the next Ready slot, Claimed; nullptr when none is left. */
   Slot *claim_next() {
@@ -178,7 +182,7 @@ struct CueWorkers::Shared {
   void build_claimed(Slot &s, GstBufferPool *pool) {
     GstBuffer *buffer = nullptr;
     if (gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) != GST_FLOW_OK) buffer = gst_buffer_new();
-    const CueWorkers::Built built = build(s.item, buffer);
+    const CueWorkers::Built built = items.build(items.context, s.index, buffer);
     s.built = built;
     int expected = kClaimed;
     if (s.state.compare_exchange_strong(expected, kDone, std::memory_order_acq_rel)) return;
@@ -223,7 +227,15 @@ struct CueWorkers::Shared {
   }
 };
 
-CueWorkers::CueWorkers(unsigned threads, Build build) : shared_(std::make_unique<Shared>(build)) {
+unsigned default_cue_workers() {
+  /* The streaming thread parses and pushes, and builds cues too: two
+   * workers keep up with it; more only contend (perf/README.md). */
+  constexpr unsigned kMostUseful = 2;
+  const unsigned cpus = webvtt::usable_cpus();
+  return cpus <= 1 ? 0 : std::min(cpus - 1, kMostUseful);
+}
+
+CueWorkers::CueWorkers(unsigned threads, const Items &items) : shared_(std::make_unique<Shared>(items)) {
   cue_pool_type();
   threads = std::min(threads, kMaxThreads);
   for (unsigned i = 0; i < threads; i++) shared_->threads.emplace_back([s = shared_.get()] { s->work(); });
@@ -245,7 +257,7 @@ std::size_t CueWorkers::pending() const {
   return overflow_.size() + static_cast<std::size_t>(shared_->tail.load(std::memory_order_relaxed) - head_);
 }
 
-void CueWorkers::add(Item &&item) {
+std::size_t CueWorkers::next_slot() {
   Shared &s = *shared_;
   const std::uint64_t tail = s.tail.load(std::memory_order_relaxed);
   if (tail - head_ == kSlots) overflow_.push_back(take_oldest());
@@ -253,7 +265,13 @@ void CueWorkers::add(Item &&item) {
   /* A slot abandoned to a preempted worker is free once the worker has
    * let go of its cue (kSlots cues later: as good as always). */
   while (slot.state.load(std::memory_order_acquire) == kAbandoned) std::this_thread::yield();
-  slot.item = std::move(item);
+  return slot.index;
+}
+
+void CueWorkers::publish() {
+  Shared &s = *shared_;
+  const std::uint64_t tail = s.tail.load(std::memory_order_relaxed);
+  Slot &slot = s.slot(tail);
   slot.built = {};
   slot.state.store(kReady, std::memory_order_release);
   s.tail.store(tail + 1, std::memory_order_seq_cst);
@@ -274,7 +292,7 @@ bool CueWorkers::build_newest() {
     Slot &slot = s.slot(i - 1);
     int state = kReady;
     if (slot.state.compare_exchange_strong(state, kMine, std::memory_order_acquire)) {
-      slot.built = s.build(slot.item, gst_buffer_new());   // Mine with its buffer: built here
+      slot.built = s.build(slot, gst_buffer_new());   // Mine with its buffer: built here
       return true;
     }
     if (state != kMine) return false;   // the workers got this far
@@ -293,16 +311,16 @@ CueWorkers::Built CueWorkers::take_oldest() {
       built = std::exchange(slot.built, Built{});
     } else if (state == kReady) {
       if (slot.state.compare_exchange_strong(state, kMine, std::memory_order_acquire))
-        built = s.build(slot.item, gst_buffer_new());
+        built = s.build(slot, gst_buffer_new());
     } else if (build_newest()) {
       // Claimed: a worker is building it, and we a later one meanwhile
     } else if (spins++ < kPatienceSpins) {
       pause();
     } else if (slot.state.compare_exchange_strong(state, kAbandoned, std::memory_order_acq_rel)) {
-      return s.build(slot.item, gst_buffer_new());   // its cue is freed when the slot is reused
+      return s.build(slot, gst_buffer_new());   // its cue is freed when the slot is reused
     }
   }
-  slot.item = Item{};
+  s.items.release(s.items.context, slot.index);
   slot.state.store(kEmpty, std::memory_order_relaxed);
   return built;
 }
@@ -331,7 +349,7 @@ void CueWorkers::drop() {
     }
     if (state == kClaimed) continue;   // now Abandoned
     if (slot.built.buffer != nullptr) gst_buffer_unref(std::exchange(slot.built, Built{}).buffer);   // Done, or Mine
-    slot.item = Item{};
+    s.items.release(s.items.context, slot.index);
     slot.state.store(kEmpty, std::memory_order_relaxed);
   }
 }

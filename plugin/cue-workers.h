@@ -1,5 +1,7 @@
-/* Worker threads that turn the parser element's cues into buffers, each
+/* Worker threads that turn a parser element's cues into buffers, each
  * with its meta, and give them back in the order they were added.
+ * CueWorkersOf<Item, build> is the typed face: the items are the
+ * caller's, kept in its slots; the ring below knows only their slots.
  *
  * The caller (the streaming thread) adds cues one by one; each is on its
  * way at once, so no cue waits for later ones. pop() gives the buffers in
@@ -25,39 +27,42 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-
-#include "webvtt-mapping.h"
-#include "webvtt-parser.h"
+#include <utility>
+#include <vector>
 
 namespace subattributes {
 
 class CueWorkers {
  public:
-  /* One cue as the element writes it. */
-  struct Item {
-    webvtt::Cue cue;
-    webvtt::StyleSheets sheets;
-    GstClockTime start, end;
-    bool markup, attach_meta;
-  };
+  static constexpr std::size_t kSlots = 256;
+
   /* A cue's buffer, and how many of its elements and timestamps its
-   * spans left out (the element warns of them in order). */
+   * spans left out (the WebVTT element warns of them in order). */
   struct Built {
     GstBuffer *buffer = nullptr;
     guint spans_left_out = 0;
   };
-  /* Writes a cue into an empty buffer and returns it; runs on any
-   * thread, several at once, and may run twice for one cue. */
-  using Build = Built (*)(const Item &, GstBuffer *);
+  /* The caller's items, one per slot: build writes slot @index's cue into
+   * an empty buffer and returns it (on any thread, several at once, maybe
+   * twice for one cue); release frees the slot's item (on the caller's
+   * thread, once its buffer is taken or dropped). */
+  struct Items {
+    Built (*build)(void *context, std::size_t index, GstBuffer *buffer);
+    void (*release)(void *context, std::size_t index);
+    void *context;
+  };
 
-  CueWorkers(unsigned threads, Build build);
+  CueWorkers(unsigned threads, const Items &items);
   /* Cues not popped yet are dropped; the workers are joined. */
   ~CueWorkers();
   CueWorkers(const CueWorkers &) = delete;
   CueWorkers &operator=(const CueWorkers &) = delete;
 
   unsigned threads() const;
-  void add(Item &&item);
+  /* Adding a cue: the slot to write its item into (free by then), then
+   * publish() once it is written. */
+  std::size_t next_slot();
+  void publish();
   /* The next buffer in order (caller owns it), or a null buffer when
    * every cue added has been popped. */
   Built pop();
@@ -73,7 +78,36 @@ class CueWorkers {
 
   std::unique_ptr<Shared> shared_;
   std::uint64_t head_ = 0;            // the oldest cue not popped
-  std::deque<Built> overflow_;  // built here when every slot was taken, before head_
+  std::deque<Built> overflow_;        // built here when every slot was taken, before head_
 };
+
+/* The ring with items of one type, built by @Build. */
+template <typename Item, CueWorkers::Built (*Build)(const Item &, GstBuffer *)>
+class CueWorkersOf {
+ public:
+  explicit CueWorkersOf(unsigned threads)
+      : items_(CueWorkers::kSlots), ring_(threads, CueWorkers::Items{&build, &release, &items_}) {}
+
+  unsigned threads() const { return ring_.threads(); }
+  void add(Item &&item) {
+    items_[ring_.next_slot()] = std::move(item);
+    ring_.publish();
+  }
+  CueWorkers::Built pop() { return ring_.pop(); }
+  std::size_t pending() const { return ring_.pending(); }
+  void drop() { ring_.drop(); }
+
+ private:
+  static CueWorkers::Built build(void *items, std::size_t index, GstBuffer *buffer) {
+    return Build((*static_cast<std::vector<Item> *>(items))[index], buffer);
+  }
+  static void release(void *items, std::size_t index) { (*static_cast<std::vector<Item> *>(items))[index] = Item{}; }
+
+  std::vector<Item> items_;   // before ring_: its workers stop before the items go
+  CueWorkers ring_;
+};
+
+/* The threads a parser element maps cues on by default: none on one CPU. */
+unsigned default_cue_workers();
 
 }  // namespace subattributes

@@ -26,11 +26,6 @@
  * codec_data (the CodecPrivate) is a WebVTT header, so that decodebin
  * goes on to other elements for every other unknown subtitle track.
  *
- * With #GstSubAttrVttParse:workers above 0 the cues are mapped and their
- * buffers written on that many threads while the streaming thread parses
- * and pushes; the streaming thread pushes every cue, in order, and each
- * input buffer's cues before its chain function returns.
- *
  * |[
  * gst-launch-1.0 filesrc location=sample.vtt ! subattrvttparse ! fakesink dump=true
  * ]|
@@ -53,12 +48,7 @@ G_END_DECLS
 
 struct _GstSubAttrVttParse {
   GstSubAttrParse parent;
-  guint workers;   // the property, under the object lock; the core takes it before each buffer
 };
-
-enum { PROP_0, PROP_WORKERS };
-
-#define MAX_WORKERS 64   // CueWorkers' ceiling
 
 G_DEFINE_TYPE(GstSubAttrVttParse, gst_sub_attr_vtt_parse, GST_TYPE_SUB_ATTR_PARSE)
 GST_ELEMENT_REGISTER_DEFINE(subattrvttparse, "subattrvttparse", GST_RANK_PRIMARY + 1,
@@ -68,50 +58,7 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("application/x-subtitle-vtt; text/vtt; application/x-subtitle-unknown"));
 
-static subattributes::VttParseCore *core_of(GstSubAttrVttParse *self) {
-  return static_cast<subattributes::VttParseCore *>(gst_sub_attr_parse_get_core(GST_SUB_ATTR_PARSE(self)));
-}
-
-static void before_feed(GstSubAttrParse *parse) {
-  GstSubAttrVttParse *self = GST_SUB_ATTR_VTT_PARSE(parse);
-  GST_OBJECT_LOCK(self);
-  const guint workers = self->workers;
-  GST_OBJECT_UNLOCK(self);
-  core_of(self)->set_workers(workers);
-}
-
-static void gst_sub_attr_vtt_parse_set_property(GObject *object, guint prop_id, const GValue *value,
-                                                GParamSpec *pspec) {
-  GstSubAttrVttParse *self = GST_SUB_ATTR_VTT_PARSE(object);
-  switch (prop_id) {
-    case PROP_WORKERS:
-      GST_OBJECT_LOCK(self);
-      self->workers = g_value_get_uint(value);
-      GST_OBJECT_UNLOCK(self);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
-      break;
-  }
-}
-
-static void gst_sub_attr_vtt_parse_get_property(GObject *object, guint prop_id, GValue *value,
-                                                GParamSpec *pspec) {
-  GstSubAttrVttParse *self = GST_SUB_ATTR_VTT_PARSE(object);
-  switch (prop_id) {
-    case PROP_WORKERS:
-      GST_OBJECT_LOCK(self);
-      g_value_set_uint(value, self->workers);
-      GST_OBJECT_UNLOCK(self);
-      break;
-    default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
-      break;
-  }
-}
-
 static void gst_sub_attr_vtt_parse_class_init(GstSubAttrVttParseClass *klass) {
-  GObjectClass *object_class = G_OBJECT_CLASS(klass);
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   GstSubAttrParseClass *parse_class = GST_SUB_ATTR_PARSE_CLASS(klass);
 
@@ -120,20 +67,6 @@ static void gst_sub_attr_vtt_parse_class_init(GstSubAttrVttParseClass *klass) {
   parse_class->format_name = "WebVTT";
   parse_class->not_format_detail = "the stream does not start with the WEBVTT signature line";
   parse_class->debug_category = vttparse_debug;
-  parse_class->before_feed = before_feed;
-
-  object_class->set_property = gst_sub_attr_vtt_parse_set_property;
-  object_class->get_property = gst_sub_attr_vtt_parse_get_property;
-  /* The default counts the CPUs the process may run on when the plugin
-   * loads (none on one CPU, two at most: perf/README.md). */
-  g_object_class_install_property(
-      object_class, PROP_WORKERS,
-      g_param_spec_uint("workers", "Workers",
-                        "Threads that map the cues and write their buffers while the streaming thread parses "
-                        "and pushes (0: all on the streaming thread; the default depends on the CPUs the "
-                        "process may run on). Takes effect at the next buffer",
-                        0, MAX_WORKERS, subattributes::default_cue_workers(),
-                        (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_set_static_metadata(
@@ -146,5 +79,4 @@ static void gst_sub_attr_vtt_parse_class_init(GstSubAttrVttParseClass *klass) {
 
 static void gst_sub_attr_vtt_parse_init(GstSubAttrVttParse *self) {
   gst_sub_attr_parse_set_core(GST_SUB_ATTR_PARSE(self), new subattributes::VttParseCore());
-  self->workers = subattributes::default_cue_workers();
 }

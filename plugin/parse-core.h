@@ -45,6 +45,13 @@ class ParseCore {
   virtual void reset() = 0;    // a new stream from its first byte
   virtual Recognition recognition() const = 0;
 
+  /* Threads that map the cues and write their buffers (CueWorkers); 0
+   * does it on the caller's thread. Whatever the count, every cue a feed
+   * completes is ready, in order: pop() gives it, waiting for its worker
+   * if need be. */
+  virtual void set_workers(unsigned workers) = 0;
+  virtual unsigned workers() const = 0;
+
   /* The next finished cue (caller owns it), or nullptr. */
   virtual GstBuffer *pop() = 0;
   virtual std::size_t ready() const = 0;

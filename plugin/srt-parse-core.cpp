@@ -15,6 +15,7 @@ SrtParseCore::SrtParseCore(const std::string &encoding)
 }
 
 SrtParseCore::~SrtParseCore() {
+  if (workers_) workers_->drop();
   for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
 }
 
@@ -49,6 +50,7 @@ void SrtParseCore::flush() {
 
 void SrtParseCore::clear() {
   fed_ = finished_ = false;
+  if (workers_) workers_->drop();
   for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
   ready_.clear();
 }
@@ -59,33 +61,51 @@ ParseCore::Recognition SrtParseCore::recognition() const {
 }
 
 GstBuffer *SrtParseCore::pop() {
-  if (ready_.empty()) return nullptr;
+  if (ready_.empty()) return workers_ ? workers_->pop().buffer : nullptr;
   GstBuffer *buffer = ready_.front();
   ready_.pop_front();
   return buffer;
 }
 
+void SrtParseCore::set_workers(unsigned workers) {
+  if (workers == this->workers()) return;
+  /* The cues on their way come out first, as they were written. */
+  if (workers_) {
+    while (GstBuffer *buffer = workers_->pop().buffer) ready_.push_back(buffer);
+    workers_.reset();
+  }
+  if (workers > 0) workers_ = std::make_unique<CueWorkersOf<SrtCueItem, build_srt_cue>>(workers);
+}
+
 void SrtParseCore::add_cue(subrip::Cue &&cue) {
-  subrip::CueText &text = text_;
-  subrip::parse_cue_text(cue.text, text);
+  SrtCueItem item{std::move(cue), format_ == Format::PangoMarkup, attach_meta_};
+  if (workers_)
+    workers_->add(std::move(item));
+  else
+    ready_.push_back(build_srt_cue(item, gst_buffer_new()).buffer);
+}
+
+/* On the streaming thread or a worker's. */
+CueWorkers::Built build_srt_cue(const SrtCueItem &item, GstBuffer *buffer) {
+  /* A cue's text read and written, kept to reuse their storage. */
+  thread_local subrip::CueText text;
+  thread_local std::string markup;
+  subrip::parse_cue_text(item.cue.text, text);
   /* The markup from the parser's side of the mapping, which the read-back
    * equals (the mapping's tests and fuzz target hold it to that): reading
    * every chain back costs more than the rest of the cue. */
-  std::string &markup = markup_;
-  webvtt::AttributeSet set =
-      subrip::map_cue(cue, text, format_ == Format::PangoMarkup ? &markup : nullptr);
-  const std::string &written = format_ == Format::Utf8 ? text.plain : markup;
+  webvtt::AttributeSet set = subrip::map_cue(item.cue, text, item.markup ? &markup : nullptr);
+  const std::string &written = item.markup ? markup : text.plain;
 
   /* Always real memory, even for an empty cue. */
-  GstBuffer *buffer = gst_buffer_new_allocate(nullptr, written.size(), nullptr);
-  if (gst_buffer_n_memory(buffer) == 0) gst_buffer_append_memory(buffer, gst_allocator_alloc(nullptr, 0, nullptr));
+  gst_buffer_append_memory(buffer, gst_allocator_alloc(nullptr, written.size(), nullptr));
   gst_buffer_fill(buffer, 0, written.data(), written.size());
-  const GstClockTime start = clock_time_from_seconds(cue.start);
-  const GstClockTime end = clock_time_from_seconds(cue.end);
+  const GstClockTime start = clock_time_from_seconds(item.cue.start);
+  const GstClockTime end = clock_time_from_seconds(item.cue.end);
   GST_BUFFER_PTS(buffer) = start;
   GST_BUFFER_DURATION(buffer) = end > start ? end - start : 0;
 
-  if (attach_meta_) {
+  if (item.attach_meta) {
     GstStructure *fields = gst_sub_attributes_meta_add(buffer);
     /* An empty structure value made once: a copy of it is initialised
      * without g_value_init's type lookups. */
@@ -104,7 +124,7 @@ void SrtParseCore::add_cue(subrip::Cue &&cue) {
                                   &value);
     }
   }
-  ready_.push_back(buffer);
+  return {buffer, 0};
 }
 
 }  // namespace subattributes

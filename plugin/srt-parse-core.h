@@ -5,15 +5,24 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 
+#include "cue-workers.h"
 #include "parse-core.h"
 #include "subrip-mapping.h"
 #include "subrip-parser.h"
 
 namespace subattributes {
 
-class SrtParseCore final : public ParseCore {
+/* One cue as the element writes it, on whichever thread builds it. */
+struct SrtCueItem {
+  subrip::Cue cue;
+  bool markup = true, attach_meta = true;
+};
+CueWorkers::Built build_srt_cue(const SrtCueItem &item, GstBuffer *buffer);
+
+class SrtParseCore : public ParseCore {
  public:
   /* @encoding: the "subtitle-encoding" property (subrip::legacy_charset). */
   explicit SrtParseCore(const std::string &encoding = {});
@@ -29,8 +38,10 @@ class SrtParseCore final : public ParseCore {
   void reset() override;
   void flush() override;
   Recognition recognition() const override;
+  void set_workers(unsigned workers) override;
+  unsigned workers() const override { return workers_ ? workers_->threads() : 0; }
   GstBuffer *pop() override;
-  std::size_t ready() const override { return ready_.size(); }
+  std::size_t ready() const override { return ready_.size() + (workers_ ? workers_->pending() : 0); }
 
  private:
   void add_cue(subrip::Cue &&cue);
@@ -40,9 +51,7 @@ class SrtParseCore final : public ParseCore {
   bool attach_meta_ = true;
   bool fed_ = false, finished_ = false;
   std::deque<GstBuffer *> ready_;
-  /* A cue's text read and written, kept to reuse their storage. */
-  subrip::CueText text_;
-  std::string markup_;
+  std::unique_ptr<CueWorkersOf<SrtCueItem, build_srt_cue>> workers_;   // after ready_'s cues, when set
   subrip::Parser parser_;   // last: its handler uses the members above
 };
 

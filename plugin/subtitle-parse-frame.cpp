@@ -2,6 +2,7 @@
 
 #include "subtitle-parse-frame.h"
 
+#include "cue-workers.h"
 #include "gstsubattributesmeta.h"
 
 #include <string>
@@ -27,7 +28,13 @@ struct GstSubAttrParsePrivate {
   GstSegment seek_segment;
   gboolean seek_pending;
   gboolean upstream_times;   // upstream's segments are in TIME: a demuxer, which seeks itself
+
+  guint workers;   // the property, under the object lock; the core takes it before each buffer
 };
+
+enum { PROP_0, PROP_WORKERS };
+
+#define MAX_WORKERS 64   // CueWorkers' ceiling
 
 G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE(GstSubAttrParse, gst_sub_attr_parse, GST_TYPE_ELEMENT)
 
@@ -217,6 +224,10 @@ static GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buffer) {
     GST_ELEMENT_ERROR(self, RESOURCE, READ, (NULL), ("could not map an input buffer"));
     return GST_FLOW_ERROR;
   }
+  GST_OBJECT_LOCK(self);
+  const guint workers = p->workers;
+  GST_OBJECT_UNLOCK(self);
+  p->core->set_workers(workers);
   if (GST_SUB_ATTR_PARSE_GET_CLASS(self)->before_feed) GST_SUB_ATTR_PARSE_GET_CLASS(self)->before_feed(self);
   ParseCore::Chunk chunk;
   chunk.pts = GST_BUFFER_PTS(buffer);
@@ -444,10 +455,51 @@ static void finalize(GObject *object) {
   G_OBJECT_CLASS(gst_sub_attr_parse_parent_class)->finalize(object);
 }
 
+static void set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec) {
+  GstSubAttrParse *self = GST_SUB_ATTR_PARSE(object);
+  switch (prop_id) {
+    case PROP_WORKERS:
+      GST_OBJECT_LOCK(self);
+      PRIV(self)->workers = g_value_get_uint(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void get_property(GObject *object, guint prop_id, GValue *value, GParamSpec *pspec) {
+  GstSubAttrParse *self = GST_SUB_ATTR_PARSE(object);
+  switch (prop_id) {
+    case PROP_WORKERS:
+      GST_OBJECT_LOCK(self);
+      g_value_set_uint(value, PRIV(self)->workers);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
 static void gst_sub_attr_parse_class_init(GstSubAttrParseClass *klass) {
   GST_DEBUG_CATEGORY_INIT(parse_frame_debug, "subattrparse", 0, "Subtitle parsers with subtitle attributes");
-  G_OBJECT_CLASS(klass)->finalize = finalize;
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  GObjectClass *object_class = G_OBJECT_CLASS(klass);
+  object_class->finalize = finalize;
+  object_class->constructed = constructed;
+  object_class->set_property = set_property;
+  object_class->get_property = get_property;
+  /* The default counts the CPUs the process may run on when the plugin
+   * loads (none on one CPU, two at most: perf/README.md). */
+  g_object_class_install_property(
+      object_class, PROP_WORKERS,
+      g_param_spec_uint("workers", "Workers",
+                        "Threads that map the cues and write their buffers while the streaming thread parses "
+                        "and pushes (0: all on the streaming thread; the default depends on the CPUs the "
+                        "process may run on). Takes effect at the next buffer",
+                        0, MAX_WORKERS, subattributes::default_cue_workers(),
+                        (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   element_class->change_state = GST_DEBUG_FUNCPTR(change_state);
   gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -480,4 +532,5 @@ static void gst_sub_attr_parse_init(GstSubAttrParse *self) {
   p->need_segment = TRUE;
   p->need_tags = TRUE;
   p->segment_seqnum = GST_SEQNUM_INVALID;
+  p->workers = subattributes::default_cue_workers();
 }

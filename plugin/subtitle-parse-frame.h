@@ -21,7 +21,11 @@
  *    document that gave no cue ends with a GAP;
  *  - sink caps and ACCEPT_CAPS are the core's to judge (accept_caps);
  *  - one WARNING message a stream when the core finds the stream not of
- *    its format, and one for each warning the core has.
+ *    its format, and one for each warning the core has;
+ *  - the "workers" property: threads that map the cues while the
+ *    streaming thread parses and pushes (ParseCore::set_workers), each
+ *    input buffer's cues still pushed, in order, before its chain
+ *    function returns.
  *
  * A subclass adds its sink pad template ("sink"), sets the class fields
  * and gives the instance its core in its instance init. */

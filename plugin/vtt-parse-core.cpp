@@ -124,11 +124,12 @@ std::string cue_block_of(std::string_view block) {
   return out;
 }
 
-/* A cue's buffer, written into @buffer (empty): on the streaming thread
- * or a worker's. Every cue carries the style sheets (a consumer may join
- * after a seek, and ::cue rules apply to any cue): one buffer shared by
- * all of them. */
-CueWorkers::Built buffer_of(const CueWorkers::Item &item, GstBuffer *buffer) {
+}  // namespace
+
+/* On the streaming thread or a worker's. Every cue carries the style
+ * sheets (a consumer may join after a seek, and ::cue rules apply to any
+ * cue): one buffer shared by all of them. */
+CueWorkers::Built build_vtt_cue(const VttCueItem &item, GstBuffer *buffer) {
   webvtt::AttributeSet set = webvtt::map_cue(item.cue, item.sheets);
   const std::string text =
       text_of(set, item.markup ? VttParseCore::Format::PangoMarkup : VttParseCore::Format::Utf8);
@@ -145,16 +146,6 @@ CueWorkers::Built buffer_of(const CueWorkers::Item &item, GstBuffer *buffer) {
 
   if (item.attach_meta) move_chains_into_meta(set, buffer);
   return built;
-}
-
-}  // namespace
-
-unsigned default_cue_workers() {
-  /* The streaming thread parses and pushes, and builds cues too: two
-   * workers keep up with it; more only contend (perf/README.md). */
-  constexpr unsigned kMostUseful = 2;
-  const unsigned cpus = webvtt::usable_cpus();
-  return cpus <= 1 ? 0 : std::min(cpus - 1, kMostUseful);
 }
 
 GstClockTime clock_time_from_seconds(double seconds) {
@@ -353,7 +344,7 @@ void VttParseCore::set_workers(unsigned workers) {
     }
     workers_.reset();
   }
-  if (workers > 0) workers_ = std::make_unique<CueWorkers>(workers, buffer_of);
+  if (workers > 0) workers_ = std::make_unique<CueWorkersOf<VttCueItem, build_vtt_cue>>(workers);
 }
 
 void VttParseCore::warn_if_spans_left_out(const CueWorkers::Built &built) {
@@ -397,13 +388,13 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
    * the next sample would stall an overlay that holds the frame for it
    * while the demuxer waits for that frame. Consumers join a piece to the
    * one it continues (docs/plugin.md). */
-  CueWorkers::Item item{std::move(cue), style_sheets_.current(), start, end, format_ == Format::PangoMarkup,
-                        attach_meta_};
+  VttCueItem item{std::move(cue), style_sheets_.current(), start, end, format_ == Format::PangoMarkup,
+                   attach_meta_};
   if (workers_) {
     workers_->add(std::move(item));
     return;
   }
-  const CueWorkers::Built built = buffer_of(item, gst_buffer_new());
+  const CueWorkers::Built built = build_vtt_cue(item, gst_buffer_new());
   warn_if_spans_left_out(built);
   ready_.push_back(built.buffer);
 }

@@ -41,6 +41,15 @@
 
 namespace subattributes {
 
+/* One cue as the element writes it, on whichever thread builds it. */
+struct VttCueItem {
+  webvtt::Cue cue;
+  webvtt::StyleSheets sheets;
+  GstClockTime start = 0, end = 0;
+  bool markup = true, attach_meta = true;
+};
+CueWorkers::Built build_vtt_cue(const VttCueItem &item, GstBuffer *buffer);
+
 class VttParseCore : public ParseCore {
  public:
   using Signature = Recognition;   // the "WEBVTT" line
@@ -65,12 +74,6 @@ class VttParseCore : public ParseCore {
   void configure_input(Input input, std::string header = {});
   Input input() const { return input_; }
   const std::string &header() const { return header_; }
-  /* Threads that map the cues and write their buffers (CueWorkers); 0
-   * does it on the caller's thread. Whatever the count, every cue a call
-   * completes is ready, in order: pop() gives it, waiting for its worker
-   * if need be. */
-  void set_workers(unsigned workers);
-  unsigned workers() const { return workers_ ? workers_->threads() : 0; }
 
   using ParseCore::feed;
   void feed(const guint8 *data, gsize size, const Chunk &chunk) override;
@@ -82,6 +85,8 @@ class VttParseCore : public ParseCore {
   Signature signature() const { return recognition(); }
   Recognition recognition() const override;
 
+  void set_workers(unsigned workers) override;
+  unsigned workers() const override { return workers_ ? workers_->threads() : 0; }
   GstBuffer *pop() override;
   std::size_t ready() const override { return ready_.size() + (workers_ ? workers_->pending() : 0); }
 
@@ -123,12 +128,9 @@ class VttParseCore : public ParseCore {
   std::deque<GstBuffer *> ready_;
   std::vector<std::string> warnings_;
   std::uint64_t bounded_cues_ = 0;   // this stream's cues with spans left out
-  std::unique_ptr<CueWorkers> workers_;   // after ready_'s cues, when set
+  std::unique_ptr<CueWorkersOf<VttCueItem, build_vtt_cue>> workers_;   // after ready_'s cues, when set
   webvtt::Parser parser_;   // last: its handler uses the members above
 };
-
-/* The threads the element maps cues on by default: none on one CPU. */
-unsigned default_cue_workers();
 
 /* Seconds (as the parser gives them) to nanoseconds, rounded: a cue at
  * 00:01.001 starts at exactly 1001 ms. Negative and NaN give 0. */

@@ -24,6 +24,11 @@ using subattributes::ParseCore;
 using subattributes::SrtParseCore;
 using namespace std::string_literals;
 
+/* The worker threads every core and element of this run builds cues on
+ * (--workers N; meson runs the whole file with 0 and with several): each
+ * table's answers are the same either way. */
+static unsigned run_workers = 0;
+
 namespace {
 
 /* Five cues: tags, CRLF, no index, an empty cue, one cut off at the end. */
@@ -40,8 +45,46 @@ std::vector<Cue> run_core(const std::string &input, std::size_t chunk,
                           ParseCore::Format format = ParseCore::Format::PangoMarkup, bool meta = true,
                           const std::string &encoding = "ISO-8859-15") {
   SrtParseCore core(encoding);
+  core.set_workers(run_workers);
   core.configure(format, meta);
   return parser_test::cues_in_pieces(core, input, chunk);
+}
+
+/* More cues than the workers have slots, in one buffer and in a file
+ * source's 4 KiB reads: the same buffers, in order, as on one thread,
+ * every cue a read completes ready after it. */
+TEST(SrtParseCoreWorkers, SameCuesInOrder) {
+  std::string file;
+  for (int i = 0; i < 700; i++)
+    file += std::to_string(i + 1) + "\r\n00:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 40) +
+            ",000 --> 00:59:00,000\r\n" + (i % 7 == 0 ? "{\\an8}" : "") + "<font color=\"#ffff00\">cue</font> <b>" +
+            std::to_string(i) + "</b>\r\n\r\n";
+  SrtParseCore serial;
+  const std::vector<Cue> expected = parser_test::cues_in_pieces(serial, file, file.size());
+  ASSERT_EQ(expected.size(), 700u);
+  for (unsigned workers : {1u, 3u}) {
+    for (std::size_t chunk : {std::size_t{4096}, file.size()}) {
+      SrtParseCore core;
+      core.set_workers(workers);
+      std::vector<Cue> cues;
+      for (std::size_t at = 0; at < file.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, file.size() - at);
+        core.feed(reinterpret_cast<const guint8 *>(file.data()) + at, n);
+        const std::string_view read(file.data(), at + n);
+        std::size_t complete = 0;
+        for (std::size_t p = read.find("</b>\r\n\r\n"); p != std::string_view::npos; p = read.find("</b>\r\n\r\n", p + 1))
+          complete++;
+        while (GstBuffer *b = core.pop()) {
+          cues.push_back(parser_test::cue_of(b));
+          gst_buffer_unref(b);
+        }
+        ASSERT_EQ(cues.size(), complete) << workers << " workers, chunks of " << chunk << ", after byte " << at + n;
+      }
+      core.finish();
+      EXPECT_EQ(core.pop(), nullptr);
+      EXPECT_EQ(cues, expected) << workers << " workers, chunks of " << chunk;
+    }
+  }
 }
 
 TEST(SrtParseCore, AnyChunkingGivesTheSameCues) {
@@ -74,6 +117,7 @@ TEST(SrtParseCore, EmptyCueIsABufferWithRealMemory) {
 
 TEST(SrtParseCore, MetaCarriesTheCueReadBackWithTheLibrary) {
   SrtParseCore core;
+  core.set_workers(run_workers);
   core.configure(ParseCore::Format::Utf8, true);
   core.feed(reinterpret_cast<const guint8 *>(kFile.data()), kFile.size());
   core.finish();
@@ -97,6 +141,7 @@ TEST(SrtParseCore, NoMetaWhenNotAsked) {
 
 TEST(SrtParseCore, RecognisedByItsTimingLine) {
   SrtParseCore core;
+  core.set_workers(run_workers);
   EXPECT_EQ(core.recognition(), ParseCore::Recognition::Pending);
   const std::string index = "1\n";
   core.feed(reinterpret_cast<const guint8 *>(index.data()), index.size());
@@ -115,7 +160,9 @@ TEST(SrtParseCore, RecognisedByItsTimingLine) {
 
 struct Harness : parser_test::ParserHarness {
   explicit Harness(const char *sink_caps = nullptr, const char *src_caps = "application/x-subrip")
-      : ParserHarness("subattrsrtparse", sink_caps, src_caps) {}
+      : ParserHarness("subattrsrtparse", sink_caps, src_caps) {
+    g_object_set(h->element, "workers", run_workers, NULL);
+  }
 };
 
 TEST(SrtParseElement, ByteByByteAndOneBufferGiveTheCoresCues) {
@@ -410,5 +457,11 @@ int main(int argc, char **argv) {
   gst_debug_remove_log_function(gst_debug_log_default);
   gst_debug_set_active(TRUE);
   gst_sub_attributes_init();
+  if (argc == 3 && std::string(argv[1]) == "--workers") {
+    run_workers = static_cast<unsigned>(std::stoul(argv[2]));
+  } else if (argc != 1) {
+    g_printerr("usage: %s [--workers N]\n", argv[0]);
+    return 2;
+  }
   return RUN_ALL_TESTS();
 }
