@@ -74,7 +74,7 @@ else
   fail "sanitized build"
 fi
 
-step "ThreadSanitizer: concurrency test, the WebVTT converter's workers, subattrvttparse's workers"
+step "ThreadSanitizer: concurrency test, the WebVTT converter's workers, the parser elements' workers"
 # GLib and GStreamer are not instrumented; the race test needs no
 # suppression today (tests/tsan.supp stays empty until one is explained).
 if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
@@ -87,7 +87,7 @@ if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
   TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
     meson test -C build-ci-tsan --print-errorlogs inspect-WebvttThreads \
     || fail "ThreadSanitizer: inspector workers"
-  # subattrvttparse's core and element with cues built on workers. The
+  # The parser elements' cores and elements with cues built on workers. The
   # plugin loads in the instrumented process (no registry fork); GLib
   # 2.74's slice allocator recycles memory behind TSan's back, so plain
   # malloc. The decodebin test runs GStreamer's own threads, not ours.
@@ -96,6 +96,10 @@ if configure build-ci-tsan -Db_sanitize=thread -Db_lundef=false \
     meson test -C build-ci-tsan --print-errorlogs subattrvttparse-workers \
       --test-args=--gtest_filter=-VttParseMatroska.DecodebinGoesOnWhenRefused \
     || fail "ThreadSanitizer: subattrvttparse workers"
+  G_SLICE=always-malloc GST_REGISTRY_FORK=no \
+  TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tests/tsan.supp" \
+    meson test -C build-ci-tsan --print-errorlogs subattrsrtparse-workers \
+    || fail "ThreadSanitizer: subattrsrtparse workers"
 else
   fail "ThreadSanitizer build"
 fi

@@ -347,8 +347,10 @@ const FieldRow kFields[] = {
    [](const Source &s, Slots &, GValue *x) {
      if (s.style_sheets.empty())
        return;
+     /* A reference taken, not g_value_set_boxed: its g_boxed_copy takes
+      * GLib's type lock, which every worker mapping a cue would share. */
      g_value_init(x, GST_TYPE_BUFFER);
-     g_value_set_boxed(x, s.style_sheets.buffer());
+     g_value_take_boxed(x, gst_buffer_ref(s.style_sheets.buffer()));
    },
    [](const Slots &, const GValue *x, CueView &v) {
      if (x)
