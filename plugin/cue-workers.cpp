@@ -56,11 +56,15 @@ inline void pause() {
 }  // namespace subattributes
 
 /* A worker's pool: buffers released downstream wait in it until their
- * worker frees them; once the worker has gone (the element was destroyed
- * before downstream let go), a released buffer is freed at once. */
+ * worker frees them. While the worker sleeps (the stream is parsed and
+ * played on: no cue may come for a long time) and once it has gone (the
+ * element was destroyed before downstream let go), a released buffer is
+ * freed at once, on the releasing thread: nothing waits in the pool for
+ * a worker that is not coming. */
 struct CuePoolState {
   std::mutex lock;   // not a GMutex: ThreadSanitizer sees only pthread's
   std::vector<GstBuffer *> released;   // under lock
+  bool idle = false;                   // under lock: the worker sleeps
   bool orphaned = false;               // under lock
 };
 
@@ -87,13 +91,13 @@ static void cue_pool_reset(GstBufferPool *, GstBuffer *) {}
 
 static void cue_pool_release(GstBufferPool *pool, GstBuffer *buffer) {
   CuePoolState &state = *SUB_ATTR_CUE_POOL(pool)->state;
-  bool orphaned;
+  bool now;
   {
     std::lock_guard<std::mutex> lock(state.lock);
-    orphaned = state.orphaned;
-    if (!orphaned) state.released.push_back(buffer);
+    now = state.orphaned || state.idle;
+    if (!now) state.released.push_back(buffer);
   }
-  if (orphaned) gst_buffer_unref(buffer);   // out of the pool now: freed
+  if (now) gst_buffer_unref(buffer);   // out of the pool now: freed
 }
 
 static void cue_pool_finalize(GObject *object) {
@@ -125,13 +129,16 @@ static GType cue_pool_type() {
   return type;
 }
 
-/* Frees what downstream has released (and, @orphan, everything from now
- * on); @spare is the worker's own empty vector. */
-static void free_released(SubAttrCuePool *pool, std::vector<GstBuffer *> &spare, bool orphan) {
+/* Frees what downstream has released; from now on the releasing thread
+ * frees what it releases when the worker is @idle (about to sleep) or
+ * gone (@orphan). @spare is the worker's own empty vector. */
+enum class Then { Working, Idle, Gone };
+static void free_released(SubAttrCuePool *pool, std::vector<GstBuffer *> &spare, Then then) {
   CuePoolState &state = *pool->state;
   {
     std::lock_guard<std::mutex> lock(state.lock);
-    if (orphan) state.orphaned = true;
+    if (then == Then::Gone) state.orphaned = true;
+    state.idle = then == Then::Idle;
     std::swap(state.released, spare);
   }
   for (GstBuffer *buffer : spare) gst_buffer_unref(buffer);
@@ -205,7 +212,7 @@ struct CueWorkers::Shared {
       }
       spinning.fetch_sub(1);
       if (s == nullptr) {
-        free_released(pool, spare, false);
+        free_released(pool, spare, Then::Idle);
         std::unique_lock<std::mutex> lock(mutex);
         sleeping.fetch_add(1, std::memory_order_seq_cst);
         waking.store(false);   // a wake-up lost on its way must not keep the others asleep
@@ -213,6 +220,8 @@ struct CueWorkers::Shared {
         sleeping.fetch_sub(1, std::memory_order_relaxed);
         waking.store(false);
         if (s == nullptr) break;   // stopping
+        lock.unlock();
+        free_released(pool, spare, Then::Working);   // awake: the pool keeps what is released again
         /* More cues than this one: the next sleeper is woken from here,
          * not by the streaming thread. */
         if (sleeping.load() > 0 && claim.load(std::memory_order_relaxed) < tail.load(std::memory_order_relaxed) &&
@@ -220,9 +229,9 @@ struct CueWorkers::Shared {
           wake.notify_one();
       }
       build_claimed(*s, GST_BUFFER_POOL(pool));
-      free_released(pool, spare, false);
+      free_released(pool, spare, Then::Working);
     }
-    free_released(pool, spare, true);
+    free_released(pool, spare, Then::Gone);
     gst_object_unref(pool);
   }
 };

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,29 @@ TEST(VttParseCoreWorkers, SameCuesReadyAtEachFeed) {
  * it, nothing leaks (valgrind, the sanitizers), the workers go on with
  * the next stream; a change of count lets the cues on their way out
  * first; buffers outlive the core that made them. */
+/* A player parses a whole subtitle file at once and then plays it for
+ * an hour: the workers sleep, and each cue the overlay lets go of must be
+ * freed then, not kept until a worker wakes (memory would grow with the
+ * file). Each buffer's finalization is watched with a weak reference. */
+TEST(VttParseCoreWorkers, WhatDownstreamReleasesWhileTheWorkersSleepIsFreed) {
+  const std::string doc = many_cues(300);
+  subattributes::VttParseCore core;
+  core.set_workers(3);
+  core.feed(reinterpret_cast<const guint8 *>(doc.data()), doc.size());
+  core.finish();
+  std::vector<GstBuffer *> buffers;
+  while (GstBuffer *b = core.pop()) buffers.push_back(b);
+  ASSERT_EQ(buffers.size(), 300u);
+  /* Idle workers spin about 10 µs before they sleep. */
+  g_usleep(200 * 1000);
+  std::atomic<int> finalized{0};
+  for (GstBuffer *b : buffers)
+    gst_mini_object_weak_ref(GST_MINI_OBJECT(b), [](gpointer n, GstMiniObject *) { ++*static_cast<std::atomic<int> *>(n); },
+                             &finalized);
+  for (GstBuffer *b : buffers) gst_buffer_unref(b);
+  EXPECT_EQ(finalized.load(), 300) << "released buffers left waiting for a sleeping worker";
+}
+
 TEST(VttParseCoreWorkers, WhatAFlushDropsAndWhatOutlivesTheCore) {
   const std::string doc = many_cues(300);
   const auto *bytes = reinterpret_cast<const guint8 *>(doc.data());
