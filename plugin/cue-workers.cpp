@@ -8,7 +8,8 @@
  * the streaming thread for its time slice. So cues go one by one into a
  * ring of slots that workers claim, idle workers spin a little before
  * they sleep (the next buffer is a read away), and the streaming thread
- * never waits for a slot longer than a cue takes to build.
+ * waits for a slot no longer than a cue takes to build (but see
+ * next_slot: a slot a preempted worker still holds).
  *
  * A slot's states: Empty -> Ready (a cue in it) -> Claimed (a worker
  * builds it) -> Done (its buffer in it); or Ready -> Mine (the caller
@@ -39,7 +40,6 @@ constexpr int kIdleSpins = 300;
 /* About 90 µs: many times a cue's building (4 µs), less than a time
  * slice of a preempted worker. */
 constexpr int kPatienceSpins = 3000;
-constexpr unsigned kMaxThreads = 64;
 
 enum SlotState : int { kEmpty, kReady, kClaimed, kDone, kMine, kAbandoned, kStale };
 
@@ -176,7 +176,9 @@ struct CueWorkers::Shared {
   /* A worker: the next Ready slot, Claimed; nullptr when none is left. */
   Slot *claim_next() {
     std::uint64_t at = claim.load(std::memory_order_relaxed);
-    while (at < tail.load(std::memory_order_acquire)) {
+    /* seq_cst, as the caller's store of tail and its load of sleeping:
+     * a worker going to sleep and a caller publishing see each other. */
+    while (at < tail.load(std::memory_order_seq_cst)) {
       if (!claim.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) continue;
       Slot &s = slot(at);
       int expected = kReady;
@@ -216,7 +218,12 @@ struct CueWorkers::Shared {
         std::unique_lock<std::mutex> lock(mutex);
         sleeping.fetch_add(1, std::memory_order_seq_cst);
         waking.store(false);   // a wake-up lost on its way must not keep the others asleep
-        while (!stopping && (s = claim_next()) == nullptr) wake.wait(lock);
+        while (!stopping && (s = claim_next()) == nullptr) {
+          wake.wait(lock);
+          /* Woken for a cue the caller may have built meanwhile: the
+           * wake-up has arrived either way, or the next one is never sent. */
+          waking.store(false);
+        }
         sleeping.fetch_sub(1, std::memory_order_relaxed);
         waking.store(false);
         if (s == nullptr) break;   // stopping
@@ -272,7 +279,10 @@ std::size_t CueWorkers::next_slot() {
   if (tail - head_ == kSlots) overflow_.push_back(take_oldest());
   Slot &slot = s.slot(tail);
   /* A slot abandoned to a preempted worker is free once the worker has
-   * let go of its cue (kSlots cues later: as good as always). */
+   * let go of its cue: kSlots cues later as good as always, but right
+   * away when the ring overflowed and take_oldest abandoned this slot
+   * (a buffer of more than kSlots cues on a busy machine): then the
+   * caller waits for that worker to run again. */
   while (slot.state.load(std::memory_order_acquire) == kAbandoned) std::this_thread::yield();
   return slot.index;
 }

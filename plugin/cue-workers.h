@@ -35,6 +35,7 @@ namespace subattributes {
 class CueWorkers {
  public:
   static constexpr std::size_t kSlots = 256;
+  static constexpr unsigned kMaxThreads = 64;
 
   /* A cue's buffer, and how many of its elements and timestamps its
    * spans left out (the WebVTT element warns of them in order). */

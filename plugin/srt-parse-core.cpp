@@ -1,5 +1,6 @@
 #include "srt-parse-core.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "gstsubattributesmeta.h"
@@ -68,6 +69,7 @@ GstBuffer *SrtParseCore::pop() {
 }
 
 void SrtParseCore::set_workers(unsigned workers) {
+  workers = std::min(workers, CueWorkers::kMaxThreads);
   if (workers == this->workers()) return;
   /* The cues on their way come out first, as they were written. */
   if (workers_) {

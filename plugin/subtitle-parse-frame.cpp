@@ -34,7 +34,6 @@ struct GstSubAttrParsePrivate {
 
 enum { PROP_0, PROP_WORKERS };
 
-#define MAX_WORKERS 64   // CueWorkers' ceiling
 
 G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE(GstSubAttrParse, gst_sub_attr_parse, GST_TYPE_ELEMENT)
 
@@ -498,7 +497,7 @@ static void gst_sub_attr_parse_class_init(GstSubAttrParseClass *klass) {
                         "Threads that map the cues and write their buffers while the streaming thread parses "
                         "and pushes (0: all on the streaming thread; the default depends on the CPUs the "
                         "process may run on). Takes effect at the next buffer",
-                        0, MAX_WORKERS, subattributes::default_cue_workers(),
+                        0, subattributes::CueWorkers::kMaxThreads, subattributes::default_cue_workers(),
                         (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   element_class->change_state = GST_DEBUG_FUNCPTR(change_state);

@@ -335,6 +335,7 @@ void VttParseCore::drop_pending() {
 }
 
 void VttParseCore::set_workers(unsigned workers) {
+  workers = std::min(workers, CueWorkers::kMaxThreads);
   if (workers == this->workers()) return;
   /* The cues on their way come out first, as they were written. */
   if (workers_) {

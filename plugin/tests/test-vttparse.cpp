@@ -13,6 +13,10 @@
 #include <optional>
 #include <sstream>
 #include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <condition_variable>
 #include <string>
 #include <vector>
 
@@ -313,6 +317,51 @@ TEST(VttParseCoreWorkers, SameCuesReadyAtEachFeed) {
  * it, nothing leaks (valgrind, the sanitizers), the workers go on with
  * the next stream; a change of count lets the cues on their way out
  * first; buffers outlive the core that made them. */
+/* The ring alone, with items that say which thread built them. */
+struct ProbeItem {
+  int number = 0;
+};
+std::mutex probe_lock;
+std::condition_variable probe_built;
+std::vector<std::pair<int, std::thread::id>> probe_builders;
+
+subattributes::CueWorkers::Built build_probe(const ProbeItem &item, GstBuffer *buffer) {
+  std::lock_guard<std::mutex> lock(probe_lock);
+  probe_builders.emplace_back(item.number, std::this_thread::get_id());
+  probe_built.notify_all();
+  return {buffer, 0};
+}
+
+/* A worker woken for a cue that the caller then builds itself (it pops
+ * at once: a Matroska block, a live stream, one cue a buffer) must not
+ * leave the ring thinking a wake-up is still on its way: a cue added
+ * later, and left for a while, is built by a worker, not by the caller
+ * when it finally pops. */
+TEST(CueWorkers, AWorkerStillWakesAfterTheCallerTookTheCueItWasWokenFor) {
+  subattributes::CueWorkersOf<ProbeItem, build_probe> ring(2);
+  for (int i = 0; i < 200; i++) {
+    ring.add(ProbeItem{i});
+    gst_buffer_unref(ring.pop().buffer);
+    if (i % 20 == 0) g_usleep(2000);   // the workers fall asleep now and then
+  }
+  for (int i = 200; i < 210; i++) {
+    g_usleep(2000);
+    ring.add(ProbeItem{i});
+    {
+      std::unique_lock<std::mutex> lock(probe_lock);
+      /* Bounded: the faulty ring never builds it; the caller then does. */
+      probe_built.wait_for(lock, std::chrono::seconds(5), [&] {
+        return std::any_of(probe_builders.begin(), probe_builders.end(), [&](const auto &b) { return b.first == i; });
+      });
+    }
+    gst_buffer_unref(ring.pop().buffer);
+    std::lock_guard<std::mutex> lock(probe_lock);
+    const auto built = std::find_if(probe_builders.begin(), probe_builders.end(), [&](const auto &b) { return b.first == i; });
+    ASSERT_NE(built, probe_builders.end());
+    EXPECT_NE(built->second, std::this_thread::get_id()) << "cue " << i << " waited for a worker that never woke";
+  }
+}
+
 /* A player parses a whole subtitle file at once and then plays it for
  * an hour: the workers sleep, and each cue the overlay lets go of must be
  * freed then, not kept until a worker wakes (memory would grow with the
