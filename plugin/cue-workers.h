@@ -23,6 +23,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -106,6 +107,54 @@ class CueWorkersOf {
 
   std::vector<Item> items_;   // before ring_: its workers stop before the items go
   CueWorkers ring_;
+};
+
+/* A parser core's finished cues, in order: built at once, or on workers
+ * once set_workers() has given it some. */
+template <typename Item, CueWorkers::Built (*Build)(const Item &, GstBuffer *)>
+class CueQueue {
+ public:
+  CueQueue() = default;
+  ~CueQueue() { drop(); }
+  CueQueue(const CueQueue &) = delete;
+  CueQueue &operator=(const CueQueue &) = delete;
+
+  /* The cues on their way come out first, as they were written. */
+  void set_workers(unsigned workers) {
+    workers = std::min(workers, CueWorkers::kMaxThreads);
+    if (workers == this->workers()) return;
+    if (workers_) {
+      for (CueWorkers::Built built; (built = workers_->pop()).buffer != nullptr;) built_.push_back(built);
+      workers_.reset();
+    }
+    if (workers > 0) workers_ = std::make_unique<CueWorkersOf<Item, Build>>(workers);
+  }
+  unsigned workers() const { return workers_ ? workers_->threads() : 0; }
+
+  void add(Item &&item) {
+    if (workers_)
+      workers_->add(std::move(item));
+    else
+      built_.push_back(Build(item, gst_buffer_new()));
+  }
+  /* The oldest cue (caller owns its buffer), or a null buffer. */
+  CueWorkers::Built pop() {
+    if (built_.empty()) return workers_ ? workers_->pop() : CueWorkers::Built{};
+    const CueWorkers::Built built = built_.front();
+    built_.pop_front();
+    return built;
+  }
+  std::size_t size() const { return built_.size() + (workers_ ? workers_->pending() : 0); }
+  /* Every cue not popped is freed. */
+  void drop() {
+    if (workers_) workers_->drop();
+    for (const CueWorkers::Built &built : built_) gst_buffer_unref(built.buffer);
+    built_.clear();
+  }
+
+ private:
+  std::deque<CueWorkers::Built> built_;   // before the workers' cues
+  std::unique_ptr<CueWorkersOf<Item, Build>> workers_;
 };
 
 /* The threads a parser element maps cues on by default: none on one CPU. */

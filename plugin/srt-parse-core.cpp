@@ -1,6 +1,5 @@
 #include "srt-parse-core.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "gstsubattributesmeta.h"
@@ -15,10 +14,7 @@ SrtParseCore::SrtParseCore(const std::string &encoding)
   gst_sub_attributes_meta_get_info();
 }
 
-SrtParseCore::~SrtParseCore() {
-  if (workers_) workers_->drop();
-  for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
-}
+SrtParseCore::~SrtParseCore() = default;
 
 void SrtParseCore::set_encoding(const std::string &encoding) {
   parser_.set_charset(subrip::legacy_charset(encoding));
@@ -51,9 +47,7 @@ void SrtParseCore::flush() {
 
 void SrtParseCore::clear() {
   fed_ = finished_ = false;
-  if (workers_) workers_->drop();
-  for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
-  ready_.clear();
+  cues_.drop();
 }
 
 ParseCore::Recognition SrtParseCore::recognition() const {
@@ -61,30 +55,10 @@ ParseCore::Recognition SrtParseCore::recognition() const {
   return finished_ && fed_ ? Recognition::Missing : Recognition::Pending;
 }
 
-GstBuffer *SrtParseCore::pop() {
-  if (ready_.empty()) return workers_ ? workers_->pop().buffer : nullptr;
-  GstBuffer *buffer = ready_.front();
-  ready_.pop_front();
-  return buffer;
-}
-
-void SrtParseCore::set_workers(unsigned workers) {
-  workers = std::min(workers, CueWorkers::kMaxThreads);
-  if (workers == this->workers()) return;
-  /* The cues on their way come out first, as they were written. */
-  if (workers_) {
-    while (GstBuffer *buffer = workers_->pop().buffer) ready_.push_back(buffer);
-    workers_.reset();
-  }
-  if (workers > 0) workers_ = std::make_unique<CueWorkersOf<SrtCueItem, build_srt_cue>>(workers);
-}
+GstBuffer *SrtParseCore::pop() { return cues_.pop().buffer; }
 
 void SrtParseCore::add_cue(subrip::Cue &&cue) {
-  SrtCueItem item{std::move(cue), format_ == Format::PangoMarkup, attach_meta_};
-  if (workers_)
-    workers_->add(std::move(item));
-  else
-    ready_.push_back(build_srt_cue(item, gst_buffer_new()).buffer);
+  cues_.add({std::move(cue), format_ == Format::PangoMarkup, attach_meta_});
 }
 
 /* On the streaming thread or a worker's. */

@@ -4,8 +4,6 @@
  * it through the element frame. */
 #pragma once
 
-#include <deque>
-#include <memory>
 #include <string>
 
 #include "cue-workers.h"
@@ -38,10 +36,10 @@ class SrtParseCore : public ParseCore {
   void reset() override;
   void flush() override;
   Recognition recognition() const override;
-  void set_workers(unsigned workers) override;
-  unsigned workers() const override { return workers_ ? workers_->threads() : 0; }
+  void set_workers(unsigned workers) override { cues_.set_workers(workers); }
+  unsigned workers() const override { return cues_.workers(); }
   GstBuffer *pop() override;
-  std::size_t ready() const override { return ready_.size() + (workers_ ? workers_->pending() : 0); }
+  std::size_t ready() const override { return cues_.size(); }
 
  private:
   void add_cue(subrip::Cue &&cue);
@@ -50,8 +48,7 @@ class SrtParseCore : public ParseCore {
   Format format_ = Format::PangoMarkup;
   bool attach_meta_ = true;
   bool fed_ = false, finished_ = false;
-  std::deque<GstBuffer *> ready_;
-  std::unique_ptr<CueWorkersOf<SrtCueItem, build_srt_cue>> workers_;   // after ready_'s cues, when set
+  CueQueue<SrtCueItem, build_srt_cue> cues_;
   subrip::Parser parser_;   // last: its handler uses the members above
 };
 

@@ -166,7 +166,7 @@ VttParseCore::VttParseCore()
   install_quiet_readers();
 }
 
-VttParseCore::~VttParseCore() { drop_pending(); }
+VttParseCore::~VttParseCore() = default;
 
 void VttParseCore::configure(Format format, bool attach_meta) {
   format_ = format;
@@ -317,36 +317,12 @@ VttParseCore::Recognition VttParseCore::recognition() const {
 }
 
 GstBuffer *VttParseCore::pop() {
-  if (ready_.empty()) {
-    if (!workers_) return nullptr;
-    const CueWorkers::Built built = workers_->pop();
-    if (built.buffer != nullptr) warn_if_spans_left_out(built);
-    return built.buffer;
-  }
-  GstBuffer *buffer = ready_.front();
-  ready_.pop_front();
-  return buffer;
+  const CueWorkers::Built built = cues_.pop();
+  if (built.buffer != nullptr) warn_if_spans_left_out(built);
+  return built.buffer;
 }
 
-void VttParseCore::drop_pending() {
-  if (workers_) workers_->drop();
-  for (GstBuffer *buffer : ready_) gst_buffer_unref(buffer);
-  ready_.clear();
-}
-
-void VttParseCore::set_workers(unsigned workers) {
-  workers = std::min(workers, CueWorkers::kMaxThreads);
-  if (workers == this->workers()) return;
-  /* The cues on their way come out first, as they were written. */
-  if (workers_) {
-    for (CueWorkers::Built built; (built = workers_->pop()).buffer != nullptr;) {
-      warn_if_spans_left_out(built);
-      ready_.push_back(built.buffer);
-    }
-    workers_.reset();
-  }
-  if (workers > 0) workers_ = std::make_unique<CueWorkersOf<VttCueItem, build_vtt_cue>>(workers);
-}
+void VttParseCore::drop_pending() { cues_.drop(); }
 
 void VttParseCore::warn_if_spans_left_out(const CueWorkers::Built &built) {
   const guint left_out = built.spans_left_out;
@@ -389,15 +365,7 @@ void VttParseCore::add_cue(webvtt::Cue &&cue) {
    * the next sample would stall an overlay that holds the frame for it
    * while the demuxer waits for that frame. Consumers join a piece to the
    * one it continues (docs/plugin.md). */
-  VttCueItem item{std::move(cue), style_sheets_.current(), start, end, format_ == Format::PangoMarkup,
-                   attach_meta_};
-  if (workers_) {
-    workers_->add(std::move(item));
-    return;
-  }
-  const CueWorkers::Built built = build_vtt_cue(item, gst_buffer_new());
-  warn_if_spans_left_out(built);
-  ready_.push_back(built.buffer);
+  cues_.add({std::move(cue), style_sheets_.current(), start, end, format_ == Format::PangoMarkup, attach_meta_});
 }
 
 }  // namespace subattributes

@@ -26,8 +26,6 @@
 #include <gst/gst.h>
 
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,10 +83,10 @@ class VttParseCore : public ParseCore {
   Signature signature() const { return recognition(); }
   Recognition recognition() const override;
 
-  void set_workers(unsigned workers) override;
-  unsigned workers() const override { return workers_ ? workers_->threads() : 0; }
-  GstBuffer *pop() override;
-  std::size_t ready() const override { return ready_.size() + (workers_ ? workers_->pending() : 0); }
+  void set_workers(unsigned workers) override { cues_.set_workers(workers); }
+  unsigned workers() const override { return cues_.workers(); }
+  GstBuffer *pop() override;   // with the warnings about the cue it gives
+  std::size_t ready() const override { return cues_.size(); }
 
   /* Cues whose elements were more than their spans hold
    * (docs/webvtt-mapping.md): the first ten of a stream, then one per
@@ -125,10 +123,9 @@ class VttParseCore : public ParseCore {
 
   std::vector<Seen> seen_, seen_before_;   // this document's running cues; the previous one's
   webvtt::StyleSheetsCollector style_sheets_;   // one shared value for every cue
-  std::deque<GstBuffer *> ready_;
   std::vector<std::string> warnings_;
   std::uint64_t bounded_cues_ = 0;   // this stream's cues with spans left out
-  std::unique_ptr<CueWorkersOf<VttCueItem, build_vtt_cue>> workers_;   // after ready_'s cues, when set
+  CueQueue<VttCueItem, build_vtt_cue> cues_;
   webvtt::Parser parser_;   // last: its handler uses the members above
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gstsubattributesmeta.h"
@@ -53,24 +54,46 @@ inline Cue cue_of(GstBuffer *buffer) {
 
 constexpr GstClockTime ms(guint64 v) { return v * GST_MSECOND; }
 
+/* Every cue @core has ready, in order, appended to @cues. */
+template <typename Core>
+void pop_all(Core &core, std::vector<Cue> &cues) {
+  while (GstBuffer *b = core.pop()) {
+    cues.push_back(cue_of(b));
+    gst_buffer_unref(b);
+  }
+}
+
 /* @input fed to a configured @core in pieces of @chunk bytes, each
  * followed by what it completed, then the end of the stream. */
 template <typename Core>
 std::vector<Cue> cues_in_pieces(Core &core, const std::string &input, std::size_t chunk) {
   std::vector<Cue> cues;
-  auto drain = [&] {
-    while (GstBuffer *b = core.pop()) {
-      cues.push_back(cue_of(b));
-      gst_buffer_unref(b);
-    }
-  };
   for (std::size_t at = 0; at < input.size(); at += chunk) {
     core.feed(reinterpret_cast<const guint8 *>(input.data()) + at, std::min(chunk, input.size() - at));
-    drain();
+    pop_all(core, cues);
   }
   core.finish();
-  drain();
+  pop_all(core, cues);
   return cues;
+}
+
+/* @input fed to @core in pieces of @chunk bytes; after each, every cue
+ * whose end (@cue_end, which ends each cue's block and nothing else) has
+ * been read must be ready, and is popped into @cues. Ends before the
+ * end of the stream. */
+template <typename Core>
+void feed_checking_ready(Core &core, const std::string &input, std::size_t chunk, std::string_view cue_end,
+                         std::vector<Cue> &cues) {
+  for (std::size_t at = 0; at < input.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, input.size() - at);
+    core.feed(reinterpret_cast<const guint8 *>(input.data()) + at, n);
+    const std::string_view read(input.data(), at + n);
+    std::size_t complete = 0;
+    for (std::size_t p = read.find(cue_end); p != std::string_view::npos; p = read.find(cue_end, p + 1)) complete++;
+    ASSERT_EQ(core.ready(), complete - cues.size()) << "chunks of " << chunk << ", after byte " << at + n;
+    pop_all(core, cues);
+    ASSERT_EQ(cues.size(), complete) << "chunks of " << chunk << ", after byte " << at + n;
+  }
 }
 
 /* The element @factory in a GstHarness, its bus its own. */

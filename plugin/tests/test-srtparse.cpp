@@ -67,19 +67,8 @@ TEST(SrtParseCoreWorkers, SameCuesInOrder) {
       SrtParseCore core;
       core.set_workers(workers);
       std::vector<Cue> cues;
-      for (std::size_t at = 0; at < file.size(); at += chunk) {
-        const std::size_t n = std::min(chunk, file.size() - at);
-        core.feed(reinterpret_cast<const guint8 *>(file.data()) + at, n);
-        const std::string_view read(file.data(), at + n);
-        std::size_t complete = 0;
-        for (std::size_t p = read.find("</b>\r\n\r\n"); p != std::string_view::npos; p = read.find("</b>\r\n\r\n", p + 1))
-          complete++;
-        while (GstBuffer *b = core.pop()) {
-          cues.push_back(parser_test::cue_of(b));
-          gst_buffer_unref(b);
-        }
-        ASSERT_EQ(cues.size(), complete) << workers << " workers, chunks of " << chunk << ", after byte " << at + n;
-      }
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      ASSERT_NO_FATAL_FAILURE(parser_test::feed_checking_ready(core, file, chunk, "</b>\r\n\r\n", cues));
       core.finish();
       EXPECT_EQ(core.pop(), nullptr);
       EXPECT_EQ(cues, expected) << workers << " workers, chunks of " << chunk;

@@ -267,15 +267,6 @@ std::string many_cues(int count) {
   return doc;
 }
 
-std::vector<Cue> pop_all(subattributes::VttParseCore &core) {
-  std::vector<Cue> cues;
-  while (GstBuffer *b = core.pop()) {
-    cues.push_back(cue_of(b));
-    gst_buffer_unref(b);
-  }
-  return cues;
-}
-
 /* With any number of workers each feed() leaves every cue its bytes
  * completed ready, in file order, the same buffers as on one thread,
  * whatever the chunking (one chunk: more cues at once than the workers
@@ -286,26 +277,17 @@ TEST(VttParseCoreWorkers, SameCuesReadyAtEachFeed) {
   serial.set_workers(0);
   serial.feed(reinterpret_cast<const guint8 *>(doc.data()), doc.size());
   serial.finish();
-  const std::vector<Cue> expected = pop_all(serial);
+  std::vector<Cue> expected;
+  parser_test::pop_all(serial, expected);
   ASSERT_EQ(expected.size(), 600u);
   for (unsigned count : {1u, 3u, 8u}) {
     for (std::size_t chunk : {7ul, 4096ul, doc.size()}) {
       subattributes::VttParseCore core;
       core.set_workers(count);
       std::vector<Cue> cues;
-      for (std::size_t at = 0; at < doc.size(); at += chunk) {
-        const std::size_t n = std::min(chunk, doc.size() - at);
-        core.feed(reinterpret_cast<const guint8 *>(doc.data()) + at, n);
-        /* Cues whose blank line has been read are all out. */
-        const std::string_view read(doc.data(), at + n);
-        std::size_t complete = 0;
-        for (std::size_t p = read.find("</b>\n\n"); p != std::string_view::npos; p = read.find("</b>\n\n", p + 1))
-          complete++;
-        ASSERT_EQ(core.ready(), complete - cues.size()) << count << " workers, chunks of " << chunk;
-        const std::vector<Cue> popped = pop_all(core);
-        cues.insert(cues.end(), popped.begin(), popped.end());
-        ASSERT_EQ(cues.size(), complete) << count << " workers, chunks of " << chunk << ", after byte " << at + n;
-      }
+      /* Cues whose blank line has been read are all out. */
+      SCOPED_TRACE(std::to_string(count) + " workers");
+      ASSERT_NO_FATAL_FAILURE(parser_test::feed_checking_ready(core, doc, chunk, "</b>\n\n", cues));
       core.finish();
       EXPECT_EQ(core.pop(), nullptr);
       EXPECT_EQ(cues, expected) << count << " workers, chunks of " << chunk;
@@ -404,7 +386,8 @@ TEST(VttParseCoreWorkers, WhatAFlushDropsAndWhatOutlivesTheCore) {
     kept.push_back(core.pop());
     core.set_workers(1);
     EXPECT_EQ(core.ready(), 299u);
-    const std::vector<Cue> rest = pop_all(core);
+    std::vector<Cue> rest;
+    parser_test::pop_all(core, rest);
     ASSERT_EQ(rest.size(), 299u);
     EXPECT_EQ(rest.front().text, "<span foreground=\"#FFFF00\">cue</span> <b>1</b>");
     core.set_workers(2);
