@@ -38,8 +38,12 @@ namespace {
  * pushes after it (spinning through those cost more CPU than it saved). */
 constexpr int kIdleSpins = 300;
 /* About 90 µs: many times a cue's building (4 µs), less than a time
- * slice of a preempted worker. */
-constexpr int kPatienceSpins = 3000;
+ * slice of a preempted worker; and about 1 µs more for each byte of the
+ * cue's text, many times what building a large cue takes (a 1 MB cue
+ * takes tens of ms: built again each time, it cost its CPU and its
+ * memory twice). */
+constexpr long kPatienceSpins = 3000;
+constexpr long kPatienceSpinsPerByte = 30;
 
 enum SlotState : int { kEmpty, kReady, kClaimed, kDone, kMine, kAbandoned, kStale };
 
@@ -324,7 +328,9 @@ CueWorkers::Built CueWorkers::take_oldest() {
   Shared &s = *shared_;
   Slot &slot = s.slot(head_++);
   Built built;
-  for (int spins = 0; built.buffer == nullptr;) {
+  const long patience =
+      kPatienceSpins + kPatienceSpinsPerByte * static_cast<long>(s.items.bytes(s.items.context, slot.index));
+  for (long spins = 0; built.buffer == nullptr;) {
     int state = slot.state.load(std::memory_order_acquire);
     if (state == kDone || state == kMine) {   // built by a worker, or here meanwhile
       built = std::exchange(slot.built, Built{});
@@ -333,8 +339,11 @@ CueWorkers::Built CueWorkers::take_oldest() {
         built = s.build(slot, gst_buffer_new());
     } else if (build_newest()) {
       // Claimed: a worker is building it, and we a later one meanwhile
-    } else if (spins++ < kPatienceSpins) {
-      pause();
+    } else if (spins++ < patience) {
+      if (spins < kPatienceSpins)
+        pause();
+      else
+        std::this_thread::yield();   // a large cue: its worker needs the time, not this thread
     } else if (slot.state.compare_exchange_strong(state, kAbandoned, std::memory_order_acq_rel)) {
       return s.build(slot, gst_buffer_new());   // its cue is freed when the slot is reused
     }

@@ -7,10 +7,10 @@
  * way at once, so no cue waits for later ones. pop() gives the buffers in
  * order, without ever waiting long for a worker: a cue no worker has
  * taken yet it builds itself, and a cue a worker has been building for
- * longer than a cue takes (the worker was preempted: the machine is
- * busy) it builds again, the worker's copy being dropped. So the
- * streaming thread is never slower than on its own, and parses, pushes
- * and builds while the workers build.
+ * many times longer than a cue of its size takes (the worker was
+ * preempted: the machine is busy) it builds again, the worker's copy
+ * being dropped. So the streaming thread is hardly slower than on its
+ * own, and parses, pushes and builds while the workers build.
  *
  * Memory stays with the thread that made it where that is cheap: a cue
  * (the parser's strings) is freed by the caller; a worker's buffers come
@@ -47,10 +47,12 @@ class CueWorkers {
   /* The caller's items, one per slot: build writes slot @index's cue into
    * an empty buffer and returns it (on any thread, several at once, maybe
    * twice for one cue); release frees the slot's item (on the caller's
-   * thread, once its buffer is taken or dropped). */
+   * thread, once its buffer is taken or dropped); bytes gives the size of
+   * its text, which says how long its building may take. */
   struct Items {
     Built (*build)(void *context, std::size_t index, GstBuffer *buffer);
     void (*release)(void *context, std::size_t index);
+    std::size_t (*bytes)(void *context, std::size_t index);
     void *context;
   };
 
@@ -83,12 +85,13 @@ class CueWorkers {
   std::deque<Built> overflow_;        // built here when every slot was taken, before head_
 };
 
-/* The ring with items of one type, built by @Build. */
+/* The ring with items of one type, built by @Build; an Item has
+ * bytes(), its text's size. */
 template <typename Item, CueWorkers::Built (*Build)(const Item &, GstBuffer *)>
 class CueWorkersOf {
  public:
   explicit CueWorkersOf(unsigned threads)
-      : items_(CueWorkers::kSlots), ring_(threads, CueWorkers::Items{&build, &release, &items_}) {}
+      : items_(CueWorkers::kSlots), ring_(threads, CueWorkers::Items{&build, &release, &bytes, &items_}) {}
 
   unsigned threads() const { return ring_.threads(); }
   void add(Item &&item) {
@@ -104,6 +107,9 @@ class CueWorkersOf {
     return Build((*static_cast<std::vector<Item> *>(items))[index], buffer);
   }
   static void release(void *items, std::size_t index) { (*static_cast<std::vector<Item> *>(items))[index] = Item{}; }
+  static std::size_t bytes(void *items, std::size_t index) {
+    return (*static_cast<std::vector<Item> *>(items))[index].bytes();
+  }
 
   std::vector<Item> items_;   // before ring_: its workers stop before the items go
   CueWorkers ring_;

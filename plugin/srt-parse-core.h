@@ -17,6 +17,7 @@ namespace subattributes {
 struct SrtCueItem {
   subrip::Cue cue;
   bool markup = true, attach_meta = true;
+  std::size_t bytes() const { return cue.text.size(); }
 };
 CueWorkers::Built build_srt_cue(const SrtCueItem &item, GstBuffer *buffer);
 

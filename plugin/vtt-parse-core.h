@@ -45,6 +45,7 @@ struct VttCueItem {
   webvtt::StyleSheets sheets;
   GstClockTime start = 0, end = 0;
   bool markup = true, attach_meta = true;
+  std::size_t bytes() const { return cue.text.size(); }
 };
 CueWorkers::Built build_vtt_cue(const VttCueItem &item, GstBuffer *buffer);
 

@@ -302,12 +302,16 @@ TEST(VttParseCoreWorkers, SameCuesReadyAtEachFeed) {
 /* The ring alone, with items that say which thread built them. */
 struct ProbeItem {
   int number = 0;
+  std::size_t size = 0;   // what it says its text's size is
+  int build_ms = 0;       // how long its building takes
+  std::size_t bytes() const { return size; }
 };
 std::mutex probe_lock;
 std::condition_variable probe_built;
 std::vector<std::pair<int, std::thread::id>> probe_builders;
 
 subattributes::CueWorkers::Built build_probe(const ProbeItem &item, GstBuffer *buffer) {
+  if (item.build_ms > 0) g_usleep(item.build_ms * 1000);
   std::lock_guard<std::mutex> lock(probe_lock);
   probe_builders.emplace_back(item.number, std::this_thread::get_id());
   probe_built.notify_all();
@@ -342,6 +346,27 @@ TEST(CueWorkers, AWorkerStillWakesAfterTheCallerTookTheCueItWasWokenFor) {
     ASSERT_NE(built, probe_builders.end());
     EXPECT_NE(built->second, std::this_thread::get_id()) << "cue " << i << " waited for a worker that never woke";
   }
+}
+
+/* A large cue takes its worker long (tens of ms for a megabyte): the
+ * caller waits for it rather than building it a second time, which
+ * would cost its CPU and its memory twice. */
+TEST(CueWorkers, ALargeCueIsBuiltOnce) {
+  subattributes::CueWorkersOf<ProbeItem, build_probe> ring(1);
+  {
+    std::lock_guard<std::mutex> lock(probe_lock);
+    probe_builders.clear();
+  }
+  for (int i = 1000; i < 1003; i++) {
+    g_usleep(2000);   // the worker sleeps: it is woken for the cue and takes it
+    ring.add(ProbeItem{i, std::size_t{1} << 20, 30});
+    g_usleep(5000);   // well into its building
+    gst_buffer_unref(ring.pop().buffer);
+  }
+  std::lock_guard<std::mutex> lock(probe_lock);
+  for (int i = 1000; i < 1003; i++)
+    EXPECT_EQ(std::count_if(probe_builders.begin(), probe_builders.end(), [&](const auto &b) { return b.first == i; }), 1)
+        << "cue " << i;
 }
 
 /* A player parses a whole subtitle file at once and then plays it for
